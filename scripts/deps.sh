@@ -1,0 +1,23 @@
+#!/usr/bin/env bash
+# Installs the Debian 12 packages that building, running and testing KOEMORI need.
+set -euo pipefail
+packages=(
+    cmake g++ pkg-config
+    qt6-base-dev qt6-base-dev-tools libgl-dev
+    libpcre2-dev libsqlite3-dev libsodium-dev
+    libespeak-ng-dev espeak-ng-data
+    libspeechd-dev speech-dispatcher speech-dispatcher-espeak-ng
+    libpulse-dev pulseaudio pulseaudio-utils
+    fonts-noto-cjk
+    libgtest-dev libgmock-dev libbenchmark-dev
+)
+missing=()
+for p in "${packages[@]}"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+    SUDO=""
+    [ "$(id -u)" -ne 0 ] && SUDO="sudo"
+    $SUDO apt-get update -qq
+    DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi

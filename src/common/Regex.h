@@ -1,0 +1,65 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <cstdint>
+#include <memory>
+
+namespace common {
+
+// Perl-compatible regular expressions on QString data (PCRE2, 16-bit code units).
+// Every pattern is compiled in UTF mode with every Unicode line break counting as a newline,
+// and empty matches are never taken. Subjects may hold invalid UTF-16 (lone surrogates from a
+// chat); such code units simply never match a character. Patterns are JIT-compiled when the
+// machine supports it. One object must not be used from two threads at once: it keeps its
+// match data between calls so that a search allocates nothing.
+class Regex {
+public:
+    enum Option : unsigned {
+        NoOptions = 0,
+        CaseInsensitive = 1u << 0,
+        DotAll = 1u << 1,  // "." also matches line breaks
+    };
+
+    enum class Outcome {
+        NoMatch,
+        Match,
+        Failed,  // the engine gave up: match limit, JIT stack, or another run-time error
+    };
+
+    // Returns null and fills *error (when given) if the pattern does not compile.
+    static std::unique_ptr<Regex> Compile(const QString& pattern, unsigned options = NoOptions,
+                                          QString* error = nullptr);
+    ~Regex();
+    Regex(const Regex&) = delete;
+    Regex& operator=(const Regex&) = delete;
+
+    // Bounds the work of one match (PCRE2's match limit: backtracking steps). 0 = PCRE2 default.
+    void SetMatchLimit(uint32_t limit);
+
+    // Whether the pattern matches anywhere in subject.
+    Outcome Search(const QString& subject) const;
+
+    // The first match with its groups: groups[0] is the whole match, groups[i] group i
+    // (empty when the group took no part). groups is cleared unless the result is Match.
+    Outcome Match(const QString& subject, QStringList* groups) const;
+
+    // Replaces every match with the expanded template and stores the result in *out.
+    // The template takes "$n" and "\n" (n = group number; "$0" is the whole match), "${n}",
+    // "\{n}", "$&" and "\&" (whole match); "$$" and "\\" give one "$" or "\"; anything else
+    // stays as written. On Failed, *out is left untouched.
+    Outcome ReplaceAll(const QString& subject, const QString& replacement, QString* out) const;
+
+    int CaptureCount() const { return captureCount_; }
+    bool IsJitCompiled() const { return jit_; }
+
+private:
+    struct Impl;
+    explicit Regex(std::unique_ptr<Impl> impl);
+    int Exec(const QString& subject, qsizetype offset) const;  // >0 match, 0 none, <0 failure
+    std::unique_ptr<Impl> impl_;
+    int captureCount_ = 0;
+    bool jit_ = false;
+};
+
+}  // namespace common

@@ -1,0 +1,18 @@
+#pragma once
+
+#include <QString>
+#include <optional>
+
+namespace platform {
+
+// The ISO 639 language of the user's messages locale: LC_ALL, else LC_MESSAGES, else LANG,
+// language part only ("ja_JP.UTF-8" -> "ja"); unset, "C" or "POSIX" count as "en".
+QString UserLanguage();
+
+// Whether the user interface language is Japanese. Asked afresh at every call.
+bool IsJapaneseUI();
+
+// Tests only: answer this locale string instead of the environment's (nullopt restores it).
+void SetLocaleForTest(std::optional<QString> locale);
+
+}  // namespace platform

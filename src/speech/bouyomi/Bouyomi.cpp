@@ -1,0 +1,170 @@
+#include "speech/bouyomi/Bouyomi.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <QFileInfo>
+#include <cerrno>
+#include <limits>
+
+#include "platform/AnsiCodePage.h"
+#include "platform/Locale.h"
+#include "platform/Shell.h"
+#include "speech/SpBase.h"
+
+namespace speech {
+
+std::unique_ptr<TBouyomiClient> BouyomiClient;
+
+namespace {
+
+TBouyomiClient& EndpointTemplate() {
+    static TBouyomiClient endpoint;
+    return endpoint;
+}
+
+struct FdCloser {
+    int fd = -1;
+    ~FdCloser() {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
+bool WaitFor(int fd, short events, int timeoutMs) {
+    pollfd p{fd, events, 0};
+    int rc;
+    do {
+        rc = ::poll(&p, 1, timeoutMs);
+    } while (rc < 0 && errno == EINTR);
+    return rc == 1 && (p.revents & events) && !(p.revents & (POLLERR | POLLNVAL));
+}
+
+// Connects with a time-out, so a dead or slow peer cannot hold the window for long.
+int ConnectTo(const TBouyomiClient& client) {
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_NUMERICSERV;
+    addrinfo* found = nullptr;
+    const QByteArray host = client.Host.toUtf8();
+    const QByteArray port = QByteArray::number(client.Port);
+    if (::getaddrinfo(host.constData(), port.constData(), &hints, &found) != 0) return -1;
+    std::unique_ptr<addrinfo, decltype(&::freeaddrinfo)> list(found, &::freeaddrinfo);
+    for (addrinfo* a = found; a; a = a->ai_next) {
+        FdCloser s{::socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC,
+                            a->ai_protocol)};
+        if (s.fd < 0) continue;
+        if (::connect(s.fd, a->ai_addr, a->ai_addrlen) != 0) {
+            if (errno != EINPROGRESS || !WaitFor(s.fd, POLLOUT, client.ConnectTimeoutMs)) continue;
+            int error = 0;
+            socklen_t len = sizeof error;
+            if (::getsockopt(s.fd, SOL_SOCKET, SO_ERROR, &error, &len) != 0 || error != 0) continue;
+        }
+        const int fd = s.fd;
+        s.fd = -1;
+        return fd;
+    }
+    return -1;
+}
+
+bool WriteAll(int fd, const char* data, qsizetype size, int timeoutMs) {
+    while (size > 0) {
+        const ssize_t n = ::send(fd, data, static_cast<size_t>(size), MSG_NOSIGNAL);
+        if (n > 0) {
+            data += n;
+            size -= n;
+        } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            // A peer that takes the connection but never reads fills the buffers: give up
+            // after the time-out instead of freezing the window.
+            if (!WaitFor(fd, POLLOUT, timeoutMs)) return false;
+        } else if (n < 0 && errno == EINTR) {
+            continue;
+        } else {
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+QByteArray BouyomiCommand(const QString& text) {
+    const QByteArray body = platform::ToAnsi(text);
+    const auto length = static_cast<std::uint32_t>(body.size());
+    QByteArray command;
+    command.reserve(15 + body.size());
+    command.append("\x01\x00\xFF\xFF\xFF\xFF\xFF\xFF\x00\x00\x02", 11);
+    for (int shift = 0; shift < 32; shift += 8) {
+        command.append(static_cast<char>((length >> shift) & 0xFF));
+    }
+    command.append(body);
+    return command;
+}
+
+bool BouyomiSend(const QString& text) {
+    // The length field is a signed 32-bit count; a text that large is refused, not wrapped.
+    const QByteArray command = BouyomiCommand(text);
+    if (command.size() - 15 > std::numeric_limits<std::int32_t>::max()) return false;
+    if (!BouyomiClient) return false;
+    FdCloser socket{ConnectTo(*BouyomiClient)};
+    if (socket.fd < 0) return false;
+    const int timeout = BouyomiClient->WriteTimeoutMs;
+    if (!WriteAll(socket.fd, command.constData(), 15, timeout)) return false;
+    if (!WriteAll(socket.fd, command.constData() + 15, command.size() - 15, timeout)) return false;
+    ::shutdown(socket.fd, SHUT_WR);
+    return true;
+}
+
+platform::WindowHandle BouyomiFindWindow() {
+    const QString className = QStringLiteral("WindowsForms10.Window.8.app.0.33c0d9d");
+    for (int n = 12; n <= 16; ++n) {
+        const QString caption = QStringLiteral("棒読みちゃん Ver0.1.11.0 Beta") + QString::number(n);
+        if (const platform::WindowHandle w = platform::Windows().FindWindow(className, caption)) {
+            return w;
+        }
+    }
+    return 0;
+}
+
+void BouyomiStart(bool autoStart, const QString& exePath) {
+    BouyomiClient = std::make_unique<TBouyomiClient>(EndpointTemplate());
+    if (autoStart && !exePath.isEmpty() && QFileInfo(exePath).isFile() && !BouyomiFindWindow()) {
+        platform::ShellRun(exePath);
+    }
+}
+
+void BouyomiClose(bool autoClose) {
+    BouyomiClient.reset();
+    if (!autoClose) return;
+    if (const platform::WindowHandle w = BouyomiFindWindow()) {
+        platform::Windows().PostMessage(w, platform::WM_CLOSE_, 0, 0);
+    }
+}
+
+QString MsgBouyomiUnreachable() {
+    if (platform::IsJapaneseUI()) {
+        return QStringLiteral(
+            "棒読みちゃんに接続できません。\r\n棒読みちゃんを起動し，\r\n-Socket通信を行うがTrue，"
+            "\r\n-ポート番号が50001であることを確認してください。");
+    }
+    return QStringLiteral(
+        "KOEMORI couldn't connect Bouyomichan.\r\nPlease boot Bouyomicyan.\r\n And set "
+        "\"Socket通信を行う\" to be checked.\r\n And set \"ポート番号\" to \"50001\".");
+}
+
+QString BouyomiConnect() { return BouyomiSend(MsgConnected()) ? QString() : MsgBouyomiUnreachable(); }
+
+QString BouyomiSpeak(const QString& text) {
+    return BouyomiSend(MarkupStrip(text)) ? text : MsgCantSpeak() + text;
+}
+
+void SetBouyomiEndpointForTest(const QString& host, std::uint16_t port) {
+    EndpointTemplate().Host = host;
+    EndpointTemplate().Port = port;
+}
+
+}  // namespace speech

@@ -1,0 +1,41 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <cstdint>
+#include <memory>
+
+#include "platform/WindowSystem.h"
+
+namespace speech {
+
+// Bouyomi-chan, a speech reader that takes read commands on a local TCP port.
+
+// The connection settings of one Bouyomi-chan peer. Every text uses a fresh connection.
+struct TBouyomiClient {
+    QString Host = QStringLiteral("127.0.0.1");
+    std::uint16_t Port = 50001;
+    int ConnectTimeoutMs = 3000;
+    int WriteTimeoutMs = 3000;
+};
+
+// Exists from BouyomiStart to the next BouyomiClose.
+extern std::unique_ptr<TBouyomiClient> BouyomiClient;
+
+void BouyomiStart(bool autoStart, const QString& exePath);
+void BouyomiClose(bool autoClose);
+QString BouyomiConnect();
+QString BouyomiSpeak(const QString& text);
+bool BouyomiSend(const QString& text);
+platform::WindowHandle BouyomiFindWindow();
+
+// The read command for a text: 15-byte header, then the text in the ANSI code page.
+QByteArray BouyomiCommand(const QString& text);
+
+// Shown when Bouyomi-chan cannot be reached; chosen by the UI language.
+QString MsgBouyomiUnreachable();
+
+// Tests only: the host and port that BouyomiStart gives the next client.
+void SetBouyomiEndpointForTest(const QString& host, std::uint16_t port);
+
+}  // namespace speech

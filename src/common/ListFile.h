@@ -9,10 +9,10 @@ namespace common {
 // by CR LF, LF or CR, and a first line that names the format.
 
 enum class ListFileStatus {
-    Ok,            // header matched; lines holds what follows it
-    Missing,       // no such file, or it cannot be opened
-    BadHeader,     // first line differs from the header (compared exactly)
-    InvalidUtf8,   // the bytes are not valid UTF-8
+    Ok,           // header matched; lines holds what follows it
+    Missing,      // no such file, or it cannot be opened
+    BadHeader,    // first line differs from the header (compared exactly)
+    InvalidUtf8,  // the bytes are not valid UTF-8
 };
 
 struct ListFileContent {

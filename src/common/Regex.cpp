@@ -20,7 +20,9 @@ struct CompileContextDeleter {
     void operator()(pcre2_compile_context* p) const { pcre2_compile_context_free(p); }
 };
 
-PCRE2_SPTR16 Units(const QString& s) { return reinterpret_cast<PCRE2_SPTR16>(s.utf16()); }
+PCRE2_SPTR16 Units(const QString& s) {
+    return reinterpret_cast<PCRE2_SPTR16>(s.utf16());
+}
 
 // One part of a replacement template, parsed once per ReplaceAll call.
 struct TemplatePiece {
@@ -54,7 +56,8 @@ std::vector<TemplatePiece> ParseTemplate(const QString& tpl, int captureCount) {
             // Take as many digits as name an existing group; "$10" with one group is "$1", "0".
             qsizetype j = i + 1;
             int group = next.unicode() - u'0';
-            while (j + 1 < n && tpl.at(j + 1).unicode() >= u'0' && tpl.at(j + 1).unicode() <= u'9') {
+            while (j + 1 < n && tpl.at(j + 1).unicode() >= u'0' &&
+                   tpl.at(j + 1).unicode() <= u'9') {
                 const int longer = group * 10 + (tpl.at(j + 1).unicode() - u'0');
                 if (longer > captureCount) break;
                 group = longer;
@@ -108,7 +111,8 @@ std::unique_ptr<Regex> Regex::Compile(const QString& pattern, unsigned options, 
         if (error) {
             PCRE2_UCHAR16 buffer[256];
             const int len = pcre2_get_error_message(errorCode, buffer, 256);
-            *error = QString::fromUtf16(reinterpret_cast<const char16_t*>(buffer), len > 0 ? len : 0);
+            *error =
+                QString::fromUtf16(reinterpret_cast<const char16_t*>(buffer), len > 0 ? len : 0);
         }
         return nullptr;
     }
@@ -131,10 +135,10 @@ void Regex::SetMatchLimit(uint32_t limit) {
 
 int Regex::Exec(const QString& subject, qsizetype offset) const {
     // pcre2_match uses the JIT code itself when there is some.
-    const int rc = pcre2_match(impl_->code.get(), Units(subject),
-                               static_cast<PCRE2_SIZE>(subject.size()),
-                               static_cast<PCRE2_SIZE>(offset), PCRE2_NOTEMPTY,
-                               impl_->matchData.get(), impl_->matchContext.get());
+    const int rc =
+        pcre2_match(impl_->code.get(), Units(subject), static_cast<PCRE2_SIZE>(subject.size()),
+                    static_cast<PCRE2_SIZE>(offset), PCRE2_NOTEMPTY, impl_->matchData.get(),
+                    impl_->matchContext.get());
     if (rc == PCRE2_ERROR_NOMATCH) return 0;
     return rc;  // 0 from pcre2 (ovector too small) cannot happen: match data fits the pattern
 }

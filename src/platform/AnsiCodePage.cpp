@@ -25,41 +25,68 @@ IconvHandle Open(const char* to, const char* from) {
     return IconvHandle(cd);
 }
 
-const char* AnsiName() { return AnsiCodePage() == 932 ? "CP932" : "CP1252"; }
+const char* AnsiName() {
+    return AnsiCodePage() == 932 ? "CP932" : "CP1252";
+}
+
+// Runs iconv over input in small slices. glibc's multi-step conversions rescan their
+// whole slice after an invalid character, so slicing keeps text full of characters the code
+// page lacks linear instead of quadratic. onInvalid replaces one invalid unit of unitSize bytes
+// (or, for an encoder, a whole surrogate pair) and returns how many bytes it skipped.
+template <typename Append, typename OnInvalid>
+void Convert(iconv_t cd, const char* data, size_t size, Append append, OnInvalid onInvalid) {
+    constexpr size_t kSlice = 256;
+    char buffer[kSlice * 4];
+    auto* in = const_cast<char*>(data);
+    size_t remaining = size;
+    while (remaining > 0) {
+        size_t sliceLeft = remaining < kSlice ? remaining : kSlice;
+        const size_t slice = sliceLeft;
+        char* dst = buffer;
+        size_t dstLeft = sizeof buffer;
+        const size_t rc = iconv(cd, &in, &sliceLeft, &dst, &dstLeft);
+        const int error = errno;
+        append(buffer, static_cast<size_t>(dst - buffer));
+        remaining -= slice - sliceLeft;
+        if (rc != static_cast<size_t>(-1)) continue;
+        // A sequence cut by the slice's end completes in the next slice.
+        if (error == EINVAL && remaining > sliceLeft) continue;
+        if (error == E2BIG) continue;
+        const size_t skip = onInvalid(in, remaining);
+        in += skip;
+        remaining -= skip;
+        iconv(cd, nullptr, nullptr, nullptr, nullptr);
+    }
+}
 
 }  // namespace
 
-int AnsiCodePage() { return IsJapaneseUI() ? 932 : 1252; }
+int AnsiCodePage() {
+    return IsJapaneseUI() ? 932 : 1252;
+}
 
 QByteArray ToCodePage(const QString& text, const char* codePage) {
     IconvHandle cd = Open(codePage, "UTF-16LE");
     QByteArray out;
     out.reserve(text.size() * 2);
-    char buffer[4096];
-    auto* in = const_cast<char*>(reinterpret_cast<const char*>(text.utf16()));
-    size_t inLeft = static_cast<size_t>(text.size()) * 2;
-    while (inLeft > 0) {
-        char* dst = buffer;
-        size_t dstLeft = sizeof buffer;
-        const size_t rc = iconv(static_cast<iconv_t>(cd.get()), &in, &inLeft, &dst, &dstLeft);
-        out.append(buffer, static_cast<qsizetype>(dst - buffer));
-        if (rc != static_cast<size_t>(-1)) break;
-        if (errno == E2BIG) continue;
-        // EILSEQ: a character the code page lacks, or a lone surrogate; EINVAL: a high
-        // surrogate at the very end. Either way one character becomes "?".
-        out.append('?');
-        const char16_t unit = static_cast<char16_t>(static_cast<unsigned char>(in[0]) |
-                                                    (static_cast<unsigned char>(in[1]) << 8));
-        size_t skip = 2;
-        if (unit >= 0xD800 && unit <= 0xDBFF && inLeft >= 4) {
-            const char16_t low = static_cast<char16_t>(static_cast<unsigned char>(in[2]) |
-                                                       (static_cast<unsigned char>(in[3]) << 8));
-            if (low >= 0xDC00 && low <= 0xDFFF) skip = 4;
-        }
-        in += skip;
-        inLeft -= skip;
-        iconv(static_cast<iconv_t>(cd.get()), nullptr, nullptr, nullptr, nullptr);
-    }
+    auto unitAt = [](const char* p) {
+        return static_cast<char16_t>(static_cast<unsigned char>(p[0]) |
+                                     (static_cast<unsigned char>(p[1]) << 8));
+    };
+    Convert(
+        static_cast<iconv_t>(cd.get()), reinterpret_cast<const char*>(text.utf16()),
+        static_cast<size_t>(text.size()) * 2,
+        [&](const char* bytes, size_t n) { out.append(bytes, static_cast<qsizetype>(n)); },
+        [&](const char* at, size_t left) -> size_t {
+            // A character the code page lacks, or a lone surrogate: one "?" either way.
+            out.append('?');
+            const char16_t unit = unitAt(at);
+            if (unit >= 0xD800 && unit <= 0xDBFF && left >= 4) {
+                const char16_t low = unitAt(at + 2);
+                if (low >= 0xDC00 && low <= 0xDFFF) return 4;
+            }
+            return left >= 2 ? 2 : left;
+        });
     return out;
 }
 
@@ -67,26 +94,24 @@ QString FromCodePage(const QByteArray& bytes, const char* codePage) {
     IconvHandle cd = Open("UTF-16LE", codePage);
     QString out;
     out.reserve(bytes.size());
-    char buffer[8192];
-    char* in = const_cast<char*>(bytes.constData());
-    size_t inLeft = static_cast<size_t>(bytes.size());
-    while (inLeft > 0) {
-        char* dst = buffer;
-        size_t dstLeft = sizeof buffer;
-        const size_t rc = iconv(static_cast<iconv_t>(cd.get()), &in, &inLeft, &dst, &dstLeft);
-        out.append(QStringView(reinterpret_cast<const char16_t*>(buffer),
-                               static_cast<qsizetype>((dst - buffer) / 2)));
-        if (rc != static_cast<size_t>(-1)) break;
-        if (errno == E2BIG) continue;
-        out.append(QChar(0xFFFD));
-        ++in;
-        --inLeft;
-        iconv(static_cast<iconv_t>(cd.get()), nullptr, nullptr, nullptr, nullptr);
-    }
+    Convert(
+        static_cast<iconv_t>(cd.get()), bytes.constData(), static_cast<size_t>(bytes.size()),
+        [&](const char* units, size_t n) {
+            out.append(QStringView(reinterpret_cast<const char16_t*>(units),
+                                   static_cast<qsizetype>(n / 2)));
+        },
+        [&](const char*, size_t) -> size_t {
+            out.append(QChar(0xFFFD));
+            return 1;
+        });
     return out;
 }
 
-QByteArray ToAnsi(const QString& text) { return ToCodePage(text, AnsiName()); }
-QString FromAnsi(const QByteArray& bytes) { return FromCodePage(bytes, AnsiName()); }
+QByteArray ToAnsi(const QString& text) {
+    return ToCodePage(text, AnsiName());
+}
+QString FromAnsi(const QByteArray& bytes) {
+    return FromCodePage(bytes, AnsiName());
+}
 
 }  // namespace platform

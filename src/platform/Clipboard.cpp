@@ -16,8 +16,12 @@ QClipboard* Board() {
 }
 }  // namespace
 
-void ClipboardSetText(const QString& text) { Board()->setText(text); }
+void ClipboardSetText(const QString& text) {
+    Board()->setText(text);
+}
 
-QString ClipboardGetText() { return Board()->text(); }
+QString ClipboardGetText() {
+    return Board()->text();
+}
 
 }  // namespace platform

@@ -38,9 +38,17 @@ QDateTime Now() {
     return QDateTime::currentDateTime();
 }
 
-void SetProgramFolderForTest(std::optional<QString> folder) { Over().programFolder = folder; }
-void SetAppDataPathForTest(std::optional<QString> folder) { Over().appData = folder; }
-void SetCommonStartMenuPathForTest(std::optional<QString> folder) { Over().startMenu = folder; }
-void SetNowForTest(std::optional<QDateTime> now) { Over().now = now; }
+void SetProgramFolderForTest(std::optional<QString> folder) {
+    Over().programFolder = folder;
+}
+void SetAppDataPathForTest(std::optional<QString> folder) {
+    Over().appData = folder;
+}
+void SetCommonStartMenuPathForTest(std::optional<QString> folder) {
+    Over().startMenu = folder;
+}
+void SetNowForTest(std::optional<QDateTime> now) {
+    Over().now = now;
+}
 
 }  // namespace platform

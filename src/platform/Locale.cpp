@@ -34,8 +34,12 @@ QString UserLanguage() {
     return language.isEmpty() ? QStringLiteral("en") : language;
 }
 
-bool IsJapaneseUI() { return UserLanguage() == QLatin1String("ja"); }
+bool IsJapaneseUI() {
+    return UserLanguage() == QLatin1String("ja");
+}
 
-void SetLocaleForTest(std::optional<QString> locale) { LocaleOverride() = std::move(locale); }
+void SetLocaleForTest(std::optional<QString> locale) {
+    LocaleOverride() = std::move(locale);
+}
 
 }  // namespace platform

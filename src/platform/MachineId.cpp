@@ -23,6 +23,8 @@ QByteArray MachineId() {
     return QByteArray();
 }
 
-void SetMachineIdFilesForTest(std::optional<QStringList> files) { Files() = std::move(files); }
+void SetMachineIdFilesForTest(std::optional<QStringList> files) {
+    Files() = std::move(files);
+}
 
 }  // namespace platform

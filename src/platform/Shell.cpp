@@ -64,8 +64,11 @@ QString Unescape(const QString& value) {
             continue;
         }
         const QChar n = value.at(++i);
-        out += n == u's' ? QChar(u' ') : n == u'n' ? QChar(u'\n') : n == u't' ? QChar(u'\t')
-             : n == u'r' ? QChar(u'\r') : n;
+        out += n == u's'   ? QChar(u' ')
+               : n == u'n' ? QChar(u'\n')
+               : n == u't' ? QChar(u'\t')
+               : n == u'r' ? QChar(u'\r')
+                           : n;
     }
     return out;
 }

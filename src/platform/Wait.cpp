@@ -24,6 +24,8 @@ void WaitMs(int ms) {
     QThread::msleep(static_cast<unsigned long>(ms));
 }
 
-void SetWaitForTest(std::function<void(int)> wait) { WaitOverride() = std::move(wait); }
+void SetWaitForTest(std::function<void(int)> wait) {
+    WaitOverride() = std::move(wait);
+}
 
 }  // namespace platform

@@ -36,6 +36,8 @@ WindowSystem& Windows() {
     return Current() ? *Current() : linuxWindows;
 }
 
-void SetWindowSystemForTest(WindowSystem* windows) { Current() = windows; }
+void SetWindowSystemForTest(WindowSystem* windows) {
+    Current() = windows;
+}
 
 }  // namespace platform

@@ -44,10 +44,10 @@ QString MsgSapiUnavailable() {
 }
 
 QString MsgStudied(const QString& src, const QString& dst) {
-    return JapaneseSpeech ? u'"' + src + QStringLiteral("\"を\"") + dst +
-                                QStringLiteral("\"と学習しました。")
-                          : QStringLiteral("I studyed ") + src + QStringLiteral(" as ") + dst +
-                                QStringLiteral(".");
+    return JapaneseSpeech
+               ? u'"' + src + QStringLiteral("\"を\"") + dst + QStringLiteral("\"と学習しました。")
+               : QStringLiteral("I studyed ") + src + QStringLiteral(" as ") + dst +
+                     QStringLiteral(".");
 }
 
 QString MsgForgot(const QString& src) {

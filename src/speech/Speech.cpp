@@ -40,7 +40,9 @@ void SpeechListBuild() {
     SpeechItems = std::move(items);
 }
 
-void SpeechListClear() { SpeechItems.clear(); }
+void SpeechListClear() {
+    SpeechItems.clear();
+}
 
 QString MsgNoDevice() {
     return QStringLiteral(
@@ -51,10 +53,14 @@ QString SpeechConnect(int index, int volume, int rate) {
     const TSpeechItem* item = Item(index);
     if (!item) return MsgNoDevice();
     switch (item->SPType) {
-        case TSpeechType::stSpeechLib: return SapiConnect(item->Index, volume, rate);
-        case TSpeechType::stVOCALOIDP: return VoiceroidConnect(item->Index);
-        case TSpeechType::stVOCALOIDE: return VoiceroidExConnect(item->Index);
-        case TSpeechType::stBouyomi: return BouyomiConnect();
+        case TSpeechType::stSpeechLib:
+            return SapiConnect(item->Index, volume, rate);
+        case TSpeechType::stVOCALOIDP:
+            return VoiceroidConnect(item->Index);
+        case TSpeechType::stVOCALOIDE:
+            return VoiceroidExConnect(item->Index);
+        case TSpeechType::stBouyomi:
+            return BouyomiConnect();
     }
     return MsgNoDevice();
 }
@@ -63,10 +69,14 @@ QString SpeechSpeak(int index, int volume, int rate, const QString& text) {
     const TSpeechItem* item = Item(index);
     if (!item) return MsgCantSpeak() + text;
     switch (item->SPType) {
-        case TSpeechType::stSpeechLib: return SapiSpeak(item->Index, volume, rate, text);
-        case TSpeechType::stVOCALOIDP: return VoiceroidSpeak(item->Index, text);
-        case TSpeechType::stVOCALOIDE: return VoiceroidExSpeak(item->Index, text);
-        case TSpeechType::stBouyomi: return BouyomiSpeak(text);
+        case TSpeechType::stSpeechLib:
+            return SapiSpeak(item->Index, volume, rate, text);
+        case TSpeechType::stVOCALOIDP:
+            return VoiceroidSpeak(item->Index, text);
+        case TSpeechType::stVOCALOIDE:
+            return VoiceroidExSpeak(item->Index, text);
+        case TSpeechType::stBouyomi:
+            return BouyomiSpeak(text);
     }
     return MsgCantSpeak() + text;
 }
@@ -74,10 +84,17 @@ QString SpeechSpeak(int index, int volume, int rate, const QString& text) {
 QString SpeechSkip(int index) {
     if (const TSpeechItem* item = Item(index)) {
         switch (item->SPType) {
-            case TSpeechType::stSpeechLib: SapiSkip(item->Index); break;
-            case TSpeechType::stVOCALOIDP: VoiceroidSkip(item->Index); break;
-            case TSpeechType::stVOCALOIDE: VoiceroidExSkip(item->Index); break;
-            case TSpeechType::stBouyomi: break;  // Bouyomi-chan has no skip command
+            case TSpeechType::stSpeechLib:
+                SapiSkip(item->Index);
+                break;
+            case TSpeechType::stVOCALOIDP:
+                VoiceroidSkip(item->Index);
+                break;
+            case TSpeechType::stVOCALOIDE:
+                VoiceroidExSkip(item->Index);
+                break;
+            case TSpeechType::stBouyomi:
+                break;  // Bouyomi-chan has no skip command
         }
     }
     return MsgSkipped();
@@ -98,7 +115,8 @@ void SpeechAutoStart(int index, bool autoStart, const QString& bouyomiFile) {
     if (!item) return;
     SpeechLanguageSet(item->Name);
     switch (item->SPType) {
-        case TSpeechType::stSpeechLib: break;
+        case TSpeechType::stSpeechLib:
+            break;
         case TSpeechType::stVOCALOIDP:
             if (autoStart) VoiceroidStart(item->Index);
             break;
@@ -116,14 +134,17 @@ void SpeechAutoClose(int index, bool autoClose) {
     const TSpeechItem* item = Item(index);
     if (!item) return;
     switch (item->SPType) {
-        case TSpeechType::stSpeechLib: break;
+        case TSpeechType::stSpeechLib:
+            break;
         case TSpeechType::stVOCALOIDP:
             if (autoClose) VoiceroidClose(item->Index);
             break;
         case TSpeechType::stVOCALOIDE:
             if (autoClose) VoiceroidExClose(item->Index);
             break;
-        case TSpeechType::stBouyomi: BouyomiClose(autoClose); break;
+        case TSpeechType::stBouyomi:
+            BouyomiClose(autoClose);
+            break;
     }
 }
 

@@ -18,7 +18,7 @@ enum class TSpeechType : std::uint8_t {
 struct TSpeechItem {
     QString Name;  // shown to the user; also keys the device's settings section
     TSpeechType SPType = TSpeechType::stSpeechLib;
-    int Index = 0;  // position in the back end's own voice table
+    int Index = 0;        // position in the back end's own voice table
     bool Enabled = true;  // usable when the list was built (informational only)
 };
 

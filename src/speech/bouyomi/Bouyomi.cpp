@@ -55,8 +55,8 @@ int ConnectTo(const TBouyomiClient& client) {
     if (::getaddrinfo(host.constData(), port.constData(), &hints, &found) != 0) return -1;
     std::unique_ptr<addrinfo, decltype(&::freeaddrinfo)> list(found, &::freeaddrinfo);
     for (addrinfo* a = found; a; a = a->ai_next) {
-        FdCloser s{::socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC,
-                            a->ai_protocol)};
+        FdCloser s{
+            ::socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a->ai_protocol)};
         if (s.fd < 0) continue;
         if (::connect(s.fd, a->ai_addr, a->ai_addrlen) != 0) {
             if (errno != EINPROGRESS || !WaitFor(s.fd, POLLOUT, client.ConnectTimeoutMs)) continue;
@@ -122,7 +122,8 @@ bool BouyomiSend(const QString& text) {
 platform::WindowHandle BouyomiFindWindow() {
     const QString className = QStringLiteral("WindowsForms10.Window.8.app.0.33c0d9d");
     for (int n = 12; n <= 16; ++n) {
-        const QString caption = QStringLiteral("棒読みちゃん Ver0.1.11.0 Beta") + QString::number(n);
+        const QString caption =
+            QStringLiteral("棒読みちゃん Ver0.1.11.0 Beta") + QString::number(n);
         if (const platform::WindowHandle w = platform::Windows().FindWindow(className, caption)) {
             return w;
         }
@@ -156,7 +157,9 @@ QString MsgBouyomiUnreachable() {
         "\"Socket通信を行う\" to be checked.\r\n And set \"ポート番号\" to \"50001\".");
 }
 
-QString BouyomiConnect() { return BouyomiSend(MsgConnected()) ? QString() : MsgBouyomiUnreachable(); }
+QString BouyomiConnect() {
+    return BouyomiSend(MsgConnected()) ? QString() : MsgBouyomiUnreachable();
+}
 
 QString BouyomiSpeak(const QString& text) {
     return BouyomiSend(MarkupStrip(text)) ? text : MsgCantSpeak() + text;

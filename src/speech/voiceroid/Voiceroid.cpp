@@ -17,7 +17,9 @@ const std::array<QString, 1> VoiceroidNames = {QStringLiteral("結月ゆかり")
 
 namespace {
 
-const QString& Name(int index) { return VoiceroidNames.at(static_cast<size_t>(index)); }
+const QString& Name(int index) {
+    return VoiceroidNames.at(static_cast<size_t>(index));
+}
 
 // Buttons sit two "TkChild" levels below the main window and are told apart only by where
 // they lie: left edge at this offset from the window's left, top edge 62 above its bottom.
@@ -39,7 +41,8 @@ WindowHandle FindButton(int index, int leftOffset, WindowHandle* mainWindow) {
                 platform::WindowRect r;
                 Windows().GetWindowRect(b, &r);
                 // The last match wins, as the walk never stops early.
-                if (r.left - mainRect.left == leftOffset && mainRect.bottom - r.top == 62) found = b;
+                if (r.left - mainRect.left == leftOffset && mainRect.bottom - r.top == 62)
+                    found = b;
             }
         }
     }
@@ -48,16 +51,22 @@ WindowHandle FindButton(int index, int leftOffset, WindowHandle* mainWindow) {
 
 }  // namespace
 
-QString VoiceroidCaption(const QString& name) { return QStringLiteral("VOICEROID＋ ") + name; }
+QString VoiceroidCaption(const QString& name) {
+    return QStringLiteral("VOICEROID＋ ") + name;
+}
 
 QString VoiceroidShortcutFor(const QString& name) {
     return platform::CommonStartMenuPath() + QStringLiteral("/Programs/AHS/VOICEROID＋/") + name +
            u'/' + VoiceroidCaption(name) + QStringLiteral(".desktop");
 }
 
-QString VoiceroidShortcutPath(int index) { return VoiceroidShortcutFor(Name(index)); }
+QString VoiceroidShortcutPath(int index) {
+    return VoiceroidShortcutFor(Name(index));
+}
 
-bool VoiceroidInstalled(int index) { return QFileInfo::exists(VoiceroidShortcutPath(index)); }
+bool VoiceroidInstalled(int index) {
+    return QFileInfo::exists(VoiceroidShortcutPath(index));
+}
 
 WindowHandle VoiceroidFindWindow(int index) {
     return Windows().FindWindow(QStringLiteral("TkTopLevel"), VoiceroidCaption(Name(index)));
@@ -67,7 +76,9 @@ WindowHandle VoiceroidFindPlayButton(int index, WindowHandle* mainWindow) {
     return FindButton(index, 16, mainWindow);
 }
 
-WindowHandle VoiceroidFindStopButton(int index) { return FindButton(index, 108, nullptr); }
+WindowHandle VoiceroidFindStopButton(int index) {
+    return FindButton(index, 108, nullptr);
+}
 
 bool VoiceroidSend(int index, const QString& text) {
     const WindowHandle stop = VoiceroidFindStopButton(index);
@@ -108,7 +119,8 @@ void VoiceroidSkip(int index) {
 
 void VoiceroidStart(int index) {
     const QString shortcut = VoiceroidShortcutPath(index);
-    if (!VoiceroidFindWindow(index) && QFileInfo::exists(shortcut)) platform::ShellLinkRun(shortcut);
+    if (!VoiceroidFindWindow(index) && QFileInfo::exists(shortcut))
+        platform::ShellLinkRun(shortcut);
 }
 
 void VoiceroidClose(int index) {

@@ -14,14 +14,16 @@ namespace speech {
 using platform::WindowHandle;
 using platform::Windows;
 
-const std::array<QString, 3> VoiceroidExNames = {
-    QStringLiteral("琴葉葵"), QStringLiteral("琴葉茜"), QStringLiteral("結月ゆかり EX")};
+const std::array<QString, 3> VoiceroidExNames = {QStringLiteral("琴葉葵"), QStringLiteral("琴葉茜"),
+                                                 QStringLiteral("結月ゆかり EX")};
 const std::array<QString, 2> VoiceroidExClassSuffixes = {QStringLiteral("0.378734a"),
                                                          QStringLiteral("0.33c0d9d")};
 
 namespace {
 
-const QString& Name(int index) { return VoiceroidExNames.at(static_cast<size_t>(index)); }
+const QString& Name(int index) {
+    return VoiceroidExNames.at(static_cast<size_t>(index));
+}
 
 const QString kButtonClass = QStringLiteral("WindowsForms10.BUTTON.app.");
 const QString kTextBoxClass = QStringLiteral("WindowsForms10.RichEdit20W.app.");
@@ -44,9 +46,13 @@ WindowHandle FindStopButton(int index) {
 
 }  // namespace
 
-QString VoiceroidExShortcutPath(int index) { return VoiceroidShortcutFor(Name(index)); }
+QString VoiceroidExShortcutPath(int index) {
+    return VoiceroidShortcutFor(Name(index));
+}
 
-bool VoiceroidExInstalled(int index) { return QFileInfo::exists(VoiceroidExShortcutPath(index)); }
+bool VoiceroidExInstalled(int index) {
+    return QFileInfo::exists(VoiceroidExShortcutPath(index));
+}
 
 WindowHandle VoiceroidExFindTop(const QString& classPrefix, const QString& caption,
                                 QString* suffix) {
@@ -99,7 +105,8 @@ bool VoiceroidExSend(int index, const QString& text) {
     Windows().PostMessage(textBox, platform::WM_PASTE_, 0, 0);
     platform::ProcessMessages();
     platform::WaitMs(100);
-    Windows().PostMessage(textBox, platform::EM_SETSEL_, length, static_cast<std::intptr_t>(length));
+    Windows().PostMessage(textBox, platform::EM_SETSEL_, length,
+                          static_cast<std::intptr_t>(length));
     platform::ProcessMessages();
     platform::WaitMs(100);
     Windows().PostMessage(play, platform::BM_CLICK_, 0, 0);
@@ -126,7 +133,8 @@ void VoiceroidExSkip(int index) {
 
 void VoiceroidExStart(int index) {
     const QString shortcut = VoiceroidExShortcutPath(index);
-    if (!VoiceroidExFindMain(index) && QFileInfo::exists(shortcut)) platform::ShellLinkRun(shortcut);
+    if (!VoiceroidExFindMain(index) && QFileInfo::exists(shortcut))
+        platform::ShellLinkRun(shortcut);
 }
 
 void VoiceroidExClose(int index) {

@@ -1,0 +1,55 @@
+#pragma once
+
+#include <QString>
+#include <stdexcept>
+
+namespace settings {
+
+// A write to an INI file failed; what() names the file.
+class IniWriteError : public std::runtime_error {
+public:
+    IniWriteError(const QString& fileName, const QString& reason);
+    const QString& FileName() const { return FFileName; }
+
+private:
+    QString FFileName;
+};
+
+// An INI file with the rules of the Windows profile functions, which files copied from the
+// Windows program rely on:
+// - section and key names match without regard to case; the first of duplicates wins;
+// - strings are read trimmed (characters up to U+0020), with one pair of enclosing quotes
+//   (' or ") removed, cut at 2047 characters;
+// - integers are decimal, or hexadecimal after "0x" (when longer than two characters) or "$";
+//   text that is no number gives the caller's default; Booleans are integers, 0 = false;
+// - every call reads or writes the file itself; nothing is cached between calls;
+// - a write replaces the key's line in place, adds a missing key after the last line of its
+//   section and a missing section at the end of the file, and leaves every other line
+//   byte for byte as it was; nothing is ever deleted;
+// - a new file is UTF-8; a file with a UTF-16 byte-order mark stays UTF-16.
+class IniFile {
+public:
+    explicit IniFile(QString fileName);
+
+    const QString& FileName() const { return FFileName; }
+
+    QString ReadString(const QString& section, const QString& key, const QString& def) const;
+    int ReadInteger(const QString& section, const QString& key, int def) const;
+    bool ReadBool(const QString& section, const QString& key, bool def) const;
+
+    // Throw IniWriteError when the file cannot be written.
+    void WriteString(const QString& section, const QString& key, const QString& value);
+    void WriteInteger(const QString& section, const QString& key, int value);
+    void WriteBool(const QString& section, const QString& key, bool value);
+
+    // The longest string a read returns.
+    static constexpr int MaxValueLength = 2047;
+
+private:
+    QString FFileName;
+};
+
+// The integer forms of the INI rules; false when text is no number that fits 32 bits.
+bool IniParseInteger(const QString& text, int* value);
+
+}  // namespace settings

@@ -1,0 +1,86 @@
+#pragma once
+
+#include <QString>
+#include <functional>
+
+namespace settings {
+
+// The custom line filter's default pattern (it ends with a blank).
+QString DefaultChatRegEx();
+
+// Every persistent option of the program. Field order and defaults are those of the
+// settings file's history; SetupDefault restores them.
+struct TIdSetup {
+    QString SkypeUser;       // Skype / User
+    int SkypeInterval = 30;  // Skype / Interval, seconds, 1..100
+    int SkypeBoost = 600;    // not stored
+    bool SkypeUse = false;   // Skype / Use
+    int ChatType = 0;        // TextChat / FileType: 0 = ChatFile, 1 = viewer account log
+    QString ChatFile;        // TextChat / TargetFile
+    int ChatEncIndex = 0;    // TextChat / Encoding: 0 = UTF8, 1 = ASCII(SJIS)
+    int ChatInterval = 1;    // TextChat / Interval, 1..10, kept only
+    int ChatFilter = 0;      // TextChat / TexType: 0 = time stamp, 1 = Second Life, 2 = ChatRegEx
+    QString ChatRegEx = DefaultChatRegEx();  // TextChat / RegEx
+    bool ChatUse = false;                    // TextChat / Use
+    int SLViewer = 0;          // SecondLife / Viewer: 0 Secondlife, 1 Firestorm, 2 Firestorm x64
+    QString SLAvatar;          // SecondLife / Avatar
+    int SLTranslate = 0;       // SecondLife / Translate: 0 None, 1 Translated, 2 Original
+    int SLReadName = 0;        // SecondLife / ReadName: 0 Display Name, 1 Avatar Name
+    bool SLAllChats = false;   // Secondlife / AllChats
+    int SpeechIndex = 0;       // Device / Index: position in speech::SpeechItems
+    int SpeechVolume = 100;    // the device's own section (system voices)
+    int SpeechRate = 0;        // the device's own section (system voices)
+    bool SpAutoStart = false;  // the device's own section (speech programs)
+    bool SpAutoClose = false;  // the device's own section (speech programs)
+    QString BouyomiFile;       // Bouyomi / Path, stored protected
+    int TimeSignal = 0;        // TimeSignal / Interval, minutes, 0 = none
+    int AudioOut = -1;         // Device / AudioOut: -1 = default output
+};
+
+// The settings in force. Holds the defaults until SetupLoad runs.
+extern TIdSetup IdSetup;
+
+void SetupDefault(TIdSetup& setup);
+
+// The full path of Setup.ini in the program's folder.
+QString SetupFileName();
+
+// Reads Setup.ini into IdSetup (a missing file or key leaves the value in IdSetup), then
+// runs SetupValidate. Never creates the file.
+void SetupLoad();
+
+// Writes IdSetup into the fixed sections of Setup.ini. Throws IniWriteError (naming the file)
+// when a key cannot be written; the keys after it are then not written.
+void SetupSave();
+
+// Repairs IdSetup (clamps numbers, empties paths of missing files), loads the chosen
+// device's own values, then runs every hook added with SetupHookAdd.
+void SetupValidate();
+
+// Subsystems that keep values derived from the settings (the Skype reader's database path,
+// the text chat reader's options) register here at start-up; each hook runs at the end of
+// every SetupValidate with the repaired settings. Returns an id for SetupHookRemove.
+using TSetupHook = std::function<void(const TIdSetup&)>;
+int SetupHookAdd(TSetupHook hook);
+void SetupHookRemove(int id);
+
+// The key that protects Bouyomi / Path. It is a setting (Bouyomi / ProtectKey, read by
+// SetupLoad and never written by SetupSave) whose default is the key the program always
+// used, DefaultPathProtectKey().
+QString PathProtectKey();
+
+// Values that belong to one speech device, in the section named after the device.
+void DeviceLevelsLoad(const QString& name, int& volume, int& rate);
+void DeviceLevelsSave(const QString& name, int volume, int rate);
+void DeviceAutoLoad(const QString& name, bool& autoStart, bool& autoClose);
+void DeviceAutoSave(const QString& name, bool autoStart, bool autoClose);
+
+// The same by position in speech::SpeechItems; an index outside the list changes nothing.
+// System voices have levels (defaults from the voice object) and never auto start/close;
+// the other devices have auto start/close and no levels.
+void DeviceLevelsGet(int index, int& volume, int& rate);
+void DeviceLevelsPut(int index, int volume, int rate);
+void DeviceAutoGet(int index, bool& autoStart, bool& autoClose);
+void DeviceAutoPut(int index, bool autoStart, bool autoClose);
+
+}  // namespace settings

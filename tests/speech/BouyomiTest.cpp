@@ -1,1 +1,195 @@
 #include <gtest/gtest.h>
+
+#include <QElapsedTimer>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include "TcpPeer.h"
+#include "platform/Locale.h"
+#include "platform/SimulatedDesktop.h"
+#include "speech/SpBase.h"
+#include "speech/bouyomi/Bouyomi.h"
+
+namespace {
+
+using namespace speech;
+
+const QByteArray kHeaderStart("\x01\x00\xFF\xFF\xFF\xFF\xFF\xFF\x00\x00\x02", 11);
+
+QByteArray Header(quint32 length) {
+    QByteArray h = kHeaderStart;
+    for (int i = 0; i < 4; ++i) h.append(static_cast<char>((length >> (8 * i)) & 0xFF));
+    return h;
+}
+
+class BouyomiTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        platform::SetLocaleForTest(QStringLiteral("ja_JP.UTF-8"));
+        platform::SetWindowSystemForTest(&desktop);
+    }
+    void TearDown() override {
+        BouyomiClose(false);
+        SetBouyomiEndpointForTest(QStringLiteral("127.0.0.1"), 50001);
+        platform::SetLocaleForTest(std::nullopt);
+        platform::SetWindowSystemForTest(nullptr);
+        JapaneseSpeech = false;
+    }
+    void StartWith(const TcpPeer& peer) {
+        SetBouyomiEndpointForTest(QStringLiteral("127.0.0.1"), peer.Port());
+        BouyomiStart(false, QString());
+    }
+    // A port on which nothing listens: bound, then closed.
+    static std::uint16_t DeadPort() {
+        TcpPeer peer;
+        return peer.Port();
+    }
+    platform::SimulatedDesktop desktop;
+};
+
+TEST_F(BouyomiTest, EachTextIsOneReadCommandOnItsOwnConnection) {
+    TcpPeer peer;
+    StartWith(peer);
+    struct Case {
+        const char* name;
+        QString text;
+        QByteArray bytes;
+        QString display;
+    };
+    const Case cases[] = {
+        {"one kana", QStringLiteral("あ"), Header(2) + "\x82\xA0", QStringLiteral("あ")},
+        {"length counts bytes", QStringLiteral("テスト"), Header(6) + "\x83\x65\x83\x58\x83\x67",
+         QStringLiteral("テスト")},
+        {"empty text sends the header", QString(), Header(0), QString()},
+        {"markup stripped, shown whole", QStringLiteral("<b>hi</b>"), Header(2) + "hi",
+         QStringLiteral("<b>hi</b>")},
+        {"unmappable characters", QStringLiteral("a\U0001F600"), Header(2) + "a?",
+         QStringLiteral("a\U0001F600")},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(BouyomiSpeak(c.text), c.display) << c.name;
+    }
+    const std::vector<QByteArray> received = peer.WaitForConnections(std::size(cases));
+    ASSERT_EQ(received.size(), std::size(cases));
+    for (size_t i = 0; i < received.size(); ++i) {
+        EXPECT_EQ(received[i].toHex(' '), cases[i].bytes.toHex(' ')) << cases[i].name;
+    }
+    EXPECT_EQ(received[0].size(), 17);
+}
+
+TEST_F(BouyomiTest, ConnectSendsTheGreetingInTheSpeechLanguage) {
+    TcpPeer peer;
+    StartWith(peer);
+    JapaneseSpeech = false;
+    EXPECT_EQ(BouyomiConnect(), QString());
+    const std::vector<QByteArray> received = peer.WaitForConnections(1);
+    ASSERT_EQ(received.size(), 1u);
+    EXPECT_EQ(received[0], Header(32) + "Thank you for using KO-EH-MORI..");
+}
+
+TEST_F(BouyomiTest, UnreachablePeerIsReportedByUiLanguage) {
+    SetBouyomiEndpointForTest(QStringLiteral("127.0.0.1"), DeadPort());
+    BouyomiStart(false, QString());
+    struct Case {
+        const char* locale;
+        QString unreachable;
+    };
+    const Case cases[] = {
+        {"ja_JP.UTF-8",
+         QStringLiteral(
+             "棒読みちゃんに接続できません。\r\n棒読みちゃんを起動し，\r\n-Socket通信を行う"
+             "がTrue，\r\n-ポート番号が50001であることを確認してください。")},
+        {"en_US.UTF-8",
+         QStringLiteral("KOEMORI couldn't connect Bouyomichan.\r\nPlease boot Bouyomicyan.\r\n And "
+                        "set \"Socket通信を行う\" to be checked.\r\n And set \"ポート番号\" to "
+                        "\"50001\".")},
+    };
+    for (const Case& c : cases) {
+        platform::SetLocaleForTest(QString::fromUtf8(c.locale));
+        JapaneseSpeech = true;  // the unreachable text ignores the speech language
+        EXPECT_EQ(BouyomiConnect(), c.unreachable) << c.locale;
+    }
+    JapaneseSpeech = false;
+    EXPECT_EQ(BouyomiSpeak(QStringLiteral("<i>x</i>")), QStringLiteral("Can't speak: <i>x</i>"));
+}
+
+TEST_F(BouyomiTest, AfterCloseNothingIsSentUntilStartedAgain) {
+    TcpPeer peer;
+    StartWith(peer);
+    BouyomiClose(false);
+    EXPECT_EQ(BouyomiSpeak(QStringLiteral("x")), QStringLiteral("Can't speak: x"));
+    EXPECT_EQ(BouyomiConnect(), MsgBouyomiUnreachable());
+    BouyomiStart(false, QString());
+    EXPECT_EQ(BouyomiSpeak(QStringLiteral("y")), QStringLiteral("y"));
+    const std::vector<QByteArray> received = peer.WaitForConnections(1);
+    ASSERT_EQ(received.size(), 1u);
+    EXPECT_EQ(received[0], Header(1) + "y");
+}
+
+TEST_F(BouyomiTest, PeerThatNeverReadsCannotHoldTheWindow) {
+    TcpPeer peer(/*readData=*/false, /*receiveBuffer=*/4096);
+    StartWith(peer);
+    BouyomiClient->WriteTimeoutMs = 300;
+    QElapsedTimer timer;
+    timer.start();
+    // Far more than the socket buffers hold: the write must give up, not block.
+    EXPECT_EQ(BouyomiSpeak(QString(16 << 20, u'a')).left(13), QStringLiteral("Can't speak: "));
+    EXPECT_LT(timer.elapsed(), 10000);
+}
+
+TEST_F(BouyomiTest, MegabyteTextIsSentWhole) {
+    TcpPeer peer;
+    StartWith(peer);
+    const QString text(1 << 20, u'あ');
+    EXPECT_EQ(BouyomiSpeak(text), text);
+    const std::vector<QByteArray> received = peer.WaitForConnections(1, 10000);
+    ASSERT_EQ(received.size(), 1u);
+    EXPECT_EQ(received[0].size(), 15 + (2 << 20));
+    EXPECT_EQ(received[0].left(15), Header(2 << 20));
+}
+
+TEST_F(BouyomiTest, ProgramIsStartedAndClosedOnlyThroughItsRecognisedWindow) {
+    QTemporaryDir dir;
+    const QString marker = dir.filePath(QStringLiteral("started"));
+    const QString exe = dir.filePath(QStringLiteral("BouyomiChan.sh"));
+    {
+        QFile f(exe);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(QStringLiteral("#!/bin/sh\ntouch \"%1\"\n").arg(marker).toUtf8());
+        f.close();
+        f.setPermissions(f.permissions() | QFile::ExeOwner);
+    }
+    auto startedWithin = [&](int ms) {
+        for (int waited = 0; waited < ms; waited += 20) {
+            if (QFile::exists(marker)) return true;
+            QThread::msleep(20);
+        }
+        return false;
+    };
+    const QString cls = QStringLiteral("WindowsForms10.Window.8.app.0.33c0d9d");
+    const QString caption = QStringLiteral("棒読みちゃん Ver0.1.11.0 Beta");
+
+    const platform::WindowHandle running = desktop.Add(0, cls, caption + QStringLiteral("14"));
+    BouyomiStart(true, exe);
+    EXPECT_FALSE(startedWithin(300)) << "started although its window exists";
+    BouyomiClose(false);
+    EXPECT_TRUE(desktop.PostedMessages().empty());
+    BouyomiClose(true);
+    ASSERT_EQ(desktop.PostedMessages().size(), 1u);
+    EXPECT_EQ(desktop.PostedMessages()[0].window, running);
+    EXPECT_EQ(desktop.PostedMessages()[0].message, platform::WM_CLOSE_);
+
+    desktop.Remove(running);
+    desktop.Add(0, cls, caption + QStringLiteral("17"));
+    desktop.Add(0, cls, caption + QStringLiteral("11"));
+    desktop.ClearPosted();
+    BouyomiClose(true);
+    EXPECT_TRUE(desktop.PostedMessages().empty()) << "versions 11 and 17 are not recognised";
+    BouyomiStart(false, exe);
+    EXPECT_FALSE(startedWithin(200)) << "started without the flag";
+    BouyomiStart(true, dir.filePath(QStringLiteral("missing.exe")));
+    BouyomiStart(true, exe);
+    EXPECT_TRUE(startedWithin(5000));
+}
+
+}  // namespace

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <QByteArray>
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+// A TCP server on 127.0.0.1 that plays the speech reader's side: it accepts connections on a
+// free port and records every byte of each connection until the client closes it. With
+// readData false it accepts and never reads, like a hung peer.
+class TcpPeer {
+public:
+    explicit TcpPeer(bool readData = true, int receiveBuffer = 0);
+    ~TcpPeer();
+    TcpPeer(const TcpPeer&) = delete;
+    TcpPeer& operator=(const TcpPeer&) = delete;
+
+    std::uint16_t Port() const { return port_; }
+
+    // Waits (bounded) until count connections have been closed by the client.
+    std::vector<QByteArray> WaitForConnections(size_t count, int timeoutMs = 5000);
+    size_t ClosedConnections();
+
+private:
+    void Run();
+    int listener_ = -1;
+    std::uint16_t port_ = 0;
+    bool readData_;
+    std::atomic<bool> stop_{false};
+    std::mutex mutex_;
+    std::vector<QByteArray> connections_;
+    std::vector<int> held_;
+    std::thread thread_;
+};

@@ -1,39 +1,232 @@
 #include "settings/Setup.h"
 
 #include "platform/Folders.h"
+#include "settings/IniFile.h"
+#include "settings/Protect.h"
+#include "speech/Speech.h"
+#include "speech/sapi/Sapi.h"
+
+#include <QFileInfo>
+#include <utility>
+#include <vector>
 
 namespace settings {
 
 TIdSetup IdSetup;
 
+namespace {
+
+const QString kSkype = QStringLiteral("Skype");
+const QString kTextChat = QStringLiteral("TextChat");
+const QString kSecondLife = QStringLiteral("SecondLife");
+// AllChats has always been written under this spelling; names match without regard to case,
+// so it lands in the SecondLife section all the same.
+const QString kSecondlife = QStringLiteral("Secondlife");
+const QString kDevice = QStringLiteral("Device");
+const QString kTimeSignal = QStringLiteral("TimeSignal");
+const QString kBouyomi = QStringLiteral("Bouyomi");
+const QString kInterval = QStringLiteral("Interval");
+const QString kUse = QStringLiteral("Use");
+
+std::vector<std::pair<int, TSetupHook>>& Hooks() {
+    static std::vector<std::pair<int, TSetupHook>> hooks;
+    return hooks;
+}
+
+// The key in force for Bouyomi / Path; empty until SetupLoad has read the setting.
+QString& ProtectKeySetting() {
+    static QString key;
+    return key;
+}
+
+bool FileExists(const QString& path) {
+    return !path.isEmpty() && QFileInfo(path).isFile();
+}
+
+int Clamp(int value, int low, int high) {
+    return value < low ? low : value > high ? high : value;
+}
+
+const speech::TSpeechItem* Device(int index) {
+    if (index < 0 || static_cast<size_t>(index) >= speech::SpeechItems.size()) return nullptr;
+    return &speech::SpeechItems[static_cast<size_t>(index)];
+}
+
+// A value protected with the built-in key stays readable after the key setting changed.
+QString UnprotectPath(const QString& value) {
+    QString path = UnprotectText(value, PathProtectKey(), QString());
+    if (path.isEmpty() && !value.isEmpty() && PathProtectKey() != DefaultPathProtectKey()) {
+        path = UnprotectText(value, DefaultPathProtectKey(), QString());
+    }
+    return path;
+}
+
+}  // namespace
+
 QString DefaultChatRegEx() {
     return QStringLiteral("^\\[\\d{4}/\\d{2}/\\d{2} \\d{1,2}:\\d{2}\\] ");
 }
+
 void SetupDefault(TIdSetup& setup) {
     setup = TIdSetup();
 }
+
 QString SetupFileName() {
     return platform::ProgramFolder() + QStringLiteral("/Setup.ini");
 }
+
+QString PathProtectKey() {
+    const QString& key = ProtectKeySetting();
+    return key.isEmpty() ? DefaultPathProtectKey() : key;
+}
+
 void SetupLoad() {
+    const IniFile ini(SetupFileName());
+    TIdSetup& s = IdSetup;
+    s.SkypeUser = ini.ReadString(kSkype, QStringLiteral("User"), s.SkypeUser);
+    s.SkypeInterval = ini.ReadInteger(kSkype, kInterval, s.SkypeInterval);
+    s.SkypeUse = ini.ReadBool(kSkype, kUse, s.SkypeUse);
+    s.ChatType = ini.ReadInteger(kTextChat, QStringLiteral("FileType"), s.ChatType);
+    s.ChatFile = ini.ReadString(kTextChat, QStringLiteral("TargetFile"), s.ChatFile);
+    s.ChatEncIndex = ini.ReadInteger(kTextChat, QStringLiteral("Encoding"), s.ChatEncIndex);
+    s.ChatInterval = ini.ReadInteger(kTextChat, kInterval, s.ChatInterval);
+    s.ChatFilter = ini.ReadInteger(kTextChat, QStringLiteral("TexType"), s.ChatFilter);
+    s.ChatRegEx = ini.ReadString(kTextChat, QStringLiteral("RegEx"), s.ChatRegEx);
+    s.ChatUse = ini.ReadBool(kTextChat, kUse, s.ChatUse);
+    s.SLViewer = ini.ReadInteger(kSecondLife, QStringLiteral("Viewer"), s.SLViewer);
+    s.SLAvatar = ini.ReadString(kSecondLife, QStringLiteral("Avatar"), s.SLAvatar);
+    s.SLTranslate = ini.ReadInteger(kSecondLife, QStringLiteral("Translate"), s.SLTranslate);
+    s.SLReadName = ini.ReadInteger(kSecondLife, QStringLiteral("ReadName"), s.SLReadName);
+    s.SLAllChats = ini.ReadBool(kSecondlife, QStringLiteral("AllChats"), s.SLAllChats);
+    s.SpeechIndex = ini.ReadInteger(kDevice, QStringLiteral("Index"), s.SpeechIndex);
+    s.AudioOut = ini.ReadInteger(kDevice, QStringLiteral("AudioOut"), s.AudioOut);
+    s.TimeSignal = ini.ReadInteger(kTimeSignal, kInterval, s.TimeSignal);
+    // The key is a setting an installation may set; SetupSave never writes it.
+    ProtectKeySetting() = ini.ReadString(kBouyomi, QStringLiteral("ProtectKey"), QString());
+    s.BouyomiFile = UnprotectPath(ini.ReadString(kBouyomi, QStringLiteral("Path"), QString()));
     SetupValidate();
 }
-void SetupSave() {}
-void SetupValidate() {}
-int SetupHookAdd(TSetupHook) {
-    return 0;
+
+void SetupSave() {
+    IniFile ini(SetupFileName());
+    const TIdSetup& s = IdSetup;
+    ini.WriteString(kSkype, QStringLiteral("User"), s.SkypeUser);
+    ini.WriteInteger(kSkype, kInterval, s.SkypeInterval);
+    ini.WriteBool(kSkype, kUse, s.SkypeUse);
+    ini.WriteInteger(kTextChat, QStringLiteral("FileType"), s.ChatType);
+    ini.WriteString(kTextChat, QStringLiteral("TargetFile"), s.ChatFile);
+    ini.WriteInteger(kTextChat, QStringLiteral("Encoding"), s.ChatEncIndex);
+    ini.WriteInteger(kTextChat, kInterval, s.ChatInterval);
+    ini.WriteInteger(kTextChat, QStringLiteral("TexType"), s.ChatFilter);
+    ini.WriteString(kTextChat, QStringLiteral("RegEx"), s.ChatRegEx);
+    ini.WriteBool(kTextChat, kUse, s.ChatUse);
+    ini.WriteInteger(kSecondLife, QStringLiteral("Viewer"), s.SLViewer);
+    ini.WriteString(kSecondLife, QStringLiteral("Avatar"), s.SLAvatar);
+    ini.WriteInteger(kSecondLife, QStringLiteral("Translate"), s.SLTranslate);
+    ini.WriteInteger(kSecondLife, QStringLiteral("ReadName"), s.SLReadName);
+    ini.WriteBool(kSecondlife, QStringLiteral("AllChats"), s.SLAllChats);
+    ini.WriteInteger(kDevice, QStringLiteral("Index"), s.SpeechIndex);
+    ini.WriteInteger(kDevice, QStringLiteral("AudioOut"), s.AudioOut);
+    ini.WriteInteger(kTimeSignal, kInterval, s.TimeSignal);
+    QString path;
+    try {
+        path = ProtectText(s.BouyomiFile, PathProtectKey());
+    } catch (const std::exception&) {
+        // Without protection the path is not stored at all (never in the clear).
+        path.clear();
+    }
+    ini.WriteString(kBouyomi, QStringLiteral("Path"), path);
 }
-void SetupHookRemove(int) {}
-QString PathProtectKey() {
-    return QString();
+
+void SetupValidate() {
+    TIdSetup& s = IdSetup;
+    s.SkypeInterval = Clamp(s.SkypeInterval, 1, 100);
+    s.SkypeBoost = 600;
+    s.ChatType = Clamp(s.ChatType, 0, 1);
+    if (!FileExists(s.ChatFile)) s.ChatFile.clear();
+    // Viewer logs are always UTF-8.
+    s.ChatEncIndex = s.ChatType == 1 ? 0 : Clamp(s.ChatEncIndex, 0, 1);
+    s.ChatInterval = Clamp(s.ChatInterval, 1, 10);
+    s.ChatFilter = Clamp(s.ChatFilter, 0, 2);
+    s.SLViewer = Clamp(s.SLViewer, 0, 2);
+    s.SLTranslate = Clamp(s.SLTranslate, 0, 2);
+    s.SLReadName = Clamp(s.SLReadName, 0, 1);
+    if (s.TimeSignal < 0) s.TimeSignal = 0;
+    if (!Device(s.SpeechIndex)) s.SpeechIndex = 0;
+    DeviceLevelsGet(s.SpeechIndex, s.SpeechVolume, s.SpeechRate);
+    DeviceAutoGet(s.SpeechIndex, s.SpAutoStart, s.SpAutoClose);
+    if (!FileExists(s.BouyomiFile)) s.BouyomiFile.clear();
+    // A hook may add or remove hooks; run the ones present now, on a copy of the list.
+    const auto hooks = Hooks();
+    for (const auto& [id, hook] : hooks) hook(IdSetup);
 }
-void DeviceLevelsLoad(const QString&, int&, int&) {}
-void DeviceLevelsSave(const QString&, int, int) {}
-void DeviceAutoLoad(const QString&, bool&, bool&) {}
-void DeviceAutoSave(const QString&, bool, bool) {}
-void DeviceLevelsGet(int, int&, int&) {}
-void DeviceLevelsPut(int, int, int) {}
-void DeviceAutoGet(int, bool&, bool&) {}
-void DeviceAutoPut(int, bool, bool) {}
+
+int SetupHookAdd(TSetupHook hook) {
+    static int nextId = 0;
+    Hooks().emplace_back(++nextId, std::move(hook));
+    return nextId;
+}
+
+void SetupHookRemove(int id) {
+    std::erase_if(Hooks(), [id](const auto& entry) { return entry.first == id; });
+}
+
+void DeviceLevelsLoad(const QString& name, int& volume, int& rate) {
+    const IniFile ini(SetupFileName());
+    volume = ini.ReadInteger(name, QStringLiteral("DeviceVolume"), volume);
+    rate = ini.ReadInteger(name, QStringLiteral("DeviceRate"), rate);
+}
+
+void DeviceLevelsSave(const QString& name, int volume, int rate) {
+    IniFile ini(SetupFileName());
+    ini.WriteInteger(name, QStringLiteral("DeviceVolume"), volume);
+    ini.WriteInteger(name, QStringLiteral("DeviceRate"), rate);
+}
+
+void DeviceAutoLoad(const QString& name, bool& autoStart, bool& autoClose) {
+    const IniFile ini(SetupFileName());
+    autoStart = ini.ReadBool(name, QStringLiteral("AutoStart"), autoStart);
+    autoClose = ini.ReadBool(name, QStringLiteral("AutoClose"), autoClose);
+}
+
+void DeviceAutoSave(const QString& name, bool autoStart, bool autoClose) {
+    IniFile ini(SetupFileName());
+    ini.WriteBool(name, QStringLiteral("AutoStart"), autoStart);
+    ini.WriteBool(name, QStringLiteral("AutoClose"), autoClose);
+}
+
+void DeviceLevelsGet(int index, int& volume, int& rate) {
+    const speech::TSpeechItem* device = Device(index);
+    if (!device || device->SPType != speech::TSpeechType::stSpeechLib) return;
+    // What the voice object holds now is the default; a stored value wins.
+    volume = speech::SapiGetVolume(device->Index);
+    rate = speech::SapiGetRate(device->Index);
+    DeviceLevelsLoad(device->Name, volume, rate);
+}
+
+void DeviceLevelsPut(int index, int volume, int rate) {
+    const speech::TSpeechItem* device = Device(index);
+    if (device && device->SPType == speech::TSpeechType::stSpeechLib) {
+        DeviceLevelsSave(device->Name, volume, rate);
+    }
+}
+
+void DeviceAutoGet(int index, bool& autoStart, bool& autoClose) {
+    const speech::TSpeechItem* device = Device(index);
+    if (!device) return;
+    if (device->SPType == speech::TSpeechType::stSpeechLib) {
+        autoStart = false;
+        autoClose = false;
+        return;
+    }
+    DeviceAutoLoad(device->Name, autoStart, autoClose);
+}
+
+void DeviceAutoPut(int index, bool autoStart, bool autoClose) {
+    const speech::TSpeechItem* device = Device(index);
+    if (device && device->SPType != speech::TSpeechType::stSpeechLib) {
+        DeviceAutoSave(device->Name, autoStart, autoClose);
+    }
+}
 
 }  // namespace settings

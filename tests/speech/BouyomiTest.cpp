@@ -65,6 +65,8 @@ TEST_F(BouyomiTest, EachTextIsOneReadCommandOnItsOwnConnection) {
          QStringLiteral("<b>hi</b>")},
         {"unmappable characters", QStringLiteral("a\U0001F600"), Header(2) + "a?",
          QStringLiteral("a\U0001F600")},
+        {"lone surrogate", QStringLiteral("a") + QChar(0xD800), Header(2) + "a?",
+         QStringLiteral("a") + QChar(0xD800)},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(BouyomiSpeak(c.text), c.display) << c.name;

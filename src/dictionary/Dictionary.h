@@ -10,6 +10,8 @@ namespace dictionary {
 struct TTransList {
     QString src;
     QString dst;
+
+    bool operator==(const TTransList&) const = default;
 };
 using TTransLists = std::vector<TTransList>;
 

@@ -1,0 +1,453 @@
+#include "dictionary/Dictionary.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <stdexcept>
+
+#include "common/ListFile.h"
+#include "platform/Folders.h"
+#include "speech/SpBase.h"
+
+namespace dictionary {
+// Lets a failing comparison show the entries.
+void PrintTo(const TTransList& e, std::ostream* os) {
+    *os << "{" << e.src.toStdString() << " -> " << e.dst.toStdString() << "}";
+}
+}  // namespace dictionary
+
+namespace {
+
+using dictionary::TransApply;
+using dictionary::TransCommand;
+using dictionary::TransLists;
+using dictionary::TTransList;
+using dictionary::TTransLists;
+
+const QByteArray kHeader = "# MIRUKA WORKS KOEMORI Dictionary Format V 1.0";
+
+QString S(const char* utf8) {
+    return QString::fromUtf8(utf8);
+}
+
+// Every test gets an empty dictionary and a program folder of its own.
+class DictionaryTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(dir_.isValid());
+        platform::SetProgramFolderForTest(dir_.path());
+        TransLists.clear();
+    }
+    void TearDown() override {
+        platform::SetProgramFolderForTest(std::nullopt);
+        TransLists.clear();
+    }
+
+    QString FilePath() const { return dir_.filePath(QStringLiteral("Dictionary.txt")); }
+
+    void WriteFile(const QByteArray& bytes) {
+        QFile file(FilePath());
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        ASSERT_EQ(file.write(bytes), bytes.size());
+    }
+
+    QByteArray ReadFile() {
+        QFile file(FilePath());
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
+
+    // The entries that the file holds now, as the next start would load them.
+    TTransLists Reloaded() {
+        const TTransLists kept = TransLists;
+        TransLists.clear();
+        dictionary::TransListLoad();
+        TTransLists loaded = TransLists;
+        TransLists = kept;
+        return loaded;
+    }
+
+    QTemporaryDir dir_;
+};
+
+TEST_F(DictionaryTest, FileNameIsInTheProgramFolder) {
+    EXPECT_EQ(dictionary::TransListFileName(), FilePath());
+}
+
+TEST_F(DictionaryTest, Commands) {
+    enum Kind { Studied, Forgot, Plain };
+    struct Case {
+        const char* name;
+        TTransLists before;
+        QString text;
+        Kind kind;
+        QString word, reading;  // the confirmation's arguments, or the expected plain result
+        TTransLists after;      // in memory and, when it changed, in the file
+    };
+    const TTransLists ab = {{S("a"), S("b")}, {S("c"), S("d")}};
+    const Case cases[] = {
+        {"study adds an entry",
+         {},
+         S("Study(abc=エービーシー)"),
+         Studied,
+         S("abc"),
+         S("エービーシー"),
+         {{S("abc"), S("エービーシー")}}},
+        {"trimmed first, full-width brackets and equals sign",
+         {},
+         S("  study（word＝reading）  "),
+         Studied,
+         S("word"),
+         S("reading"),
+         {{S("word"), S("reading")}}},
+        {"brackets mixed, japanese keyword",
+         {},
+         S("\t教育(単語＝たんご）\r\n"),
+         Studied,
+         S("単語"),
+         S("たんご"),
+         {{S("単語"), S("たんご")}}},
+        {"word and reading trimmed",
+         {},
+         S("Study( word = reading )"),
+         Studied,
+         S("word"),
+         S("reading"),
+         {{S("word"), S("reading")}}},
+        {"word is greedy up to the last equals sign",
+         {},
+         S("Study(a=b＝c)"),
+         Studied,
+         S("a=b"),
+         S("c"),
+         {{S("a=b"), S("c")}}},
+        {"empty reading confirmed empty, stored as hyphen",
+         {},
+         S("Study(word=)"),
+         Studied,
+         S("word"),
+         QString(),
+         {{S("word"), S("-")}}},
+        {"empty word is stored",
+         {},
+         S("Study(=x)"),
+         Studied,
+         QString(),
+         S("x"),
+         {{QString(), S("x")}}},
+        {"keyword in capitals is no command",
+         {},
+         S(" STUDY(a=b) "),
+         Plain,
+         S("STUDY(a=b)"),
+         QString(),
+         {}},
+        {"blank before the bracket is no command",
+         {},
+         S("Study (a=b)"),
+         Plain,
+         S("Study (a=b)"),
+         QString(),
+         {}},
+        {"text after the bracket is no command",
+         {},
+         S("Study(a=b)!"),
+         Plain,
+         S("Study(a=b)!"),
+         QString(),
+         {}},
+        {"two lines are never a command",
+         {},
+         S("Study(a=b)\r\nStudy(c=d)"),
+         Plain,
+         S("Study(a=b)\r\nStudy(c=d)"),
+         QString(),
+         {}},
+        {"a line break inside is never a command",
+         {},
+         S("Study(a\u2028=b)"),
+         Plain,
+         S("Study(a\u2028=b)"),
+         QString(),
+         {}},
+        {"plain text is trimmed up to U+0020 only", ab, S("\t hello\u3000 \r\n"), Plain,
+         S("hello\u3000"), QString(), ab},
+        {"forget removes the entry",
+         ab,
+         S("Forget( a )"),
+         Forgot,
+         S("a"),
+         QString(),
+         {{S("c"), S("d")}}},
+        {"forget with japanese keyword and full-width brackets",
+         ab,
+         S("忘却（c）"),
+         Forgot,
+         S("c"),
+         QString(),
+         {{S("a"), S("b")}}},
+        {"forget of an unknown word still confirms", ab, S("forget(unknown)"), Forgot, S("unknown"),
+         QString(), ab},
+        {"forget keyword in capitals is no command", ab, S("FORGET(a)"), Plain, S("FORGET(a)"),
+         QString(), ab},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(FilePath());
+        TransLists = c.before;
+        const QString result = TransCommand(c.text);
+        switch (c.kind) {
+            case Studied:
+                EXPECT_EQ(result, speech::MsgStudied(c.word, c.reading));
+                break;
+            case Forgot:
+                EXPECT_EQ(result, speech::MsgForgot(c.word));
+                break;
+            case Plain:
+                EXPECT_EQ(result, c.word);
+                break;
+        }
+        EXPECT_EQ(TransLists, c.after);
+        if (c.after == c.before) {
+            EXPECT_FALSE(QFile::exists(FilePath())) << "nothing changed, so nothing is written";
+        } else if (c.after.front().src.isEmpty()) {
+            EXPECT_TRUE(Reloaded().empty()) << "an empty word is skipped at the next load";
+        } else {
+            EXPECT_EQ(Reloaded(), c.after);
+        }
+    }
+}
+
+TEST_F(DictionaryTest, ReteachingMovesTheEntryToTheEnd) {
+    TransCommand(S("Study(a=1)"));
+    TransCommand(S("Study(b=2)"));
+    TransCommand(S("Study(a=3)"));
+    const TTransLists expected = {{S("b"), S("2")}, {S("a"), S("3")}};
+    EXPECT_EQ(TransLists, expected);
+    EXPECT_EQ(Reloaded(), expected);
+    EXPECT_EQ(dictionary::TransListIndexOf(S("a")), 1);
+    EXPECT_EQ(dictionary::TransListIndexOf(S("A")), -1);
+
+    // The word may be passed straight from the entry that teaching erases.
+    EXPECT_TRUE(dictionary::TransListAdd(TransLists.front().src, S("4")));
+    const TTransLists moved = {{S("a"), S("3")}, {S("b"), S("4")}};
+    EXPECT_EQ(TransLists, moved);
+}
+
+TEST_F(DictionaryTest, StudiedWordRewritesLaterTextAndItsOwnConfirmation) {
+    const QString confirmation = TransApply(TransCommand(S("Study(abc=エービーシー)")));
+    EXPECT_EQ(confirmation, TransApply(speech::MsgStudied(S("abc"), S("エービーシー"))));
+    EXPECT_FALSE(confirmation.contains(S("abc")));
+    EXPECT_EQ(TransApply(S("abc, abcabc")), S("エービーシー, エービーシーエービーシー"));
+}
+
+TEST_F(DictionaryTest, Apply) {
+    struct Case {
+        const char* name;
+        TTransLists entries;
+        QString text, expected;
+    };
+    const Case cases[] = {
+        {"each entry sees the output of the earlier ones",
+         {{S("a"), S("b")}, {S("b"), S("c")}},
+         S("a"),
+         S("c")},
+        {"taught the other way round", {{S("b"), S("c")}, {S("a"), S("b")}}, S("a"), S("b")},
+        {"dot replaces every character but line breaks",
+         {{S("."), S("x")}},
+         S("ab\r\nc\u2028d"),
+         S("xx\r\nx\u2028x")},
+        {"a run is replaced as a whole", {{S("x+"), S("y")}}, S("axxxbxc"), S("aybyc")},
+        {"dollar group reference",
+         {{S("(\\d+)円"), S("$1 yen")}},
+         S("100円と5円"),
+         S("100 yenと5 yen")},
+        {"backslash group references",
+         {{S("(\\w+)@(\\w+)"), S("\\2 at \\1")}},
+         S("bob@home"),
+         S("home at bob")},
+        {"case-sensitive", {{S("abc"), S("X")}}, S("ABC abc"), S("ABC X")},
+        {"no unicode property classes", {{S("\\w+"), S("W")}}, S("abc漢字"), S("W漢字")},
+        {"an empty word never matches", {{QString(), S("x")}}, S("abc"), S("abc")},
+        {"a word that does not compile is skipped",
+         {{S("a"), S("1")}, {S("a(=b"), S("X")}, {S("b"), S("2")}},
+         S("a(=b"),
+         S("1(=2")},
+        {"a word with a lone surrogate is skipped",
+         {{QString(QChar(0xD800)), S("X")}, {S("b"), S("2")}},
+         S("b"),
+         S("2")},
+        {"a catastrophic word leaves the line unchanged, others apply",
+         {{S("(a+)+$"), S("X")}, {S("ok"), S("OK")}},
+         QString(40, u'a') + S("b ok"),
+         QString(40, u'a') + S("b OK")},
+        // Under the engine's default limit this alternation would reach "y" after some
+        // millions of steps and replace it; the word's own limit stops it first.
+        {"the match limit binds long before the engine's default",
+         {{S("(a+)+b|y"), S("Y")}, {S("z"), S("Z")}},
+         QString(22, u'a') + S("y z"),
+         QString(22, u'a') + S("y Z")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TransLists = c.entries;
+        EXPECT_EQ(TransApply(c.text), c.expected);
+        EXPECT_EQ(TransApply(c.text), c.expected) << "second time, from the compiled patterns";
+    }
+}
+
+// Patterns are compiled once, but whatever changes an entry, the next line must see the entry
+// as it is now.
+TEST_F(DictionaryTest, CompiledWordsFollowEveryChange) {
+    TransCommand(S("Study(cat=neko)"));
+    TransCommand(S("Study(dog=inu)"));
+    EXPECT_EQ(TransApply(S("cat dog")), S("neko inu"));
+
+    TransCommand(S("Study(cat=kitty)"));  // new reading, moved to the end
+    EXPECT_EQ(TransApply(S("cat dog")), S("kitty inu"));
+
+    TransCommand(S("Forget(dog)"));  // every later entry shifts
+    EXPECT_EQ(TransApply(S("cat dog")), S("kitty dog"));
+
+    TransLists.front().src = S("c.t");  // edited in place
+    EXPECT_EQ(TransApply(S("cot dog")), S("kitty dog"));
+
+    TransLists.push_back({S("c.t"), S("again")});  // same word twice: the first one wins
+    TransLists.push_back({S("kitty"), S("$0!")});
+    EXPECT_EQ(TransApply(S("cut")), S("kitty!"));
+
+    TransLists = {{S("dog"), S("wan")}};  // replaced whole, same size
+    EXPECT_EQ(TransApply(S("cat dog")), S("cat wan"));
+}
+
+// A word that does not compile is stored like any other, and forgetting it is the way back.
+TEST_F(DictionaryTest, WordThatDoesNotCompile) {
+    TransCommand(S("Study(hello=konnichiwa)"));
+    EXPECT_EQ(TransCommand(S("Study(a(=b)")), speech::MsgStudied(S("a("), S("b")));
+    const TTransLists stored = {{S("hello"), S("konnichiwa")}, {S("a("), S("b")}};
+    EXPECT_EQ(TransLists, stored);
+    EXPECT_EQ(Reloaded(), stored);
+
+    EXPECT_EQ(TransApply(S("hello a(")), S("konnichiwa a("));
+    EXPECT_EQ(TransApply(TransCommand(S("Forget(a()"))), TransApply(speech::MsgForgot(S("a("))));
+    EXPECT_EQ(TransLists.size(), 1u);
+    EXPECT_EQ(TransApply(S("hello a(")), S("konnichiwa a("));
+}
+
+TEST_F(DictionaryTest, Load) {
+    const QByteArray bom = "\xEF\xBB\xBF";
+    const TTransLists sentinel = {{S("old"), S("entry")}};
+    struct Case {
+        const char* name;
+        QByteArray bytes;  // null: no file
+        TTransLists expected;
+    };
+    const Case cases[] = {
+        {"missing file leaves the dictionary", QByteArray(), sentinel},
+        {"empty file", QByteArray(""), sentinel},
+        {"header only", bom + kHeader + "\r\n", sentinel},
+        {"header with a trailing space", bom + kHeader + " \r\na\tb\r\n", sentinel},
+        {"header in other case",
+         QByteArray("# miruka works koemori dictionary format v 1.0\na\tb\n"), sentinel},
+        {"invalid UTF-8 empties the dictionary", bom + kHeader + "\r\na\t\xC3\x28\r\n", {}},
+        {"CR LF with a byte-order mark",
+         bom + kHeader + "\r\na\tb\r\nc\td\r\n",
+         {{S("a"), S("b")}, {S("c"), S("d")}}},
+        {"LF without a byte-order mark",
+         kHeader + "\na\tb\nc\td\n",
+         {{S("a"), S("b")}, {S("c"), S("d")}}},
+        {"CR alone, no final break",
+         kHeader + "\ra\tb\rc\td",
+         {{S("a"), S("b")}, {S("c"), S("d")}}},
+        {"line ends mixed",
+         kHeader + "\r\na\tb\rc\td\ne\tf",
+         {{S("a"), S("b")}, {S("c"), S("d")}, {S("e"), S("f")}}},
+        {"japanese text",
+         bom + kHeader + "\r\n\xE6\xBC\xA2\xE5\xAD\x97\t\xE3\x81\x8B\xE3\x82\x93\r\n",
+         {{S("漢字"), S("かん")}}},
+        {"first TAB splits, nothing trimmed, empty reading becomes hyphen",
+         kHeader + "\r\n a \t b\tc \r\nw\t\r\n",
+         {{S(" a "), S(" b\tc ")}, {S("w"), S("-")}}},
+        {"lines without a word or a TAB are skipped",
+         kHeader + "\r\n\tx\r\nplain\r\n\r\ny\tz\r\n",
+         {{S("y"), S("z")}}},
+        {"only skipped lines leave it empty", kHeader + "\r\nplain\r\n", {}},
+        {"the same word twice loads both",
+         kHeader + "\r\na\t1\r\na\t2\r\n",
+         {{S("a"), S("1")}, {S("a"), S("2")}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(FilePath());
+        if (!c.bytes.isNull()) WriteFile(c.bytes);
+        TransLists = sentinel;
+        dictionary::TransListLoad();
+        EXPECT_EQ(TransLists, c.expected);
+    }
+}
+
+TEST_F(DictionaryTest, UnreadableFileEmptiesTheDictionary) {
+    ASSERT_TRUE(QDir(dir_.path()).mkdir(QStringLiteral("Dictionary.txt")));
+    TransLists = {{S("old"), S("entry")}};
+    dictionary::TransListLoad();
+    EXPECT_TRUE(TransLists.empty());
+}
+
+TEST_F(DictionaryTest, LookupAndForgetActOnTheFirstOfTwoEqualWords) {
+    WriteFile(kHeader + "\na\t1\nb\t2\na\t3\n");
+    dictionary::TransListLoad();
+    EXPECT_EQ(dictionary::TransListIndexOf(S("a")), 0);
+    EXPECT_EQ(TransApply(S("a")), S("1"));
+    EXPECT_TRUE(dictionary::TransListDelete(S("a")));
+    const TTransLists expected = {{S("b"), S("2")}, {S("a"), S("3")}};
+    EXPECT_EQ(TransLists, expected);
+    EXPECT_EQ(TransApply(S("a")), S("3"));
+}
+
+TEST_F(DictionaryTest, SaveWritesByteOrderMarkCrLfAndHyphenForEmptyReading) {
+    TransLists = {{S("漢字"), S("かんじ")}, {S("w"), QString()}, {S("x"), S("a\tb")}};
+    dictionary::TransListSave();
+    EXPECT_EQ(TransLists[1].dst, S("-")) << "replaced in memory too";
+    const QByteArray expected =
+        "\xEF\xBB\xBF" + kHeader + "\r\n" + S("漢字\tかんじ\r\nw\t-\r\nx\ta\tb\r\n").toUtf8();
+    EXPECT_EQ(ReadFile(), expected);
+
+    // Saving an empty dictionary truncates the file to its header.
+    TransLists.clear();
+    dictionary::TransListSave();
+    EXPECT_EQ(ReadFile(), "\xEF\xBB\xBF" + kHeader + "\r\n");
+}
+
+TEST_F(DictionaryTest, ForgetOfAnUnknownWordDoesNotTouchTheFile) {
+    const QByteArray bytes = kHeader + "\na\tb\n";  // not as this program would write it
+    WriteFile(bytes);
+    dictionary::TransListLoad();
+    EXPECT_FALSE(dictionary::TransListDelete(S("x")));
+    EXPECT_EQ(ReadFile(), bytes);
+}
+
+// Root may write into any folder, so the test makes the program folder a path below a regular
+// file: no one can create a file there.
+TEST_F(DictionaryTest, UnwritableFolderKeepsChangesInMemory) {
+    const QString blocker = dir_.filePath(QStringLiteral("blocker"));
+    {
+        QFile file(blocker);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    }
+    platform::SetProgramFolderForTest(blocker + QStringLiteral("/program"));
+
+    EXPECT_EQ(TransCommand(S("Study(abc=xyz)")), speech::MsgStudied(S("abc"), S("xyz")));
+    const TTransLists taught = {{S("abc"), S("xyz")}};
+    EXPECT_EQ(TransLists, taught);
+    EXPECT_EQ(TransApply(S("abc")), S("xyz"));
+    EXPECT_FALSE(dictionary::TransListAdd(S("d"), S("e")));
+    EXPECT_EQ(TransLists.size(), 2u);
+    EXPECT_THROW(dictionary::TransListSave(), std::runtime_error);
+
+    EXPECT_EQ(TransCommand(S("Forget(abc)")), speech::MsgForgot(S("abc")));
+    EXPECT_FALSE(dictionary::TransListDelete(S("d")));
+    EXPECT_TRUE(TransLists.empty());
+}
+
+}  // namespace

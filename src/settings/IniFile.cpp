@@ -321,11 +321,18 @@ void IniFile::WriteString(const QString& section, const QString& key, const QStr
     QSaveFile file(FFileName);
     // A writable Setup.ini in a folder we may not create files in is still written.
     file.setDirectWriteFallback(true);
-    if (!file.open(QIODevice::WriteOnly)) throw IniWriteError(FFileName, file.errorString());
-    const QByteArray bytes = Join(doc);
-    if (file.write(bytes) != bytes.size() || !file.commit()) {
+    // Unbuffered, so a short write (a full disk, a size limit) shows here and the temporary
+    // file is dropped; through Qt's write buffer it could be committed cut short.
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) {
         throw IniWriteError(FFileName, file.errorString());
     }
+    const QByteArray bytes = Join(doc);
+    const qint64 written = file.write(bytes);
+    if (written != bytes.size()) {
+        throw IniWriteError(FFileName, written < 0 ? file.errorString()
+                                                   : QStringLiteral("only part of it was written"));
+    }
+    if (!file.commit()) throw IniWriteError(FFileName, file.errorString());
 }
 
 void IniFile::WriteInteger(const QString& section, const QString& key, int value) {

@@ -1,0 +1,287 @@
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <optional>
+#include <string>
+
+#include "settings/IniFile.h"
+
+namespace {
+
+using settings::IniFile;
+using namespace std::string_literals;
+using namespace Qt::Literals::StringLiterals;
+
+enum class Enc { Utf8, Utf8Bom, Utf16LE, Utf16BE };
+
+// The bytes of a text as a file in that encoding would hold them, byte-order mark first.
+QByteArray Bytes(const QString& text, Enc enc) {
+    switch (enc) {
+        case Enc::Utf8:
+            return text.toUtf8();
+        case Enc::Utf8Bom:
+            return QByteArray("\xEF\xBB\xBF") + text.toUtf8();
+        case Enc::Utf16LE:
+        case Enc::Utf16BE: {
+            const bool le = enc == Enc::Utf16LE;
+            QByteArray bytes = le ? QByteArray("\xFF\xFE") : QByteArray("\xFE\xFF");
+            for (const QChar c : text) {
+                const char hi = char(c.unicode() >> 8);
+                const char lo = char(c.unicode() & 0xFF);
+                bytes.append(le ? lo : hi);
+                bytes.append(le ? hi : lo);
+            }
+            return bytes;
+        }
+    }
+    return {};
+}
+
+class IniFileTest : public ::testing::Test {
+protected:
+    QString PathOf(const QString& name = QStringLiteral("Test.ini")) const {
+        return dir.filePath(name);
+    }
+    QString Write(const QByteArray& bytes) const {
+        QFile f(PathOf());
+        EXPECT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(bytes);
+        return PathOf();
+    }
+    QByteArray Read() const {
+        QFile f(PathOf());
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }
+    QTemporaryDir dir;
+};
+
+TEST_F(IniFileTest, ReadsStringsAsTheProfileFunctionsDo) {
+    const QString def = QStringLiteral("<default>");
+    struct Case {
+        const char* name;
+        QString file;
+        QString section;
+        QString key;
+        QString expected;
+    };
+    const QString longValue(3000, u'v');
+    const Case cases[] = {
+        {"exact names", u"[Skype]\r\nUser=bob\r\n"_s, u"Skype"_s, u"User"_s, u"bob"_s},
+        {"section in other case", u"[secondlife]\r\nAllChats=1\r\n"_s, u"SecondLife"_s,
+         u"AllChats"_s, u"1"_s},
+        {"key in other case", u"[Skype]\r\nUSER=bob\r\n"_s, u"Skype"_s, u"user"_s, u"bob"_s},
+        {"blanks around everything", u"  [ Skype ]  \r\n\t User \t=  bob smith \t\r\n"_s,
+         u"Skype"_s, u"User"_s, u"bob smith"_s},
+        {"double quotes removed", u"[A]\r\nk=  \" x \"  \r\n"_s, u"A"_s, u"k"_s, u" x "_s},
+        {"single quotes removed", u"[A]\r\nk='x'\r\n"_s, u"A"_s, u"k"_s, u"x"_s},
+        {"only one pair removed", u"[A]\r\nk=\"\"x\"\"\r\n"_s, u"A"_s, u"k"_s, u"\"x\""_s},
+        {"mismatched quotes kept", u"[A]\r\nk='x\"\r\n"_s, u"A"_s, u"k"_s, u"'x\""_s},
+        {"a lone quote kept", u"[A]\r\nk=\"\r\n"_s, u"A"_s, u"k"_s, u"\""_s},
+        {"value holding =", u"[A]\r\nk=a=b\r\n"_s, u"A"_s, u"k"_s, u"a=b"_s},
+        {"empty value", u"[A]\r\nk=\r\n"_s, u"A"_s, u"k"_s, u""_s},
+        {"key without = gives the default", u"[A]\r\nk\r\n"_s, u"A"_s, u"k"_s, def},
+        {"missing key", u"[A]\r\nx=1\r\n"_s, u"A"_s, u"k"_s, def},
+        {"missing section", u"[B]\r\nk=1\r\n"_s, u"A"_s, u"k"_s, def},
+        {"key of the next section", u"[A]\r\n[B]\r\nk=1\r\n"_s, u"A"_s, u"k"_s, def},
+        {"key before any section", u"k=1\r\n[A]\r\n"_s, u"A"_s, u"k"_s, def},
+        {"comment line", u"[A]\r\n;k=1\r\n"_s, u"A"_s, u"k"_s, def},
+        {"first of duplicate keys", u"[A]\r\nk=1\r\nk=2\r\n"_s, u"A"_s, u"k"_s, u"1"_s},
+        {"first of duplicate sections", u"[A]\r\nx=1\r\n[a]\r\nk=2\r\n"_s, u"A"_s, u"k"_s, def},
+        {"header without ] opens no section", u"[A]\r\n[B\r\nk=2\r\n"_s, u"B"_s, u"k"_s, def},
+        {"lines after it stay in the section before", u"[A]\r\n[B\r\nk=2\r\n"_s, u"A"_s, u"k"_s,
+         u"2"_s},
+        {"LF line breaks", u"[A]\nk=1\n"_s, u"A"_s, u"k"_s, u"1"_s},
+        {"CR line breaks", u"[A]\rk=1\r"_s, u"A"_s, u"k"_s, u"1"_s},
+        {"no break at the end", u"[A]\r\nk=1"_s, u"A"_s, u"k"_s, u"1"_s},
+        {"non-ASCII", u"[声]\r\nキー=値\r\n"_s, u"声"_s, u"キー"_s, u"値"_s},
+        {"cut at 2047", u"[A]\r\nk="_s + longValue + u"\r\n"_s, u"A"_s, u"k"_s,
+         longValue.left(2047)},
+    };
+    for (const Enc enc : {Enc::Utf8, Enc::Utf8Bom, Enc::Utf16LE, Enc::Utf16BE}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(testing::Message() << c.name << ", encoding " << int(enc));
+            const IniFile ini(Write(Bytes(c.file, enc)));
+            EXPECT_EQ(ini.ReadString(c.section, c.key, def), c.expected);
+        }
+    }
+}
+
+TEST_F(IniFileTest, AMissingFileReadsAsEmpty) {
+    const IniFile ini(PathOf(QStringLiteral("none.ini")));
+    EXPECT_EQ(ini.ReadString(QStringLiteral("A"), QStringLiteral("k"), QStringLiteral("d")),
+              QStringLiteral("d"));
+    EXPECT_EQ(ini.ReadInteger(QStringLiteral("A"), QStringLiteral("k"), 7), 7);
+    EXPECT_FALSE(QFile::exists(PathOf(QStringLiteral("none.ini"))));
+}
+
+TEST_F(IniFileTest, ParsesIntegerForms) {
+    struct Case {
+        const char* text;
+        bool ok;
+        int value;
+    };
+    const Case cases[] = {
+        {"0", true, 0},
+        {"30", true, 30},
+        {"-5", true, -5},
+        {"+7", true, 7},
+        {"0x1E", true, 30},
+        {"0X1e", true, 30},
+        {"$1E", true, 30},
+        {"$ffffffff", true, -1},
+        {"0x7FFFFFFF", true, 2147483647},
+        {"2147483647", true, 2147483647},
+        {"-2147483648", true, -2147483647 - 1},
+        {"007", true, 7},
+        {"0x", false, 0},
+        {"$", false, 0},
+        {"x1E", false, 0},
+        {"1E", false, 0},
+        {"12abc", false, 0},
+        {"1 2", false, 0},
+        {"", false, 0},
+        {"-", false, 0},
+        {"2147483648", false, 0},
+        {"-2147483649", false, 0},
+        {"0x100000000", false, 0},
+        {"-0x10", false, 0},
+        {"$-1", false, 0},
+        {"1.5", false, 0},
+        {"１２", false, 0},  // full-width digits are no number
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        int value = 12345;
+        EXPECT_EQ(settings::IniParseInteger(QString::fromUtf8(c.text), &value), c.ok);
+        if (c.ok) {
+            EXPECT_EQ(value, c.value);
+        }
+    }
+}
+
+TEST_F(IniFileTest, ReadsIntegersAndBooleansThroughStrings) {
+    const IniFile ini(
+        Write("[A]\r\nquoted='12'\r\nblank=  0x10  \r\nword=abc\r\none=1\r\nzero=0\r\ntwo=2\r\n"
+              "neg=-1\r\nempty=\r\n"));
+    const QString a = QStringLiteral("A");
+    EXPECT_EQ(ini.ReadInteger(a, QStringLiteral("quoted"), 0), 12);
+    EXPECT_EQ(ini.ReadInteger(a, QStringLiteral("blank"), 0), 16);
+    EXPECT_EQ(ini.ReadInteger(a, QStringLiteral("word"), 9), 9);
+    EXPECT_EQ(ini.ReadInteger(a, QStringLiteral("empty"), 9), 9);
+    struct Case {
+        const char* key;
+        bool def;
+        bool expected;
+    };
+    const Case cases[] = {
+        {"one", false, true},  {"zero", true, false}, {"two", false, true},
+        {"neg", false, true},  {"word", true, true},  {"word", false, false},
+        {"empty", true, true}, {"none", true, true},  {"none", false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.key << " default " << c.def);
+        EXPECT_EQ(ini.ReadBool(a, QString::fromUtf8(c.key), c.def), c.expected);
+    }
+}
+
+TEST_F(IniFileTest, WritesInPlaceAndAddsAtTheEnd) {
+    struct Case {
+        const char* name;
+        std::optional<std::string> before;  // none: no file yet
+        const char* section;
+        const char* key;
+        const char* value;
+        std::string after;
+    };
+    const Case cases[] = {
+        {"new file", std::nullopt, "Skype", "User", "bob", "[Skype]\r\nUser=bob\r\n"},
+        {"empty file", "", "Skype", "User", "bob", "[Skype]\r\nUser=bob\r\n"},
+        {"replace keeps the file's spelling and the other lines",
+         "; top\r\n[skype]\r\n  user = old \r\nX=1\r\n", "Skype", "User", "new",
+         "; top\r\n[skype]\r\nuser=new\r\nX=1\r\n"},
+        {"first of duplicate keys replaced", "[A]\r\nk=1\r\nk=2\r\n", "A", "k", "3",
+         "[A]\r\nk=3\r\nk=2\r\n"},
+        {"key added after the section's last line", "[A]\r\nx=1\r\n\r\n\r\n[B]\r\ny=2\r\n", "A",
+         "z", "3", "[A]\r\nx=1\r\nz=3\r\n\r\n\r\n[B]\r\ny=2\r\n"},
+        {"key added to the first of duplicate sections", "[A]\r\nx=1\r\n[a]\r\ny=2\r\n", "A", "y",
+         "3", "[A]\r\nx=1\r\ny=3\r\n[a]\r\ny=2\r\n"},
+        {"Secondlife names the SecondLife section", "[SecondLife]\r\nReadName=0\r\n", "Secondlife",
+         "AllChats", "1", "[SecondLife]\r\nReadName=0\r\nAllChats=1\r\n"},
+        {"section added at the end", "[A]\r\nx=1\r\n", "B", "y", "2",
+         "[A]\r\nx=1\r\n\r\n[B]\r\ny=2\r\n"},
+        {"section added after a blank line", "[A]\r\nx=1\r\n\r\n", "B", "y", "2",
+         "[A]\r\nx=1\r\n\r\n[B]\r\ny=2\r\n"},
+        {"no break at the end stays so", "[A]\r\nx=1", "A", "y", "2", "[A]\r\nx=1\r\ny=2"},
+        {"header alone at the end", "[A]", "A", "y", "2", "[A]\r\ny=2"},
+        {"LF file stays LF", "[A]\nx=1\n", "A", "y", "2", "[A]\nx=1\ny=2\n"},
+        {"key without = gets its value", "[A]\r\nk\r\n", "A", "k", "1", "[A]\r\nk=1\r\n"},
+        {"blanks written as they are", "[A]\r\n", "A", "k", " x ", "[A]\r\nk= x \r\n"},
+        {"line breaks cannot forge lines", "[A]\r\n", "A", "k", "a\r\n[B]\ny=1",
+         "[A]\r\nk=a  [B] y=1\r\n"},
+        {"bytes of other lines kept", "[A]\r\nbad=\xFF\xFE\x80\0z\r\n[B]\r\n"s, "A", "k", "1",
+         "[A]\r\nbad=\xFF\xFE\x80\0z\r\nk=1\r\n[B]\r\n"s},
+        {"a header without ] is no header", "[A\r\nk=1\r\n", "A", "k", "2",
+         "[A\r\nk=1\r\n\r\n[A]\r\nk=2\r\n"},
+        {"non-ASCII", "[A]\r\n", "声", "キー", "値", "[A]\r\n\r\n[声]\r\nキー=値\r\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(PathOf());
+        if (c.before) Write(QByteArray::fromStdString(*c.before));
+        IniFile ini(PathOf());
+        ini.WriteString(QString::fromUtf8(c.section), QString::fromUtf8(c.key),
+                        QString::fromUtf8(c.value));
+        EXPECT_EQ(Read(), QByteArray::fromStdString(c.after));
+    }
+}
+
+TEST_F(IniFileTest, AUtf16FileStaysUtf16) {
+    for (const Enc enc : {Enc::Utf16LE, Enc::Utf16BE, Enc::Utf8Bom}) {
+        SCOPED_TRACE(int(enc));
+        Write(Bytes(QStringLiteral("[A]\r\nx=1\r\n"), enc));
+        IniFile ini(PathOf());
+        ini.WriteString(QStringLiteral("A"), QStringLiteral("x"), QStringLiteral("声😀"));
+        ini.WriteString(QStringLiteral("B"), QStringLiteral("y"), QStringLiteral("2"));
+        EXPECT_EQ(Read(), Bytes(QStringLiteral("[A]\r\nx=声😀\r\n\r\n[B]\r\ny=2\r\n"), enc));
+        EXPECT_EQ(ini.ReadString(QStringLiteral("a"), QStringLiteral("X"), QString()),
+                  QStringLiteral("声😀"));
+    }
+}
+
+TEST_F(IniFileTest, WritesIntegersAndBooleansInTheirOneForm) {
+    IniFile ini(PathOf());
+    ini.WriteInteger(QStringLiteral("A"), QStringLiteral("n"), -42);
+    ini.WriteInteger(QStringLiteral("A"), QStringLiteral("big"), -2147483647 - 1);
+    ini.WriteBool(QStringLiteral("A"), QStringLiteral("t"), true);
+    ini.WriteBool(QStringLiteral("A"), QStringLiteral("f"), false);
+    EXPECT_EQ(Read(), QByteArray("[A]\r\nn=-42\r\nbig=-2147483648\r\nt=1\r\nf=0\r\n"));
+}
+
+TEST_F(IniFileTest, AFailedWriteThrowsNamingTheFile) {
+    // Root writes into read-only folders, so the folder here lies under a regular file:
+    // no one can create anything there.
+    Write("not a folder");
+    const QString path = PathOf() + QStringLiteral("/sub/Setup.ini");
+    IniFile ini(path);
+    try {
+        ini.WriteString(QStringLiteral("A"), QStringLiteral("k"), QStringLiteral("v"));
+        FAIL() << "no error";
+    } catch (const settings::IniWriteError& e) {
+        EXPECT_EQ(e.FileName(), path);
+        EXPECT_NE(QString::fromUtf8(e.what()).indexOf(path), -1) << e.what();
+    }
+}
+
+TEST_F(IniFileTest, AFileThatCannotBeReadIsNotWrittenOver) {
+    // A folder where the file should be: reading fails, and writing must not replace it.
+    ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("Test.ini")));
+    IniFile ini(PathOf());
+    EXPECT_THROW(ini.WriteString(QStringLiteral("A"), QStringLiteral("k"), QStringLiteral("v")),
+                 settings::IniWriteError);
+    EXPECT_TRUE(QFileInfo(PathOf()).isDir());
+}
+
+}  // namespace

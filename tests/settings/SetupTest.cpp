@@ -1,0 +1,677 @@
+#include <gtest/gtest.h>
+
+#include <sys/resource.h>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <csignal>
+#include <functional>
+#include <random>
+#include <string>
+
+#include "platform/Folders.h"
+#include "platform/MachineId.h"
+#include "settings/IniFile.h"
+#include "settings/Protect.h"
+#include "settings/Setup.h"
+#include "speech/Speech.h"
+#include "speech/sapi/Sapi.h"
+
+namespace {
+
+using namespace Qt::Literals::StringLiterals;
+using namespace std::string_literals;
+using settings::IdSetup;
+using settings::TIdSetup;
+using speech::TSpeechType;
+
+constexpr int kVoroid = 8;   // a VOICEROID+ device
+constexpr int kBouyomi = 9;  // Bouyomi-chan
+
+// Setup.ini in a folder of the test's own, a machine identity of its own, and a ten-entry
+// device list: eight system voices, one VOICEROID+, Bouyomi-chan.
+class SetupTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(dir.isValid());
+        platform::SetProgramFolderForTest(dir.path());
+        SetMachineId("11112222333344445555666677778888");
+        platform::SetMachineIdFilesForTest(QStringList{idFile});
+        speech::SpeechItems.clear();
+        for (int i = 0; i < 8; ++i) {
+            speech::SpeechItems.push_back(
+                {u"Voice %1"_s.arg(i), TSpeechType::stSpeechLib, i, true});
+        }
+        speech::SpeechItems.push_back(
+            {u"VOICEROID+ 結月ゆかり"_s, TSpeechType::stVOCALOIDP, 0, true});
+        speech::SpeechItems.push_back({u"BouyomiChan"_s, TSpeechType::stBouyomi, 0, true});
+        settings::SetupDefault(IdSetup);
+    }
+    void TearDown() override {
+        // Loading an empty folder also puts the protection key setting back to its default.
+        platform::SetProgramFolderForTest(dir.path());
+        QFile::remove(settings::SetupFileName());
+        settings::SetupLoad();
+        platform::SetProgramFolderForTest(std::nullopt);
+        platform::SetMachineIdFilesForTest(std::nullopt);
+        speech::SpeechItems.clear();
+        settings::SetupDefault(IdSetup);
+    }
+    void SetMachineId(const QByteArray& id) {
+        QFile f(idFile);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(id);
+    }
+    void WriteIni(const QByteArray& bytes) {
+        QFile f(settings::SetupFileName());
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(bytes);
+    }
+    QByteArray ReadIni() const {
+        QFile f(settings::SetupFileName());
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }
+    QString MakeFile(const QString& name) const {
+        const QString path = dir.filePath(name);
+        QFile f(path);
+        EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+        return path;
+    }
+    static QString Ini(const char* section, const char* key) {
+        return settings::IniFile(settings::SetupFileName())
+            .ReadString(QString::fromUtf8(section), QString::fromUtf8(key), u"<missing>"_s);
+    }
+
+    QTemporaryDir dir;
+    QTemporaryDir idDir;
+    const QString idFile = idDir.filePath(u"machine-id"_s);
+};
+
+void ExpectSame(const TIdSetup& a, const TIdSetup& b) {
+    EXPECT_EQ(a.SkypeUser, b.SkypeUser);
+    EXPECT_EQ(a.SkypeInterval, b.SkypeInterval);
+    EXPECT_EQ(a.SkypeBoost, b.SkypeBoost);
+    EXPECT_EQ(a.SkypeUse, b.SkypeUse);
+    EXPECT_EQ(a.ChatType, b.ChatType);
+    EXPECT_EQ(a.ChatFile, b.ChatFile);
+    EXPECT_EQ(a.ChatEncIndex, b.ChatEncIndex);
+    EXPECT_EQ(a.ChatInterval, b.ChatInterval);
+    EXPECT_EQ(a.ChatFilter, b.ChatFilter);
+    EXPECT_EQ(a.ChatRegEx, b.ChatRegEx);
+    EXPECT_EQ(a.ChatUse, b.ChatUse);
+    EXPECT_EQ(a.SLViewer, b.SLViewer);
+    EXPECT_EQ(a.SLAvatar, b.SLAvatar);
+    EXPECT_EQ(a.SLTranslate, b.SLTranslate);
+    EXPECT_EQ(a.SLReadName, b.SLReadName);
+    EXPECT_EQ(a.SLAllChats, b.SLAllChats);
+    EXPECT_EQ(a.SpeechIndex, b.SpeechIndex);
+    EXPECT_EQ(a.SpeechVolume, b.SpeechVolume);
+    EXPECT_EQ(a.SpeechRate, b.SpeechRate);
+    EXPECT_EQ(a.SpAutoStart, b.SpAutoStart);
+    EXPECT_EQ(a.SpAutoClose, b.SpAutoClose);
+    EXPECT_EQ(a.BouyomiFile, b.BouyomiFile);
+    EXPECT_EQ(a.TimeSignal, b.TimeSignal);
+    EXPECT_EQ(a.AudioOut, b.AudioOut);
+}
+
+TEST_F(SetupTest, DefaultsAreThoseOfTheTable) {
+    TIdSetup s;
+    s.SkypeInterval = 3;
+    s.ChatRegEx.clear();
+    settings::SetupDefault(s);
+    EXPECT_EQ(s.SkypeUser, QString());
+    EXPECT_EQ(s.SkypeInterval, 30);
+    EXPECT_EQ(s.SkypeBoost, 600);
+    EXPECT_EQ(s.ChatInterval, 1);
+    EXPECT_EQ(s.ChatRegEx, u"^\\[\\d{4}/\\d{2}/\\d{2} \\d{1,2}:\\d{2}\\] "_s);
+    EXPECT_EQ(s.SpeechVolume, 100);
+    EXPECT_EQ(s.SpeechRate, 0);
+    EXPECT_EQ(s.AudioOut, -1);
+    EXPECT_FALSE(s.SkypeUse || s.ChatUse || s.SLAllChats || s.SpAutoStart || s.SpAutoClose);
+    EXPECT_EQ(s.ChatType + s.ChatEncIndex + s.ChatFilter + s.SLViewer + s.SLTranslate +
+                  s.SLReadName + s.SpeechIndex + s.TimeSignal,
+              0);
+    EXPECT_EQ(settings::SetupFileName(), dir.path() + u"/Setup.ini"_s);
+}
+
+TEST_F(SetupTest, FirstRunKeepsTheDefaultsAndCreatesNoFile) {
+    speech::SpeechItems.clear();
+    settings::SetupLoad();
+    ExpectSame(IdSetup, TIdSetup());
+    EXPECT_FALSE(QFile::exists(settings::SetupFileName()));
+    EXPECT_TRUE(QDir(dir.path()).isEmpty());
+
+    // With voices, the first voice's levels come from its voice object.
+    speech::SpeechItems.push_back({u"Voice"_s, TSpeechType::stSpeechLib, 0, true});
+    settings::SetupLoad();
+    EXPECT_EQ(IdSetup.SpeechIndex, 0);
+    EXPECT_EQ(IdSetup.SpeechVolume, speech::SapiGetVolume(0));
+    EXPECT_EQ(IdSetup.SpeechRate, speech::SapiGetRate(0));
+    EXPECT_FALSE(QFile::exists(settings::SetupFileName()));
+}
+
+TEST_F(SetupTest, LoadReadsAndRepairs) {
+    struct Case {
+        const char* name;
+        const char* ini;
+        std::function<void(const TIdSetup&)> expect;
+    };
+    const Case cases[] = {
+        {"AllChats under secondlife", "[secondlife]\r\nAllChats=1\r\n",
+         [](const TIdSetup& s) { EXPECT_TRUE(s.SLAllChats); }},
+        {"AllChats under SecondLife", "[SecondLife]\r\nAllChats=1\r\n",
+         [](const TIdSetup& s) { EXPECT_TRUE(s.SLAllChats); }},
+        {"AllChats under SECONDLIFE", "[SECONDLIFE]\r\nAllChats=1\r\n",
+         [](const TIdSetup& s) { EXPECT_TRUE(s.SLAllChats); }},
+        {"Interval 0", "[Skype]\r\nInterval=0\r\n",
+         [](const TIdSetup& s) { EXPECT_EQ(s.SkypeInterval, 1); }},
+        {"Interval 500", "[Skype]\r\nInterval=500\r\n",
+         [](const TIdSetup& s) { EXPECT_EQ(s.SkypeInterval, 100); }},
+        {"Interval 0x1E", "[Skype]\r\nInterval=0x1E\r\n",
+         [](const TIdSetup& s) { EXPECT_EQ(s.SkypeInterval, 30); }},
+        {"Interval $2D", "[skype]\r\ninterval=$2D\r\n",
+         [](const TIdSetup& s) { EXPECT_EQ(s.SkypeInterval, 45); }},
+        {"Interval garbage", "[Skype]\r\nInterval=thirty\r\n",
+         [](const TIdSetup& s) { EXPECT_EQ(s.SkypeInterval, 30); }},
+        {"Interval quoted", "[Skype]\r\nInterval = \"45\" \r\n",
+         [](const TIdSetup& s) { EXPECT_EQ(s.SkypeInterval, 45); }},
+        {"FileType 1 with Encoding 1", "[TextChat]\r\nFileType=1\r\nEncoding=1\r\n",
+         [](const TIdSetup& s) {
+             EXPECT_EQ(s.ChatType, 1);
+             EXPECT_EQ(s.ChatEncIndex, 0);
+         }},
+        {"FileType 0 with Encoding 1", "[TextChat]\r\nFileType=0\r\nEncoding=1\r\n",
+         [](const TIdSetup& s) { EXPECT_EQ(s.ChatEncIndex, 1); }},
+        {"FileType and Encoding out of range", "[TextChat]\r\nFileType=-2\r\nEncoding=7\r\n",
+         [](const TIdSetup& s) {
+             EXPECT_EQ(s.ChatType, 0);
+             EXPECT_EQ(s.ChatEncIndex, 1);
+         }},
+        {"FileType above 1 is a viewer log", "[TextChat]\r\nFileType=5\r\nEncoding=1\r\n",
+         [](const TIdSetup& s) {
+             EXPECT_EQ(s.ChatType, 1);
+             EXPECT_EQ(s.ChatEncIndex, 0);
+         }},
+        {"Device Index 99", "[Device]\r\nIndex=99\r\n",
+         [](const TIdSetup& s) { EXPECT_EQ(s.SpeechIndex, 0); }},
+        {"Device Index 10, one past the list", "[Device]\r\nIndex=10\r\n",
+         [](const TIdSetup& s) { EXPECT_EQ(s.SpeechIndex, 0); }},
+        {"Device Index -3", "[Device]\r\nIndex=-3\r\n",
+         [](const TIdSetup& s) { EXPECT_EQ(s.SpeechIndex, 0); }},
+        {"Device Index 9", "[Device]\r\nIndex=9\r\n",
+         [](const TIdSetup& s) { EXPECT_EQ(s.SpeechIndex, 9); }},
+        {"TimeSignal -5", "[TimeSignal]\r\nInterval=-5\r\n",
+         [](const TIdSetup& s) { EXPECT_EQ(s.TimeSignal, 0); }},
+        {"TimeSignal 15", "[TimeSignal]\r\nInterval=15\r\n",
+         [](const TIdSetup& s) { EXPECT_EQ(s.TimeSignal, 15); }},
+        {"TimeSignal has no upper bound", "[TimeSignal]\r\nInterval=100000\r\n",
+         [](const TIdSetup& s) { EXPECT_EQ(s.TimeSignal, 100000); }},
+        {"ranges of the text chat and viewer options",
+         "[TextChat]\r\nInterval=11\r\nTexType=3\r\n[SecondLife]\r\nViewer=3\r\nTranslate=-4\r\n"
+         "ReadName=2\r\n",
+         [](const TIdSetup& s) {
+             EXPECT_EQ(s.ChatInterval, 10);
+             EXPECT_EQ(s.ChatFilter, 2);
+             EXPECT_EQ(s.SLViewer, 2);
+             EXPECT_EQ(s.SLTranslate, 0);
+             EXPECT_EQ(s.SLReadName, 1);
+         }},
+        {"lower ends", "[TextChat]\r\nInterval=0\r\nTexType=-1\r\n[SecondLife]\r\nViewer=-1\r\n",
+         [](const TIdSetup& s) {
+             EXPECT_EQ(s.ChatInterval, 1);
+             EXPECT_EQ(s.ChatFilter, 0);
+             EXPECT_EQ(s.SLViewer, 0);
+         }},
+        {"Booleans", "[Skype]\r\nUse=2\r\n[TextChat]\r\nUse=yes\r\n",
+         [](const TIdSetup& s) {
+             EXPECT_TRUE(s.SkypeUse);
+             EXPECT_FALSE(s.ChatUse);
+         }},
+        {"strings trimmed and unquoted",
+         "[Skype]\r\nUser=  'live:bob' \r\n[SecondLife]\r\n"
+         "Avatar=\"Some Body\"\r\n",
+         [](const TIdSetup& s) {
+             EXPECT_EQ(s.SkypeUser, u"live:bob"_s);
+             EXPECT_EQ(s.SLAvatar, u"Some Body"_s);
+         }},
+        {"AudioOut is not repaired", "[Device]\r\nAudioOut=-7\r\n",
+         [](const TIdSetup& s) { EXPECT_EQ(s.AudioOut, -7); }},
+        {"path of a missing file emptied", "[TextChat]\r\nTargetFile=/no/such/file.txt\r\n",
+         [](const TIdSetup& s) { EXPECT_EQ(s.ChatFile, QString()); }},
+        {"a folder is no file", "[TextChat]\r\nTargetFile=/tmp\r\n",
+         [](const TIdSetup& s) { EXPECT_EQ(s.ChatFile, QString()); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteIni(c.ini);
+        settings::SetupDefault(IdSetup);
+        settings::SetupLoad();
+        c.expect(IdSetup);
+        EXPECT_EQ(IdSetup.SkypeBoost, 600);
+    }
+}
+
+TEST_F(SetupTest, SaveWritesTheFixedSectionsInOrder) {
+    settings::SetupSave();
+    const QByteArray bytes = ReadIni();
+    const qsizetype path = bytes.indexOf("Path=");
+    ASSERT_GE(path, 0);
+    EXPECT_EQ(bytes.left(path),
+              QByteArray("[Skype]\r\nUser=\r\nInterval=30\r\nUse=0\r\n\r\n"
+                         "[TextChat]\r\nFileType=0\r\nTargetFile=\r\nEncoding=0\r\nInterval=1\r\n"
+                         "TexType=0\r\nRegEx=^\\[\\d{4}/\\d{2}/\\d{2} \\d{1,2}:\\d{2}\\] \r\n"
+                         "Use=0\r\n\r\n"
+                         "[SecondLife]\r\nViewer=0\r\nAvatar=\r\nTranslate=0\r\nReadName=0\r\n"
+                         "AllChats=0\r\n\r\n"
+                         "[Device]\r\nIndex=0\r\nAudioOut=-1\r\n\r\n"
+                         "[TimeSignal]\r\nInterval=0\r\n\r\n"
+                         "[Bouyomi]\r\n"));
+    EXPECT_TRUE(QRegularExpression(u"\\APath=(?:[0-9A-F]{2})+\\r\\n\\z"_s)
+                    .match(QString::fromLatin1(bytes.mid(path)))
+                    .hasMatch());
+    EXPECT_EQ(bytes.count("ProtectKey"), 0) << "the key setting is never written";
+}
+
+TEST_F(SetupTest, SaveAndLoadRoundTrip) {
+    TIdSetup& s = IdSetup;
+    s.SkypeUser = u"live:ユーザー"_s;
+    s.SkypeInterval = 45;
+    s.SkypeUse = true;
+    s.ChatFile = MakeFile(u"chat log.txt"_s);
+    s.ChatEncIndex = 1;
+    s.ChatInterval = 5;
+    s.ChatFilter = 2;
+    s.ChatRegEx = u"^(\\w+): "_s;
+    s.ChatUse = true;
+    s.SLViewer = 2;
+    s.SLAvatar = u"some_body"_s;
+    s.SLTranslate = 1;
+    s.SLReadName = 1;
+    s.SLAllChats = true;
+    s.SpeechIndex = kBouyomi;
+    s.TimeSignal = 30;
+    s.AudioOut = 2;
+    s.BouyomiFile = MakeFile(u"Bouyomi Chan 棒読み.exe"_s);
+    const TIdSetup saved = s;
+    settings::SetupSave();
+    settings::SetupDefault(s);
+    settings::SetupLoad();
+
+    TIdSetup expected = saved;
+    expected.ChatRegEx = u"^(\\w+):"_s;  // values are read trimmed
+    ExpectSame(s, expected);
+}
+
+TEST_F(SetupTest, TheDefaultPatternLosesItsBlankAfterARoundTrip) {
+    settings::SetupSave();
+    settings::SetupLoad();
+    EXPECT_EQ(IdSetup.ChatRegEx, u"^\\[\\d{4}/\\d{2}/\\d{2} \\d{1,2}:\\d{2}\\]"_s);
+}
+
+TEST_F(SetupTest, SaveKeepsWhatItDoesNotName) {
+    WriteIni(
+        "; written by hand\r\n[skype]\r\nInterval=12\r\nExtra=kept\r\n\r\n"
+        "[Voice 3]\r\nDeviceVolume=40\r\nDeviceRate=-2\r\n");
+    IdSetup.SkypeInterval = 50;
+    settings::SetupSave();
+    const QByteArray bytes = ReadIni();
+    EXPECT_TRUE(bytes.startsWith(
+        "; written by hand\r\n[skype]\r\nInterval=50\r\nExtra=kept\r\nUser=\r\nUse=0\r\n\r\n"
+        "[Voice 3]\r\nDeviceVolume=40\r\nDeviceRate=-2\r\n\r\n[TextChat]\r\n"))
+        << bytes.toStdString();
+}
+
+TEST_F(SetupTest, RepairEmptiesMissingPathsAndResetsTheBoost) {
+    IdSetup.ChatFile = MakeFile(u"chat.txt"_s);
+    IdSetup.BouyomiFile = dir.filePath(u"gone.exe"_s);
+    IdSetup.SkypeBoost = 5;
+    settings::SetupValidate();
+    EXPECT_EQ(IdSetup.ChatFile, dir.filePath(u"chat.txt"_s));
+    EXPECT_EQ(IdSetup.BouyomiFile, QString());
+    EXPECT_EQ(IdSetup.SkypeBoost, 600);
+
+    // A link to a file is a file; a dangling link is not.
+    const QString target = MakeFile(u"target.exe"_s);
+    ASSERT_TRUE(QFile::link(target, dir.filePath(u"link.exe"_s)));
+    ASSERT_TRUE(QFile::link(dir.filePath(u"none"_s), dir.filePath(u"dangling.exe"_s)));
+    IdSetup.BouyomiFile = dir.filePath(u"link.exe"_s);
+    IdSetup.ChatFile = dir.filePath(u"dangling.exe"_s);
+    settings::SetupValidate();
+    EXPECT_EQ(IdSetup.BouyomiFile, dir.filePath(u"link.exe"_s));
+    EXPECT_EQ(IdSetup.ChatFile, QString());
+}
+
+TEST_F(SetupTest, ValidateRunsEveryHookWithTheRepairedSettings) {
+    std::vector<int> seen;
+    const int a = settings::SetupHookAdd([&](const TIdSetup& s) { seen.push_back(s.SLTranslate); });
+    const int b = settings::SetupHookAdd([&](const TIdSetup& s) { seen.push_back(-s.SLReadName); });
+    WriteIni("[SecondLife]\r\nTranslate=9\r\nReadName=5\r\n");
+    settings::SetupLoad();
+    EXPECT_EQ(seen, (std::vector<int>{2, -1}));
+    settings::SetupHookRemove(a);
+    settings::SetupValidate();
+    EXPECT_EQ(seen, (std::vector<int>{2, -1, -1}));
+    settings::SetupHookRemove(b);
+    settings::SetupValidate();
+    EXPECT_EQ(seen.size(), 3u);
+}
+
+TEST_F(SetupTest, SystemVoiceLevelsComeFromTheVoiceUnlessStored) {
+    struct Case {
+        const char* name;
+        const char* ini;
+        int index;
+        int volume;  // expected; kFromVoice: what the voice object reports
+        int rate;
+    };
+    constexpr int kFromVoice = -1000;
+    const Case cases[] = {
+        {"no section", "", 2, kFromVoice, kFromVoice},
+        {"stored values win", "[Voice 2]\r\nDeviceVolume=40\r\nDeviceRate=-3\r\n", 2, 40, -3},
+        {"names match without case", "[VOICE 2]\r\ndevicevolume=41\r\n", 2, 41, kFromVoice},
+        {"another voice's section", "[Voice 3]\r\nDeviceVolume=40\r\n", 2, kFromVoice, kFromVoice},
+        {"not a number", "[Voice 2]\r\nDeviceVolume=loud\r\n", 2, kFromVoice, kFromVoice},
+        {"other devices have no levels", "[BouyomiChan]\r\nDeviceVolume=40\r\n", kBouyomi, 55, 7},
+        {"index past the list", "", 10, 55, 7},
+        {"negative index", "", -1, 55, 7},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteIni(c.ini);
+        int volume = 55;
+        int rate = 7;
+        settings::DeviceLevelsGet(c.index, volume, rate);
+        EXPECT_EQ(volume, c.volume == kFromVoice ? speech::SapiGetVolume(c.index) : c.volume);
+        EXPECT_EQ(rate, c.rate == kFromVoice ? speech::SapiGetRate(c.index) : c.rate);
+    }
+}
+
+TEST_F(SetupTest, AutoStartAndCloseBelongToSpeechPrograms) {
+    struct Case {
+        const char* name;
+        const char* ini;
+        int index;
+        bool start;
+        bool close;
+    };
+    const Case cases[] = {
+        {"no section keeps the values", "", kVoroid, true, false},
+        {"stored values win", "[voiceroid+ 結月ゆかり]\r\nAutoStart=0\r\nAutoClose=1\r\n", kVoroid,
+         false, true},
+        {"system voices never auto start", "[Voice 1]\r\nAutoStart=1\r\nAutoClose=1\r\n", 1, false,
+         false},
+        {"index past the list", "[BouyomiChan]\r\nAutoStart=0\r\n", 10, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteIni(c.ini);
+        bool start = true;
+        bool close = false;
+        settings::DeviceAutoGet(c.index, start, close);
+        EXPECT_EQ(start, c.start);
+        EXPECT_EQ(close, c.close);
+    }
+}
+
+TEST_F(SetupTest, PutWritesOnlyTheValuesADeviceHas) {
+    settings::DeviceLevelsPut(kBouyomi, 40, 2);
+    settings::DeviceAutoPut(3, true, true);
+    settings::DeviceLevelsPut(10, 40, 2);
+    settings::DeviceAutoPut(-1, true, true);
+    EXPECT_FALSE(QFile::exists(settings::SetupFileName()));
+
+    settings::DeviceLevelsPut(3, 40, -2);
+    settings::DeviceAutoPut(kBouyomi, true, false);
+    settings::DeviceAutoPut(kVoroid, false, true);
+    EXPECT_EQ(ReadIni(),
+              QByteArray("[Voice 3]\r\nDeviceVolume=40\r\nDeviceRate=-2\r\n\r\n"
+                         "[BouyomiChan]\r\nAutoStart=1\r\nAutoClose=0\r\n\r\n") +
+                  u"[VOICEROID+ 結月ゆかり]\r\nAutoStart=0\r\nAutoClose=1\r\n"_s.toUtf8());
+}
+
+TEST_F(SetupTest, LoadTakesTheChosenDevicesOwnValues) {
+    WriteIni(
+        "[Device]\r\nIndex=3\r\n[Voice 3]\r\nDeviceVolume=40\r\nDeviceRate=-2\r\n"
+        "[BouyomiChan]\r\nAutoStart=1\r\nAutoClose=1\r\n");
+    IdSetup.SpAutoStart = true;
+    settings::SetupLoad();
+    EXPECT_EQ(IdSetup.SpeechVolume, 40);
+    EXPECT_EQ(IdSetup.SpeechRate, -2);
+    EXPECT_FALSE(IdSetup.SpAutoStart);
+
+    WriteIni("[Device]\r\nIndex=9\r\n[BouyomiChan]\r\nAutoStart=1\r\nAutoClose=1\r\n");
+    settings::SetupDefault(IdSetup);
+    settings::SetupLoad();
+    EXPECT_EQ(IdSetup.SpeechVolume, 100);
+    EXPECT_TRUE(IdSetup.SpAutoStart);
+    EXPECT_TRUE(IdSetup.SpAutoClose);
+
+    // Without a section of its own a program keeps the values it had.
+    WriteIni("[Device]\r\nIndex=8\r\n");
+    IdSetup.SpAutoStart = true;
+    IdSetup.SpAutoClose = false;
+    settings::SetupLoad();
+    EXPECT_TRUE(IdSetup.SpAutoStart);
+    EXPECT_FALSE(IdSetup.SpAutoClose);
+}
+
+TEST_F(SetupTest, TheBouyomiPathIsStoredProtected) {
+    const QString exe = MakeFile(u"BouyomiChan.exe"_s);
+    IdSetup.BouyomiFile = exe;
+    IdSetup.SkypeInterval = 45;
+    settings::SetupSave();
+    const QString stored = Ini("Bouyomi", "Path");
+    EXPECT_EQ(stored.indexOf(u"BouyomiChan"_s), -1);
+    EXPECT_FALSE(ReadIni().contains("BouyomiChan"));
+    EXPECT_EQ(settings::UnprotectText(stored, settings::DefaultPathProtectKey(), QString()), exe);
+
+    settings::SetupDefault(IdSetup);
+    settings::SetupLoad();
+    EXPECT_EQ(IdSetup.BouyomiFile, exe);
+
+    // Copied to another machine: everything but the path survives.
+    SetMachineId("99990000999900009999000099990000");
+    settings::SetupDefault(IdSetup);
+    settings::SetupLoad();
+    EXPECT_EQ(IdSetup.BouyomiFile, QString());
+    EXPECT_EQ(IdSetup.SkypeInterval, 45);
+}
+
+TEST_F(SetupTest, WithoutAMachineIdentityThePathIsStoredEmpty) {
+    IdSetup.BouyomiFile = MakeFile(u"BouyomiChan.exe"_s);
+    platform::SetMachineIdFilesForTest(QStringList{idDir.filePath(u"none"_s)});
+    settings::SetupSave();
+    EXPECT_TRUE(ReadIni().endsWith("[Bouyomi]\r\nPath=\r\n"));
+    settings::SetupLoad();
+    EXPECT_EQ(IdSetup.BouyomiFile, QString());
+}
+
+TEST_F(SetupTest, TheProtectionKeyIsASettingThatKeepsOldValuesReadable) {
+    const QString exe = MakeFile(u"BouyomiChan.exe"_s);
+    const QString oldValue = settings::ProtectText(exe, settings::DefaultPathProtectKey());
+    EXPECT_EQ(settings::PathProtectKey(), settings::DefaultPathProtectKey());
+
+    // A value written before the installation chose its own key still loads.
+    WriteIni("[Bouyomi]\r\nProtectKey=  OwnKeyOfThisInstallation  \r\nPath=" + oldValue.toLatin1() +
+             "\r\n");
+    settings::SetupLoad();
+    EXPECT_EQ(settings::PathProtectKey(), u"OwnKeyOfThisInstallation"_s);
+    EXPECT_EQ(IdSetup.BouyomiFile, exe);
+
+    // Saving uses the key in force and leaves the setting as it is.
+    settings::SetupSave();
+    const QString stored = Ini("Bouyomi", "Path");
+    EXPECT_EQ(settings::UnprotectText(stored, u"OwnKeyOfThisInstallation"_s, QString()), exe);
+    EXPECT_EQ(settings::UnprotectText(stored, settings::DefaultPathProtectKey(), QString()),
+              QString());
+    EXPECT_EQ(Ini("Bouyomi", "ProtectKey"), u"OwnKeyOfThisInstallation"_s);
+    settings::SetupDefault(IdSetup);
+    settings::SetupLoad();
+    EXPECT_EQ(IdSetup.BouyomiFile, exe);
+
+    // An empty setting is the built-in key.
+    WriteIni("[Bouyomi]\r\nProtectKey=\r\nPath=" + oldValue.toLatin1() + "\r\n");
+    settings::SetupLoad();
+    EXPECT_EQ(settings::PathProtectKey(), settings::DefaultPathProtectKey());
+    EXPECT_EQ(IdSetup.BouyomiFile, exe);
+}
+
+TEST_F(SetupTest, ALongPathDoesNotSurviveTheIniLimit) {
+    // The protected form of a path this long exceeds what a read returns, so the path loads
+    // empty rather than cut short.
+    const QString fits = MakeFile(QString(200, u'b') + u".exe"_s);
+    IdSetup.BouyomiFile = fits;
+    settings::SetupSave();
+    settings::SetupLoad();
+    EXPECT_EQ(IdSetup.BouyomiFile, fits);
+
+    const QString folder = QString(250, u'c');
+    ASSERT_TRUE(QDir(dir.path()).mkdir(folder));
+    const QString tooLong = MakeFile(folder + u'/' + QString(250, u'd'));
+    ASSERT_GT(settings::ProtectText(tooLong, settings::PathProtectKey()).size(),
+              settings::IniFile::MaxValueLength);
+    IdSetup.BouyomiFile = tooLong;
+    settings::SetupSave();
+    settings::SetupLoad();
+    EXPECT_EQ(IdSetup.BouyomiFile, QString());
+}
+
+// Makes writes past `bytes` fail with EFBIG for as long as it lives; unlike folder permissions
+// this holds for root too.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes) {
+        getrlimit(RLIMIT_FSIZE, &FOld);
+        FOldHandler = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit = FOld;
+        limit.rlim_cur = bytes;
+        setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    ~FileSizeLimit() {
+        setrlimit(RLIMIT_FSIZE, &FOld);
+        std::signal(SIGXFSZ, FOldHandler);
+    }
+
+private:
+    rlimit FOld{};
+    void (*FOldHandler)(int) = nullptr;
+};
+
+TEST_F(SetupTest, ASaveThatCannotWriteThrowsNamingTheFile) {
+    // A program folder below a regular file cannot be created, not even by root, whose
+    // permissions a read-only folder would not stop.
+    const QString blocker = MakeFile(u"blocker"_s);
+    platform::SetProgramFolderForTest(blocker + u"/folder"_s);
+    try {
+        settings::SetupSave();
+        FAIL() << "no error";
+    } catch (const settings::IniWriteError& e) {
+        EXPECT_EQ(e.FileName(), settings::SetupFileName());
+        EXPECT_NE(QString::fromUtf8(e.what()).indexOf(settings::SetupFileName()), -1);
+    }
+    EXPECT_FALSE(QFileInfo::exists(settings::SetupFileName()));
+}
+
+TEST_F(SetupTest, ASaveStopsAtTheKeyThatFailed) {
+    const char* const order[][2] = {
+        {"Skype", "User"},           {"Skype", "Interval"},      {"Skype", "Use"},
+        {"TextChat", "FileType"},    {"TextChat", "TargetFile"}, {"TextChat", "Encoding"},
+        {"TextChat", "Interval"},    {"TextChat", "TexType"},    {"TextChat", "RegEx"},
+        {"TextChat", "Use"},         {"SecondLife", "Viewer"},   {"SecondLife", "Avatar"},
+        {"SecondLife", "Translate"}, {"SecondLife", "ReadName"}, {"Secondlife", "AllChats"},
+        {"Device", "Index"},         {"Device", "AudioOut"},     {"TimeSignal", "Interval"},
+        {"Bouyomi", "Path"},
+    };
+    {
+        const FileSizeLimit limit(150);
+        EXPECT_THROW(settings::SetupSave(), settings::IniWriteError);
+    }
+    // The keys before the failure are in the file, the failed one and all after it are not.
+    size_t written = 0;
+    while (written < std::size(order) &&
+           Ini(order[written][0], order[written][1]) != u"<missing>"_s) {
+        ++written;
+    }
+    EXPECT_GT(written, 3u);
+    EXPECT_LT(written, std::size(order));
+    for (size_t i = written; i < std::size(order); ++i) {
+        EXPECT_EQ(Ini(order[i][0], order[i][1]), u"<missing>"_s)
+            << order[i][0] << "/" << order[i][1];
+    }
+    EXPECT_LE(ReadIni().size(), 150);
+}
+
+TEST_F(SetupTest, BadFilesLoadWhatTheyCanAndKeepTheRestOnSave) {
+    QByteArray randomBytes(4096, Qt::Uninitialized);
+    std::mt19937 rng(20261213);
+    for (char& b : randomBytes) b = char(rng() & 0xFF);
+    randomBytes[0] = 'R';  // no byte-order mark by chance
+    const QByteArray megaLine(1 << 20, 'x');
+    struct Case {
+        const char* name;
+        QByteArray bytes;
+        QList<QByteArray> replaced;  // lines the save may rewrite
+        std::function<void(const TIdSetup&)> expect;
+    };
+    const Case cases[] = {
+        {"random bytes", randomBytes, {}, [](const TIdSetup& s) { ExpectSame(s, TIdSetup()); }},
+        {"a 1 MB line",
+         "[Skype]\r\nInterval=45\r\n" + megaLine + "\r\nUse=1\r\n[TextChat]\r\nRegEx=" + megaLine +
+             "\r\n",
+         {"Interval=45", "Use=1", "RegEx=" + megaLine},
+         [](const TIdSetup& s) {
+             EXPECT_EQ(s.SkypeInterval, 45);
+             EXPECT_TRUE(s.SkypeUse);
+             EXPECT_EQ(s.ChatRegEx, QString(2047, u'x'));
+         }},
+        {"duplicate sections and keys",
+         "[Skype]\r\nInterval=40\r\nInterval=50\r\n[SKYPE]\r\nInterval=60\r\nUser=bob\r\n",
+         {"Interval=40"},
+         [](const TIdSetup& s) {
+             EXPECT_EQ(s.SkypeInterval, 40);
+             EXPECT_EQ(s.SkypeUser, QString());
+         }},
+        {"a header without ]",
+         "[Skype\r\nInterval=40\r\n[TimeSignal]\r\nInterval=5\r\n",
+         {"Interval=5"},
+         [](const TIdSetup& s) {
+             EXPECT_EQ(s.SkypeInterval, 30);
+             EXPECT_EQ(s.TimeSignal, 5);
+         }},
+        {"NUL bytes",
+         QByteArray::fromStdString("[Skype]\r\nInter\0val=40\r\nUser=a\0b\r\n[Time\0Signal]\r\n"
+                                   "Interval=20\r\n[Device]\r\nIndex=\0\r\n"s),
+         {QByteArray::fromStdString("User=a\0b"s), QByteArray::fromStdString("Index=\0"s)},
+         [](const TIdSetup& s) {
+             EXPECT_EQ(s.SkypeInterval, 30);
+             EXPECT_EQ(s.TimeSignal, 0);
+             EXPECT_EQ(s.SpeechIndex, 0);
+         }},
+    };
+    speech::SpeechItems.clear();  // no device values in the way of comparing with the defaults
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QByteArray original = c.bytes + "\r\n[Keep]\r\nMine=1\r\n";
+        WriteIni(original);
+        settings::SetupDefault(IdSetup);
+        settings::SetupLoad();
+        c.expect(IdSetup);
+
+        IdSetup.SkypeInterval = 77;
+        settings::SetupSave();
+        const QByteArray saved = ReadIni();
+        for (const QByteArray& line : original.split('\n')) {
+            const QByteArray bare = line.endsWith('\r') ? line.chopped(1) : line;
+            if (c.replaced.contains(bare)) continue;
+            EXPECT_TRUE(saved.contains(bare)) << "lost: " << bare.left(60).toStdString();
+        }
+        EXPECT_EQ(Ini("Keep", "Mine"), u"1"_s);
+        settings::SetupDefault(IdSetup);
+        settings::SetupLoad();
+        EXPECT_EQ(IdSetup.SkypeInterval, 77);
+    }
+}
+
+}  // namespace

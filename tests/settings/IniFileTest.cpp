@@ -251,6 +251,15 @@ TEST_F(IniFileTest, AUtf16FileStaysUtf16) {
     }
 }
 
+TEST_F(IniFileTest, AnOddLastByteOfAUtf16FileStaysLast) {
+    Write(Bytes(QStringLiteral("[A]\r\n"), Enc::Utf16LE) + QByteArray("x"));
+    IniFile ini(PathOf());
+    ini.WriteString(QStringLiteral("A"), QStringLiteral("k"), QStringLiteral("1"));
+    EXPECT_EQ(Read(), Bytes(QStringLiteral("[A]\r\nk=1\r\n"), Enc::Utf16LE) + QByteArray("x"));
+    EXPECT_EQ(ini.ReadString(QStringLiteral("A"), QStringLiteral("k"), QString()),
+              QStringLiteral("1"));
+}
+
 TEST_F(IniFileTest, WritesIntegersAndBooleansInTheirOneForm) {
     IniFile ini(PathOf());
     ini.WriteInteger(QStringLiteral("A"), QStringLiteral("n"), -42);

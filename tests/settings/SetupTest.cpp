@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/resource.h>
+#include <unistd.h>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -560,18 +561,35 @@ private:
 };
 
 TEST_F(SetupTest, ASaveThatCannotWriteThrowsNamingTheFile) {
-    // A program folder below a regular file cannot be created, not even by root, whose
-    // permissions a read-only folder would not stop.
+    // Root writes into read-only folders, so the folder that fails for everyone lies below a
+    // regular file; a read-only folder is tried as well where permissions count.
     const QString blocker = MakeFile(u"blocker"_s);
-    platform::SetProgramFolderForTest(blocker + u"/folder"_s);
-    try {
-        settings::SetupSave();
-        FAIL() << "no error";
-    } catch (const settings::IniWriteError& e) {
-        EXPECT_EQ(e.FileName(), settings::SetupFileName());
-        EXPECT_NE(QString::fromUtf8(e.what()).indexOf(settings::SetupFileName()), -1);
+    const QString readOnly = dir.filePath(u"read-only"_s);
+    ASSERT_TRUE(QDir(dir.path()).mkdir(u"read-only"_s));
+    ASSERT_TRUE(QFile::setPermissions(readOnly, QFileDevice::ReadOwner | QFileDevice::ExeOwner));
+    const struct {
+        const char* name;
+        QString folder;
+        bool runs;
+    } cases[] = {
+        {"below a regular file", blocker + u"/folder"_s, true},
+        {"read-only folder", readOnly, geteuid() != 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (!c.runs) continue;
+        platform::SetProgramFolderForTest(c.folder);
+        try {
+            settings::SetupSave();
+            ADD_FAILURE() << "no error";
+        } catch (const settings::IniWriteError& e) {
+            EXPECT_EQ(e.FileName(), settings::SetupFileName());
+            EXPECT_NE(QString::fromUtf8(e.what()).indexOf(settings::SetupFileName()), -1);
+        }
+        EXPECT_FALSE(QFileInfo::exists(settings::SetupFileName()));
     }
-    EXPECT_FALSE(QFileInfo::exists(settings::SetupFileName()));
+    QFile::setPermissions(readOnly,
+                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
 }
 
 TEST_F(SetupTest, ASaveStopsAtTheKeyThatFailed) {

@@ -9,6 +9,7 @@
 #include "common/ListFile.h"
 #include "common/Regex.h"
 #include "common/TextUtil.h"
+#include "dictionary/TextIndex.h"
 #include "platform/Folders.h"
 #include "speech/SpBase.h"
 
@@ -33,6 +34,7 @@ constexpr uint32_t kWordMatchLimit = 50000;
 struct CompiledWord {
     QString src;
     std::shared_ptr<common::Regex> regex;
+    TextIndex::Needs needs;
 };
 std::vector<CompiledWord>& Compiled() {
     static std::vector<CompiledWord> compiled;
@@ -62,7 +64,7 @@ void SyncCompiled() {
     for (const TTransList& entry : TransLists) {
         auto it = known.find(entry.src);
         if (it == known.end()) it = known.insert(entry.src, CompileWord(entry.src));
-        fresh.push_back({entry.src, it.value()});
+        fresh.push_back({entry.src, it.value(), TextIndex::NeedsOf(entry.src)});
     }
     compiled = std::move(fresh);
 }
@@ -185,16 +187,20 @@ QString TransCommand(const QString& text) {
 QString TransApply(const QString& text) {
     SyncCompiled();
     const std::vector<CompiledWord>& compiled = Compiled();
+    static TextIndex index;
     QString current = text;
+    index.Build(current);
     QString replaced;
     for (size_t i = 0; i < compiled.size(); ++i) {
         // A word that does not compile, or whose search ran into the match limit, leaves the
         // text as it is; the other words still apply, so one bad word cannot silence the chat.
-        const common::Regex* regex = compiled[i].regex.get();
-        if (!regex) continue;
-        if (regex->ReplaceAll(current, TransLists[i].dst, &replaced) ==
-            common::Regex::Outcome::Match)
+        const CompiledWord& word = compiled[i];
+        if (!word.regex || !index.Meets(word.needs)) continue;
+        if (word.regex->ReplaceAll(current, TransLists[i].dst, &replaced) ==
+            common::Regex::Outcome::Match) {
             current.swap(replaced);
+            index.Build(current);
+        }
     }
     return current;
 }

@@ -1,0 +1,31 @@
+#pragma once
+
+#include <QApplication>
+#include <QString>
+
+namespace app {
+
+// The application object. An exception that escapes an event handler ends that handler and
+// is shown to the user in a message box; the program goes on.
+class TApplication : public QApplication {
+    Q_OBJECT
+
+public:
+    TApplication(int& argc, char** argv);
+    bool notify(QObject* receiver, QEvent* event) override;
+};
+
+// Why the program cannot show a window here, in one line; empty when a display is there to
+// try (the toolkit may still fail to reach it: KoemoriMain reports that the same way).
+QString DisplayProblem();
+
+// Start-up and shut-down of the program's units, around the forms' lifetime: the system
+// voices, the speech device list, the reading dictionary, the settings' defaults and the
+// tiles' shared pictures; shut down in reverse.
+void UnitsInit();
+void UnitsDone();
+
+// The whole program: application object, units, main window, event loop, and the way back.
+int KoemoriMain(int& argc, char** argv);
+
+}  // namespace app

@@ -1,0 +1,281 @@
+#include "app/FrmMain.h"
+
+#include <QFile>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QScreen>
+#include <QTextBlock>
+#include <QVBoxLayout>
+
+#include "dictionary/Dictionary.h"
+#include "platform/Locale.h"
+#include "platform/Resources.h"
+#include "platform/Shell.h"
+#include "settings/Setup.h"
+#include "speech/Speech.h"
+
+namespace app {
+
+namespace {
+
+constexpr int ClientWidth = 600;
+constexpr int ClientHeight = 200;
+constexpr int BarHeight = 70;
+constexpr int TileMargin = 5;
+constexpr TAlphaColor ToolColor = 0xFF8CBF26;
+
+QString StyleSheet() {
+    QFile file(QStringLiteral(":/style/FrmMain.qss"));
+    if (!file.open(QIODevice::ReadOnly)) return QString();
+    return QString::fromUtf8(file.readAll());
+}
+
+bool IsEnter(const QKeyEvent* key) {
+    return key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter;
+}
+
+}  // namespace
+
+QString HomePageJa() {
+    return QStringLiteral("https://koemori.example.org/ja/");
+}
+QString HomePageEn() {
+    return QStringLiteral("https://koemori.example.org/en/");
+}
+
+TFrmMain::TFrmMain(QWidget* parent) : QWidget(parent) {
+    setObjectName(QStringLiteral("FrmMain"));
+    // Title bar with the system menu, minimize and close; no maximize.
+    setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                   Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
+                   Qt::WindowCloseButtonHint);
+    BuildControls();
+    setStyleSheet(StyleSheet());
+    resize(ClientWidth, ClientHeight);
+    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+        const QRect area = screen->availableGeometry();
+        move(area.center() - QPoint(ClientWidth / 2, ClientHeight / 2));
+    }
+    FormCreate();
+}
+
+TFrmMain::~TFrmMain() {
+    FormDestroy();
+}
+
+void TFrmMain::BuildControls() {
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+
+    RcTop = new QWidget(this);
+    RcTop->setObjectName(QStringLiteral("RcTop"));
+    RcTop->setAttribute(Qt::WA_StyledBackground);
+    RcTop->setFixedHeight(BarHeight);
+    column->addWidget(RcTop);
+
+    auto* bar = new QHBoxLayout(RcTop);
+    bar->setContentsMargins(0, 0, 0, 0);
+    bar->setSpacing(0);
+    // Each tile keeps 5 free on every side, so neighbours stand 10 apart.
+    auto* tiles = new QHBoxLayout;
+    tiles->setContentsMargins(TileMargin, TileMargin, TileMargin, TileMargin);
+    tiles->setSpacing(2 * TileMargin);
+    bar->addLayout(tiles);
+    auto tile = [&](const char* name, const QString& text, const QString& picture,
+                    TAlphaColor color) {
+        auto* button = new TFlatBtn(RcTop);
+        button->setObjectName(QString::fromLatin1(name));
+        button->SetFlatBtnType(TFlatBtnType::mtSmallSingle);
+        button->SetColor(color);
+        button->SetText(text);
+        if (!picture.isEmpty()) button->BgBitmapResSet(picture);
+        tiles->addWidget(button);
+        return button;
+    };
+    FbStart = tile("FbStart", QStringLiteral("Start"), QString(), FlatBtnDefaultColor);
+    FbSkip = tile("FbSkip", QStringLiteral("Skip"), QStringLiteral("SKIP"), FlatBtnDefaultColor);
+    FbTime = tile("FbTime", QStringLiteral("Time"), QStringLiteral("TIME"), FlatBtnDefaultColor);
+    FbTool = tile("FbTool", QStringLiteral("Tool"), QStringLiteral("TOOL"), ToolColor);
+    connect(FbStart, &TFlatBtn::clicked, this, &TFrmMain::FbStartClick);
+    connect(FbSkip, &TFlatBtn::clicked, this, &TFrmMain::FbSkipClick);
+    connect(FbTime, &TFlatBtn::clicked, this, &TFrmMain::FbTimeClick);
+    connect(FbTool, &TFlatBtn::clicked, this, &TFrmMain::FbToolClick);
+
+    LayoutTop = new QWidget(RcTop);
+    LayoutTop->setObjectName(QStringLiteral("LayoutTop"));
+    bar->addWidget(LayoutTop, 1);
+    auto* right = new QHBoxLayout(LayoutTop);
+    right->setContentsMargins(0, 0, 0, 0);
+    right->addStretch(1);
+
+    // The title block: every click on it opens the home page.
+    Layout3 = new QWidget(LayoutTop);
+    Layout3->setObjectName(QStringLiteral("Layout3"));
+    Layout3->setFixedSize(250, BarHeight);
+    Layout3->setCursor(Qt::PointingHandCursor);
+    Layout3->installEventFilter(this);
+    right->addWidget(Layout3);
+
+    auto label = [&](const char* name) {
+        auto* l = new QLabel(Layout3);
+        l->setObjectName(QString::fromLatin1(name));
+        l->setAttribute(Qt::WA_TransparentForMouseEvents);
+        return l;
+    };
+    LbApp = label("LbApp");
+    LbApp->setGeometry(8, 4, 236, 34);
+    LbVersion = label("LbVersion");
+    LbVersion->setGeometry(12, 37, 120, 15);
+    Label1 = label("Label1");
+    Label1->setText(QStringLiteral("MIRUKA WORKS"));
+    LbURL = label("LbURL");
+    LbURL->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    LbURL->setCursor(Qt::PointingHandCursor);
+    LbURL->setGeometry(0, BarHeight - 19, 242, 17);
+
+    Memo1 = new QPlainTextEdit(this);
+    Memo1->setObjectName(QStringLiteral("Memo1"));
+    Memo1->installEventFilter(this);
+    column->addWidget(Memo1, 1);
+
+    TimerSkype = new QTimer(this);
+    TimerSkype->setInterval(10000);
+    connect(TimerSkype, &QTimer::timeout, this, &TFrmMain::TimerSkypeTimer);
+    TimerTimeSignal = new QTimer(this);
+    connect(TimerTimeSignal, &QTimer::timeout, this, &TFrmMain::TimerTimeSignalTimer);
+
+    // The window never shrinks below its design size.
+    setMinimumSize(ClientWidth, ClientHeight);
+}
+
+void TFrmMain::FormCreate() {
+    TimerSkype->stop();
+    LbApp->setText(QStringLiteral("KOEMORI2"));
+    LbURL->setText(platform::IsJapaneseUI() ? HomePageJa() : HomePageEn());
+    settings::SetupLoad();
+    TimeSignalSchedule();
+    setWindowTitle(LbApp->text());
+    FbStart->BgBitmapResSet(QStringLiteral("MOUTH1"));
+    LbVersion->setText(QStringLiteral("Ver.") + platform::AppVersion());
+    // Sized to its text, at the right edge of the title block beside the version.
+    Label1->adjustSize();
+    Label1->move(Layout3->width() - 8 - Label1->width(),
+                 LbVersion->y() + (LbVersion->height() - Label1->height()) / 2);
+    FbTime->setEnabled(false);
+    isFirst = true;
+}
+
+void TFrmMain::FormShow() {
+    if (!isFirst) return;
+    // The Skype reader reads its contacts here once it is part of the program.
+    const settings::TIdSetup& s = settings::IdSetup;
+    speech::SpeechSetAudioOut(s.SpeechIndex, s.AudioOut);
+    speech::SpeechAutoStart(s.SpeechIndex, s.SpAutoStart, s.BouyomiFile);
+    SkipButtonUpdate();
+    isFirst = false;
+}
+
+void TFrmMain::FormDestroy() {
+    // The chat log watch stops here first, once it is part of the program.
+    // A destructor must not throw: a device that fails to close is left as it is.
+    try {
+        const settings::TIdSetup& s = settings::IdSetup;
+        speech::SpeechAutoClose(s.SpeechIndex, s.SpAutoClose);
+    } catch (...) {
+    }
+}
+
+void TFrmMain::FormResize() {
+    if (width() < ClientWidth || height() < ClientHeight) {
+        resize(std::max(width(), ClientWidth), std::max(height(), ClientHeight));
+    }
+}
+
+void TFrmMain::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    FormShow();
+}
+
+void TFrmMain::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    FormResize();
+}
+
+void TFrmMain::ShowText(const QString& text) {
+    if (text.isEmpty()) return;
+    QString lines = text;
+    lines.replace(QStringLiteral("\r\n"), QStringLiteral("\n")).replace(u'\r', u'\n');
+    Memo1->setPlainText(lines);
+}
+
+void TFrmMain::SkipButtonUpdate() {
+    const int index = settings::IdSetup.SpeechIndex;
+    const bool bouyomi =
+        index >= 0 && static_cast<size_t>(index) < speech::SpeechItems.size() &&
+        speech::SpeechItems[static_cast<size_t>(index)].SPType == speech::TSpeechType::stBouyomi;
+    FbSkip->setEnabled(!bouyomi);
+}
+
+void TFrmMain::FbSkipClick() {
+    speech::SpeechSkip(settings::IdSetup.SpeechIndex);
+}
+
+void TFrmMain::LbURLClick() {
+    platform::ShellOpen(LbURL->text());
+}
+
+bool TFrmMain::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == Memo1 && event->type() == QEvent::KeyPress &&
+        IsEnter(static_cast<QKeyEvent*>(event))) {
+        Memo1KeyDown();
+        // Every Enter, with or without modifiers, ends the line: the box alone would keep
+        // Shift+Enter inside it.
+        Memo1->textCursor().insertBlock();
+        Memo1->ensureCursorVisible();
+        return true;
+    }
+    if (watched == Memo1 && event->type() == QEvent::KeyRelease &&
+        IsEnter(static_cast<QKeyEvent*>(event))) {
+        Memo1KeyUp();
+        return false;
+    }
+    if (watched == Layout3) {
+        if (event->type() == QEvent::MouseButtonPress) return true;
+        if (event->type() == QEvent::MouseButtonRelease) {
+            const auto* mouse = static_cast<QMouseEvent*>(event);
+            if (mouse->button() == Qt::LeftButton &&
+                Layout3->rect().contains(mouse->position().toPoint())) {
+                LbURLClick();
+            }
+            return true;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void TFrmMain::Memo1KeyDown() {
+    CrLine = Memo1->textCursor().blockNumber();
+}
+
+void TFrmMain::Memo1KeyUp() {
+    if (Memo1->textCursor().blockNumber() == CrLine) return;
+    const QTextBlock block = Memo1->document()->findBlockByNumber(CrLine);
+    if (!block.isValid() || block.text().isEmpty()) return;
+    SpeakTypedLine(block.text());
+}
+
+void TFrmMain::SpeakTypedLine(const QString& line) {
+    // A typed line is the user's own: whatever goes wrong, the box keeps what was typed and
+    // nothing else is reported.
+    try {
+        const QString text = dictionary::TransApply(dictionary::TransCommand(line));
+        const settings::TIdSetup& s = settings::IdSetup;
+        speech::SpeechSpeak(s.SpeechIndex, s.SpeechVolume, s.SpeechRate, text);
+    } catch (...) {
+    }
+}
+
+}  // namespace app

@@ -1,0 +1,86 @@
+#pragma once
+
+#include <QDateTime>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QTimer>
+#include <QWidget>
+
+#include "app/FlatBtn.h"
+
+namespace app {
+
+// The program's only main window: a dark bar of tiles (Start/Stop, Skip, Time, Tool) with the
+// title block at its right, above a text box that shows the latest report and speaks every
+// line typed into it.
+class TFrmMain : public QWidget {
+    Q_OBJECT
+
+public:
+    // Builds the controls, then runs FormCreate (which loads the settings).
+    explicit TFrmMain(QWidget* parent = nullptr);
+    // Runs FormDestroy.
+    ~TFrmMain() override;
+
+    // Replaces the text box's content with Text as its only entry; an empty Text changes
+    // nothing.
+    void ShowText(const QString& text);
+    // Skip works for every device except Bouyomi-chan, which has no skip command.
+    void SkipButtonUpdate();
+
+    // Arms TimerTimeSignal for the next time signal.
+    void TimeSignalSchedule();
+
+    // Controls, named as the window's features refer to them.
+    QWidget* RcTop = nullptr;
+    TFlatBtn* FbStart = nullptr;
+    TFlatBtn* FbSkip = nullptr;
+    TFlatBtn* FbTime = nullptr;
+    TFlatBtn* FbTool = nullptr;
+    QWidget* LayoutTop = nullptr;
+    QWidget* Layout3 = nullptr;
+    QLabel* LbApp = nullptr;
+    QLabel* LbVersion = nullptr;
+    QLabel* LbURL = nullptr;
+    QLabel* Label1 = nullptr;
+    QPlainTextEdit* Memo1 = nullptr;
+    QTimer* TimerSkype = nullptr;
+    QTimer* TimerTimeSignal = nullptr;
+
+    // True from creation until the first show has done its work.
+    bool isFirst = true;
+    // The caret's line in Memo1 when Enter went down.
+    int CrLine = 0;
+    // Until when the fast Skype poll lasts.
+    QDateTime SkypeDateTime;
+
+public slots:
+    void FbStartClick();
+    void FbSkipClick();
+    void FbTimeClick();
+    void FbToolClick();
+    void TimerSkypeTimer();
+    void TimerTimeSignalTimer();
+    void LbURLClick();
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void BuildControls();
+    void FormCreate();
+    void FormShow();
+    void FormDestroy();
+    void FormResize();
+    void Memo1KeyDown();
+    void Memo1KeyUp();
+    void SpeakTypedLine(const QString& line);
+};
+
+// The home page addresses LbURL shows, by the user interface language.
+QString HomePageJa();
+QString HomePageEn();
+
+}  // namespace app

@@ -160,8 +160,11 @@ struct Location {
     Parsed keyLine;
 };
 
-// The first section of that name holds the key; later duplicates are never consulted.
-Location Find(const Document& doc, const QString& section, const QString& key) {
+// The first section of that name holds the key; later duplicates are never consulted. The
+// names asked for are trimmed as the file's names are, or "Voice " would never find itself.
+Location Find(const Document& doc, const QString& sectionName, const QString& keyName) {
+    const QString section = common::Trim(sectionName);
+    const QString key = common::Trim(keyName);
     Location loc;
     for (qsizetype i = 0; i < qsizetype(doc.lines.size()); ++i) {
         const Parsed p = Parse(doc.lines[size_t(i)].text);
@@ -277,8 +280,8 @@ void IniFile::WriteString(const QString& section, const QString& key, const QStr
         throw IniWriteError(FFileName, QStringLiteral("the file cannot be read"));
     }
     Document& doc = loaded.doc;
-    const QString sectionName = OneLine(section);
-    const QString keyName = OneLine(key);
+    const QString sectionName = common::Trim(OneLine(section));
+    const QString keyName = common::Trim(OneLine(key));
     const QString text = OneLine(value);
 
     QByteArray eol = Encode(QStringLiteral("\r\n"), doc.encoding);

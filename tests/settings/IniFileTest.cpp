@@ -97,6 +97,7 @@ TEST_F(IniFileTest, ReadsStringsAsTheProfileFunctionsDo) {
         {"CR line breaks", u"[A]\rk=1\r"_s, u"A"_s, u"k"_s, u"1"_s},
         {"no break at the end", u"[A]\r\nk=1"_s, u"A"_s, u"k"_s, u"1"_s},
         {"non-ASCII", u"[声]\r\nキー=値\r\n"_s, u"声"_s, u"キー"_s, u"値"_s},
+        {"names asked for are trimmed", u"[Voice]\r\nk=1\r\n"_s, u" Voice "_s, u"\tk "_s, u"1"_s},
         {"cut at 2047", u"[A]\r\nk="_s + longValue + u"\r\n"_s, u"A"_s, u"k"_s,
          longValue.left(2047)},
     };
@@ -226,6 +227,9 @@ TEST_F(IniFileTest, WritesInPlaceAndAddsAtTheEnd) {
         {"a header without ] is no header", "[A\r\nk=1\r\n", "A", "k", "2",
          "[A\r\nk=1\r\n\r\n[A]\r\nk=2\r\n"},
         {"non-ASCII", "[A]\r\n", "声", "キー", "値", "[A]\r\n\r\n[声]\r\nキー=値\r\n"},
+        {"names trimmed like the file's", "[Voice]\r\nk=1\r\n", " Voice ", " k ", "2",
+         "[Voice]\r\nk=2\r\n"},
+        {"new names trimmed", "", " Voice ", " k ", "2", "[Voice]\r\nk=2\r\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

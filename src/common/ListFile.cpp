@@ -49,7 +49,9 @@ void WriteListFile(const QString& path, const QString& header, const QStringList
     }
     // Written through a temporary file so a full disk never leaves half a list behind.
     QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) {
+    // Unbuffered, so a short write (a full disk, a file-size limit) shows in the count.
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered) ||
+        file.write(bytes) != bytes.size() || !file.commit()) {
         throw std::runtime_error(
             QStringLiteral("Cannot write %1: %2").arg(path, file.errorString()).toStdString());
     }

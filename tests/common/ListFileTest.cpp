@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <csignal>
 
 #include "common/ListFile.h"
 
@@ -92,6 +94,21 @@ TEST_F(ListFileTest, WriteFailureNamesTheFile) {
     } catch (const std::runtime_error& e) {
         EXPECT_NE(QString::fromUtf8(e.what()).indexOf(path), -1) << e.what();
     }
+}
+
+TEST_F(ListFileTest, ShortWriteThrowsAndKeepsTheOldFile) {
+    const QString path = Write("# LIST V 1.0\r\nold\r\n");
+    // A file-size limit makes the write come up short, as a full disk would (root included).
+    rlimit saved{};
+    getrlimit(RLIMIT_FSIZE, &saved);
+    const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit small = saved;
+    small.rlim_cur = 64;
+    setrlimit(RLIMIT_FSIZE, &small);
+    EXPECT_THROW(common::WriteListFile(path, kHeader, {QString(1000, u'x')}), std::runtime_error);
+    setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, oldHandler);
+    EXPECT_EQ(common::ReadListFile(path, kHeader).lines, QStringList{QStringLiteral("old")});
 }
 
 }  // namespace

@@ -1,21 +1,193 @@
 #include "speech/sapi/Sapi.h"
 
-#include "speech/SpBase.h"
+#include <algorithm>
+#include <stdexcept>
 
-// Placeholder until the voice runtimes land: no voices, and nothing pretends to speak.
+#include "speech/SpBase.h"
+#include "speech/sapi/EspeakRuntime.h"
+#include "speech/sapi/SpeechdRuntime.h"
+#include "speech/sapi/VoiceRuntime.h"
+
 namespace speech {
 
 std::vector<TSapiVoice> SapiVoices;
 
-bool SapiInit() { return false; }
-void SapiDone() { SapiVoices.clear(); }
-bool SapiSpeakText(int, int, int, const QString&, bool) { return false; }
-QString SapiConnect(int, int, int) { return MsgSapiUnavailable(); }
-QString SapiSpeak(int, int, int, const QString& text) { return MsgCantSpeak() + text; }
-void SapiSkip(int) {}
-void SapiSetAudioOut(int, int) {}
-void SapiAudioOutList(int, QStringList& list) { list = QStringList{QStringLiteral("Default")}; }
-int SapiGetVolume(int) { return 0; }
-int SapiGetRate(int) { return 0; }
+namespace {
+
+constexpr int kPlatformKind = 11;
+constexpr int kSapi5Kind = 5;
+
+// The two voice objects, their voice lists as enumerated at start, and the output each had
+// when it was created, which stands for "Default" from then on.
+std::unique_ptr<VoiceRuntime> PlatformVoice;
+std::vector<TVoiceToken> PlatformTokens;
+TAudioOutputToken PlatformDefaultOut;
+std::unique_ptr<VoiceRuntime> Sapi5Voice;
+std::vector<TVoiceToken> Sapi5Tokens;
+TAudioOutputToken Sapi5DefaultOut;
+
+VoiceRuntimeFactory platformFactory;
+VoiceRuntimeFactory sapi5Factory;
+
+struct TVoiceObject {
+    VoiceRuntime& Voice;
+    const std::vector<TVoiceToken>& Tokens;
+    const TAudioOutputToken& DefaultOut;
+};
+
+TVoiceObject ObjectOf(const TSapiVoice& entry) {
+    std::unique_ptr<VoiceRuntime>& voice = entry.Kind == kPlatformKind ? PlatformVoice : Sapi5Voice;
+    if (!voice) throw std::logic_error("system voice: the voice object is gone");
+    if (entry.Kind == kPlatformKind) return {*voice, PlatformTokens, PlatformDefaultOut};
+    return {*voice, Sapi5Tokens, Sapi5DefaultOut};
+}
+
+const TSapiVoice& EntryAt(int voiceIndex) {
+    if (voiceIndex < 0 || static_cast<size_t>(voiceIndex) >= SapiVoices.size()) {
+        throw std::out_of_range("system voice: no voice at position " + std::to_string(voiceIndex));
+    }
+    return SapiVoices[static_cast<size_t>(voiceIndex)];
+}
+
+const TSapiVoice& ClampedEntry(int voiceIndex) {
+    const int last = static_cast<int>(SapiVoices.size()) - 1;
+    return SapiVoices[static_cast<size_t>(std::clamp(voiceIndex, 0, last))];
+}
+
+const TVoiceToken& TokenOf(const TVoiceObject& object, const TSapiVoice& entry) {
+    return object.Tokens.at(static_cast<size_t>(entry.TokenIndex));
+}
+
+// Creates one voice object and reads its default output and voices. A runtime that is
+// missing, broken or unreachable contributes nothing and leaves no object behind.
+void StartRuntime(std::unique_ptr<VoiceRuntime>& voice, std::vector<TVoiceToken>& tokens,
+                  TAudioOutputToken& defaultOut) {
+    try {
+        defaultOut = voice->AudioOutput();
+        tokens = voice->GetVoices();
+    } catch (const std::exception&) {
+        tokens.clear();
+        defaultOut = {};
+        voice.reset();
+    }
+}
+
+std::unique_ptr<VoiceRuntime> Create(const VoiceRuntimeFactory& factory,
+                                     const VoiceRuntimeFactory& real) {
+    try {
+        return factory ? factory() : real();
+    } catch (const std::exception&) {
+        return nullptr;
+    }
+}
+
+}  // namespace
+
+void SetVoiceRuntimesForTest(VoiceRuntimeFactory platform, VoiceRuntimeFactory sapi5) {
+    platformFactory = std::move(platform);
+    sapi5Factory = std::move(sapi5);
+}
+
+bool SapiInit() {
+    SapiDone();
+    // The service connects on its own thread from the moment it is created, so it is
+    // created first and asked for its voices last: both runtimes start side by side.
+    PlatformVoice = Create(platformFactory, [] { return std::make_unique<SpeechdRuntime>(); });
+    Sapi5Voice = Create(sapi5Factory, [] { return std::make_unique<EspeakRuntime>(); });
+    if (Sapi5Voice) StartRuntime(Sapi5Voice, Sapi5Tokens, Sapi5DefaultOut);
+    if (PlatformVoice) StartRuntime(PlatformVoice, PlatformTokens, PlatformDefaultOut);
+
+    SapiVoices.reserve(PlatformTokens.size() + Sapi5Tokens.size());
+    for (size_t j = 0; j < PlatformTokens.size(); ++j) {
+        SapiVoices.push_back({kPlatformKind, static_cast<int>(j), PlatformTokens[j].Name});
+    }
+    for (size_t j = 0; j < Sapi5Tokens.size(); ++j) {
+        SapiVoices.push_back({kSapi5Kind, static_cast<int>(j), Sapi5Tokens[j].Description});
+    }
+    return !SapiVoices.empty();
+}
+
+void SapiDone() {
+    Sapi5Voice.reset();
+    SapiVoices.clear();
+    PlatformVoice.reset();
+    PlatformTokens.clear();
+    PlatformDefaultOut = {};
+    Sapi5Tokens.clear();
+    Sapi5DefaultOut = {};
+}
+
+bool SapiSpeakText(int voiceIndex, int volume, int rate, const QString& text, bool asXml) {
+    if (SapiVoices.empty()) return false;
+    const TSapiVoice& entry = ClampedEntry(voiceIndex);
+    const TVoiceObject object = ObjectOf(entry);
+    // Choosing voice, volume and rate may fail loudly: that is a broken runtime, not a text
+    // that could not be spoken.
+    object.Voice.SetVoice(TokenOf(object, entry));
+    object.Voice.SetVolume(std::clamp(volume, 0, 100));
+    object.Voice.SetRate(std::clamp(rate, -10, 10));
+    try {
+        object.Voice.Speak(text, SVSFlagsAsync | (asXml ? SVSFIsXML : 0u));
+        return true;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+QString SapiConnect(int voiceIndex, int volume, int rate) {
+    if (SapiSpeakText(voiceIndex, volume, rate, MsgConnectedSapi(), true)) return QString();
+    if (SapiSpeakText(voiceIndex, volume, rate, MsgConnected(), false)) return QString();
+    return MsgSapiUnavailable();
+}
+
+QString SapiSpeak(int voiceIndex, int volume, int rate, const QString& text) {
+    if (SapiSpeakText(voiceIndex, volume, rate, MarkupStrip(text), false)) return text;
+    return MsgCantSpeak() + text;
+}
+
+void SapiSkip(int voiceIndex) {
+    if (SapiVoices.empty()) return;
+    try {
+        // Only the object that serves this voice is purged; the other one keeps talking.
+        ObjectOf(ClampedEntry(voiceIndex))
+            .Voice.Speak(QStringLiteral("."), SVSFlagsAsync | SVSFPurgeBeforeSpeak);
+    } catch (...) {
+        // Skipping is best effort: there may be nothing left that could be stopped.
+    }
+}
+
+void SapiSetAudioOut(int voiceIndex, int audioOut) {
+    const TVoiceObject object = ObjectOf(EntryAt(voiceIndex));
+    const std::vector<TAudioOutputToken> outputs = object.Voice.GetAudioOutputs();
+    if (audioOut >= 0 && static_cast<size_t>(audioOut) < outputs.size()) {
+        object.Voice.SetAudioOutput(outputs[static_cast<size_t>(audioOut)]);
+    } else {
+        object.Voice.SetAudioOutput(object.DefaultOut);
+    }
+}
+
+void SapiAudioOutList(int voiceIndex, QStringList& list) {
+    list = QStringList{QStringLiteral("Default")};
+    const TSapiVoice& entry = EntryAt(voiceIndex);
+    const TVoiceObject object = ObjectOf(entry);
+    object.Voice.SetVoice(TokenOf(object, entry));
+    try {
+        for (const TAudioOutputToken& output : object.Voice.GetAudioOutputs()) {
+            list << output.Description;
+        }
+    } catch (const std::exception&) {
+        // No outputs to offer: "Default" alone still works.
+    }
+}
+
+int SapiGetVolume(int voiceIndex) {
+    if (SapiVoices.empty()) return 0;
+    return ObjectOf(ClampedEntry(voiceIndex)).Voice.Volume();
+}
+
+int SapiGetRate(int voiceIndex) {
+    if (SapiVoices.empty()) return 0;
+    return ObjectOf(ClampedEntry(voiceIndex)).Voice.Rate();
+}
 
 }  // namespace speech

@@ -1,0 +1,58 @@
+#pragma once
+
+#include <QString>
+#include <chrono>
+#include <memory>
+
+#include "speech/sapi/VoiceRuntime.h"
+
+namespace speech {
+
+struct TSpeechdOptions {
+    QString SocketPath;     // the service's socket; empty: the client library's default address
+    bool Autospawn = true;  // let the client library start the service when it is not running
+    // GetVoices waits at most this long, counted from construction, for the service to answer.
+    int ConnectTimeoutMs = 300;
+    // Speak waits at most this long for the service to take a text.
+    int CommandTimeoutMs = 300;
+    // The voice list of the last run. Listing takes the service seconds, far longer than
+    // start-up may; when the service answers but the fresh list is not there yet, this one
+    // is used, and the fresh list is written to it for the next start. Empty: no memory.
+    QString VoiceCacheFile;
+    // Speak checks that this sound server has a default sink, as the service plays there
+    // and otherwise takes texts it can never play. Empty: the user's default server.
+    bool CheckSoundServer = true;
+    QString SoundServer;
+    int ServerTimeoutMs = 500;
+};
+
+// The speech-dispatcher service. The connection lives on a worker thread: the service can
+// be slow to start, slow to list voices or hung, and the caller must never wait on it for
+// longer than the time-outs above. End events are never awaited.
+class SpeechdRuntime final : public VoiceRuntime {
+public:
+    explicit SpeechdRuntime(TSpeechdOptions options = DefaultOptions());
+    ~SpeechdRuntime() override;
+
+    static TSpeechdOptions DefaultOptions();
+    static QString VoiceCacheHeader();
+
+    // Raises VoiceError when the service could not be reached in time.
+    std::vector<TVoiceToken> GetVoices() override;
+    // Raises VoiceError when the service is not connected, did not take the text in time,
+    // refused it, or has no sound server to play on.
+    void Speak(const QString& text, unsigned flags) override;
+    // The service plays where it is configured to; a client cannot choose.
+    std::vector<TAudioOutputToken> GetAudioOutputs() override { return {}; }
+
+    // Waits up to timeoutMs for the connection; true when connected.
+    bool WaitConnected(int timeoutMs) const;
+
+    struct Shared;
+
+private:
+    std::shared_ptr<Shared> shared_;
+    std::chrono::steady_clock::time_point created_;
+};
+
+}  // namespace speech

@@ -1,0 +1,74 @@
+#pragma once
+
+#include <QString>
+#include <stdexcept>
+#include <vector>
+
+namespace speech {
+
+// Flags of VoiceRuntime::Speak, with the values system voice APIs have always used.
+enum TSpeakFlags : unsigned {
+    SVSFlagsAsync = 1,         // queue the text and return at once
+    SVSFPurgeBeforeSpeak = 2,  // stop what is playing and drop the queue first
+    SVSFIsXML = 8,             // the text carries markup
+};
+
+// A voice as a runtime offers it. Id is what the runtime selects it by.
+struct TVoiceToken {
+    QString Id;
+    QString Name;         // the "Name" attribute: the name a person chooses by
+    QString Description;  // the description shown for the voice
+    QString Language;     // BCP 47 tag, e.g. "en-us" or "ja"
+};
+
+// An audio output of a runtime. An empty Id stands for the sound server's default output.
+struct TAudioOutputToken {
+    QString Id;
+    QString Description;
+};
+
+// What a runtime raises when it cannot do what was asked.
+class VoiceError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// One voice object of a speech runtime: it serves all the voices of that runtime in turn.
+// Voice, volume and rate are properties of the object, set before each text; Speak queues.
+// Failures raise VoiceError.
+class VoiceRuntime {
+public:
+    VoiceRuntime() = default;
+    VoiceRuntime(const VoiceRuntime&) = delete;
+    VoiceRuntime& operator=(const VoiceRuntime&) = delete;
+    virtual ~VoiceRuntime() = default;
+
+    virtual std::vector<TVoiceToken> GetVoices() = 0;
+
+    virtual TVoiceToken Voice() const { return voice_; }
+    virtual void SetVoice(const TVoiceToken& voice) { voice_ = voice; }
+    // 0 (silent) to 100 (the engine's normal loudness).
+    virtual int Volume() const { return volume_; }
+    virtual void SetVolume(int volume) { volume_ = volume; }
+    // -10 (a third of the normal speed) to 10 (three times it); 0 is normal.
+    virtual int Rate() const { return rate_; }
+    virtual void SetRate(int rate) { rate_ = rate; }
+
+    virtual void Speak(const QString& text, unsigned flags) = 0;
+
+    virtual TAudioOutputToken AudioOutput() const { return output_; }
+    virtual void SetAudioOutput(const TAudioOutputToken& output) { output_ = output; }
+    virtual std::vector<TAudioOutputToken> GetAudioOutputs() = 0;
+
+protected:
+    TVoiceToken voice_;
+    int volume_ = 100;
+    int rate_ = 0;
+    TAudioOutputToken output_;
+};
+
+// Puts the voice for the user's language first, so that a new user hears a voice that can
+// read their chat; the rest keep the runtime's order.
+void PreferUserLanguage(std::vector<TVoiceToken>& voices);
+
+}  // namespace speech

@@ -1,0 +1,58 @@
+#pragma once
+
+#include <vector>
+
+#include "speech/sapi/VoiceRuntime.h"
+
+namespace speech::test {
+
+// One text as the voice object took it, with the settings in force at that moment.
+struct TTaken {
+    QString Voice;
+    int Volume = 0;
+    int Rate = 0;
+    QString Text;
+    unsigned Flags = 0;
+};
+
+// A voice object that plays nothing and records everything. Its queue holds what would
+// still be playing: a purge empties it, as a real runtime's does.
+class RecordingRuntime final : public VoiceRuntime {
+public:
+    RecordingRuntime(std::vector<TVoiceToken> voices, std::vector<TAudioOutputToken> outputs,
+                     TAudioOutputToken initialOutput)
+        : voices_(std::move(voices)), outputs_(std::move(outputs)) {
+        output_ = std::move(initialOutput);
+    }
+
+    std::vector<TVoiceToken> GetVoices() override {
+        if (FailVoices) throw VoiceError("recording: voices cannot be listed");
+        return voices_;
+    }
+    void Speak(const QString& text, unsigned flags) override {
+        if (FailSpeak || (RejectMarkup && (flags & SVSFIsXML))) {
+            throw VoiceError("recording: the text was refused");
+        }
+        if (flags & SVSFPurgeBeforeSpeak) Queue.clear();
+        const TTaken taken{voice_.Id, volume_, rate_, text, flags};
+        Queue.push_back(taken);
+        Taken.push_back(taken);
+    }
+    std::vector<TAudioOutputToken> GetAudioOutputs() override {
+        if (FailOutputs) throw VoiceError("recording: outputs cannot be listed");
+        return outputs_;
+    }
+
+    bool FailVoices = false;
+    bool FailSpeak = false;
+    bool RejectMarkup = false;
+    bool FailOutputs = false;
+    std::vector<TTaken> Queue;  // what would still be playing
+    std::vector<TTaken> Taken;  // every text ever taken
+
+private:
+    std::vector<TVoiceToken> voices_;
+    std::vector<TAudioOutputToken> outputs_;
+};
+
+}  // namespace speech::test

@@ -1,0 +1,326 @@
+// The system-voice back end against recording voice objects: list building, clamping, the
+// purge of one object, greetings, audio outputs and bad input.
+#include <gtest/gtest.h>
+
+#include <QStringList>
+#include <functional>
+
+#include "RecordingRuntime.h"
+#include "platform/Locale.h"
+#include "speech/SpBase.h"
+#include "speech/Speech.h"
+#include "speech/sapi/Sapi.h"
+
+namespace speech {
+namespace {
+
+using test::RecordingRuntime;
+
+constexpr int kMissing = -1;   // a runtime that cannot be created at all
+constexpr int kUnlisted = -2;  // a runtime that starts but cannot list its voices
+
+// Kind 11 voices are named by their "Name" attribute, kind 5 voices by their description;
+// the tokens make the two differ so a mix-up shows.
+std::vector<TVoiceToken> Tokens(const QString& prefix, int count) {
+    std::vector<TVoiceToken> tokens;
+    for (int j = 0; j < count; ++j) {
+        const QString n = QString::number(j);
+        tokens.push_back({prefix + QStringLiteral("-id-") + n,
+                          prefix + QStringLiteral("-name-") + n,
+                          prefix + QStringLiteral("-desc-") + n, QStringLiteral("en-us")});
+    }
+    return tokens;
+}
+
+class SapiTest : public ::testing::Test {
+protected:
+    void TearDown() override {
+        SapiDone();
+        SetVoiceRuntimesForTest({}, {});
+        SpeechListClear();
+        platform::SetLocaleForTest(std::nullopt);
+    }
+
+    // Installs recording runtimes with that many voices (or kMissing / kUnlisted) and runs
+    // SapiInit. The pointers stay valid until SapiDone.
+    void Start(int serviceVoices, int engineVoices) {
+        auto factory = [](int count, const QString& prefix, RecordingRuntime** made) {
+            return [count, prefix, made]() -> std::unique_ptr<VoiceRuntime> {
+                if (count == kMissing) throw VoiceError("not installed");
+                auto runtime = std::make_unique<RecordingRuntime>(
+                    Tokens(prefix, std::max(count, 0)),
+                    std::vector<TAudioOutputToken>{
+                        {prefix + QStringLiteral("-sink-0"), prefix + QStringLiteral(" speakers")},
+                        {prefix + QStringLiteral("-sink-1"),
+                         prefix + QStringLiteral(" headphones")}},
+                    TAudioOutputToken{QString(), QStringLiteral("start output")});
+                runtime->FailVoices = count == kUnlisted;
+                *made = runtime.get();
+                return runtime;
+            };
+        };
+        service = engine = nullptr;
+        SetVoiceRuntimesForTest(factory(serviceVoices, QStringLiteral("svc"), &service),
+                                factory(engineVoices, QStringLiteral("eng"), &engine));
+        SapiInit();
+    }
+
+    RecordingRuntime* service = nullptr;  // Kind 11
+    RecordingRuntime* engine = nullptr;   // Kind 5
+};
+
+struct ListCase {
+    const char* name;
+    int service;
+    int engine;
+    std::vector<int> kinds;
+    std::vector<int> tokenIndexes;
+    const char* names;  // joined with "|"
+};
+
+TEST_F(SapiTest, VoiceListTakesTheServiceFirstThenTheEngine) {
+    const ListCase cases[] = {
+        {"TwoAndThree",
+         2,
+         3,
+         {11, 11, 5, 5, 5},
+         {0, 1, 0, 1, 2},
+         "svc-name-0|svc-name-1|eng-desc-0|eng-desc-1|eng-desc-2"},
+        {"ServiceMissing", kMissing, 2, {5, 5}, {0, 1}, "eng-desc-0|eng-desc-1"},
+        {"ServiceCannotList", kUnlisted, 1, {5}, {0}, "eng-desc-0"},
+        {"EngineMissing", 1, kMissing, {11}, {0}, "svc-name-0"},
+        {"Neither", kMissing, kUnlisted, {}, {}, ""},
+    };
+    for (const ListCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        Start(c.service, c.engine);
+        std::vector<int> kinds, indexes;
+        QStringList names;
+        for (const TSapiVoice& voice : SapiVoices) {
+            kinds.push_back(voice.Kind);
+            indexes.push_back(voice.TokenIndex);
+            names << voice.Name;
+        }
+        EXPECT_EQ(kinds, c.kinds);
+        EXPECT_EQ(indexes, c.tokenIndexes);
+        EXPECT_EQ(names.join(QLatin1Char('|')), QString::fromLatin1(c.names));
+        EXPECT_EQ(SapiInit(), !c.kinds.empty());
+    }
+}
+
+TEST_F(SapiTest, DeviceListStartsWithTheVoices) {
+    for (const char* locale : {"en_US.UTF-8", "ja_JP.UTF-8"}) {
+        SCOPED_TRACE(locale);
+        platform::SetLocaleForTest(QString::fromLatin1(locale));
+        Start(2, 3);
+        SpeechListBuild();
+        ASSERT_GE(SpeechItems.size(), 5u);
+        for (int i = 0; i < 5; ++i) {
+            EXPECT_EQ(SpeechItems[i].Name, SapiVoices[i].Name);
+            EXPECT_EQ(SpeechItems[i].SPType, TSpeechType::stSpeechLib);
+            EXPECT_EQ(SpeechItems[i].Index, i);
+        }
+        // The dispatch reaches the voice object that serves the device.
+        EXPECT_EQ(SpeechSpeak(3, 50, 0, QStringLiteral("hi")), QStringLiteral("hi"));
+        ASSERT_EQ(engine->Taken.size(), 1u);
+        EXPECT_EQ(engine->Taken[0].Voice, QStringLiteral("eng-id-1"));
+        EXPECT_TRUE(service->Taken.empty());
+    }
+}
+
+struct ClampCase {
+    const char* name;
+    int index, volume, rate;
+    bool onService;
+    QString voice;
+    int volumeTaken, rateTaken;
+};
+
+TEST_F(SapiTest, SpeakClampsIndexVolumeAndRate) {
+    const ClampCase cases[] = {
+        {"InRange", 1, 40, 3, true, QStringLiteral("svc-id-1"), 40, 3},
+        {"LoudAndSlow", 2, 150, -20, false, QStringLiteral("eng-id-0"), 100, -10},
+        {"QuietAndFast", 0, -1, 11, true, QStringLiteral("svc-id-0"), 0, 10},
+        {"IndexPastTheEnd", 99, 100, 0, false, QStringLiteral("eng-id-2"), 100, 0},
+        {"IndexFarOutside", 2000000000, 100, 0, false, QStringLiteral("eng-id-2"), 100, 0},
+        {"NegativeIndex", -7, 100, 0, true, QStringLiteral("svc-id-0"), 100, 0},
+    };
+    for (const ClampCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        Start(2, 3);
+        EXPECT_EQ(SapiSpeak(c.index, c.volume, c.rate, QStringLiteral("text")),
+                  QStringLiteral("text"));
+        RecordingRuntime* used = c.onService ? service : engine;
+        RecordingRuntime* other = c.onService ? engine : service;
+        ASSERT_EQ(used->Taken.size(), 1u);
+        EXPECT_TRUE(other->Taken.empty());
+        EXPECT_EQ(used->Taken[0].Voice, c.voice);
+        EXPECT_EQ(used->Taken[0].Volume, c.volumeTaken);
+        EXPECT_EQ(used->Taken[0].Rate, c.rateTaken);
+        EXPECT_EQ(SapiGetVolume(c.index), c.volumeTaken);
+        EXPECT_EQ(SapiGetRate(c.index), c.rateTaken);
+    }
+}
+
+TEST_F(SapiTest, SpeakTakesTheMarkupOutButReturnsItAsGiven) {
+    Start(0, 1);
+    const QString text = QStringLiteral("say <b>this</b> > that <unclosed");
+    EXPECT_EQ(SapiSpeak(0, 100, 0, text), text);
+    ASSERT_EQ(engine->Taken.size(), 1u);
+    EXPECT_EQ(engine->Taken[0].Text, QStringLiteral("say this > that "));
+    EXPECT_EQ(engine->Taken[0].Flags, unsigned{SVSFlagsAsync});
+}
+
+TEST_F(SapiTest, SpeakFailureGivesTheCantSpeakLine) {
+    struct Case {
+        const char* name;
+        int engineVoices;
+        bool failSpeak;
+        QString text;
+    };
+    const QString big(1 << 20, QLatin1Char('a'));
+    const Case cases[] = {
+        {"NoVoicesAtAll", kMissing, false, QStringLiteral("hello")},
+        {"EngineRefuses", 1, true, QStringLiteral("hello")},
+        {"EmptyTextRefused", 1, true, QString()},
+        {"HugeTextRefused", 1, true, big},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Start(kMissing, c.engineVoices);
+        if (engine) engine->FailSpeak = c.failSpeak;
+        EXPECT_EQ(SapiSpeak(0, 100, 0, c.text), MsgCantSpeak() + c.text);
+        EXPECT_EQ(SapiConnect(0, 100, 0), MsgSapiUnavailable());
+    }
+}
+
+TEST_F(SapiTest, EngineFailingMidwayOnlyFailsTheTextsItRefuses) {
+    Start(0, 1);
+    const QString big(1 << 20, QChar(0x3042));
+    EXPECT_EQ(SapiSpeak(0, 100, 0, QString()), QString());
+    EXPECT_EQ(SapiSpeak(0, 100, 0, big), big);
+    engine->FailSpeak = true;
+    EXPECT_EQ(SapiSpeak(0, 100, 0, QStringLiteral("b")), MsgCantSpeak() + QStringLiteral("b"));
+    engine->FailSpeak = false;
+    EXPECT_EQ(SapiSpeak(0, 100, 0, QStringLiteral("c")), QStringLiteral("c"));
+    ASSERT_EQ(engine->Taken.size(), 3u);
+    EXPECT_EQ(engine->Taken[1].Text.size(), big.size());
+}
+
+TEST_F(SapiTest, ConnectFallsBackFromTheMarkupGreeting) {
+    struct Case {
+        const char* name;
+        bool rejectMarkup;
+        std::vector<unsigned> flags;
+        QStringList texts;
+    };
+    const Case cases[] = {
+        {"MarkupTaken", false, {SVSFlagsAsync | SVSFIsXML}, {MsgConnectedSapi()}},
+        {"MarkupRejected", true, {SVSFlagsAsync}, {MsgConnected()}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Start(1, 0);
+        service->RejectMarkup = c.rejectMarkup;
+        EXPECT_EQ(SapiConnect(0, 70, -2), QString());
+        std::vector<unsigned> flags;
+        QStringList texts;
+        for (const auto& taken : service->Taken) {
+            flags.push_back(taken.Flags);
+            texts << taken.Text;
+            EXPECT_EQ(taken.Volume, 70);
+            EXPECT_EQ(taken.Rate, -2);
+        }
+        EXPECT_EQ(flags, c.flags);
+        EXPECT_EQ(texts, c.texts);
+    }
+}
+
+TEST_F(SapiTest, SkipPurgesOnlyTheObjectThatServesTheVoice) {
+    struct Case {
+        const char* name;
+        int skipIndex;
+        bool servicePurged;
+    };
+    const Case cases[] = {{"ServiceVoice", 1, true},
+                          {"EngineVoice", 2, false},
+                          {"ClampedPastTheEnd", 50, false},
+                          {"ClampedBelowZero", -3, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Start(2, 2);
+        SapiSpeak(0, 30, 4, QStringLiteral("service text"));
+        SapiSpeak(3, 60, -4, QStringLiteral("engine text"));
+        SapiSkip(c.skipIndex);
+        RecordingRuntime* purged = c.servicePurged ? service : engine;
+        RecordingRuntime* kept = c.servicePurged ? engine : service;
+        ASSERT_EQ(purged->Queue.size(), 1u);
+        EXPECT_EQ(purged->Queue[0].Text, QStringLiteral("."));
+        EXPECT_EQ(purged->Queue[0].Flags, unsigned{SVSFlagsAsync | SVSFPurgeBeforeSpeak});
+        ASSERT_EQ(kept->Queue.size(), 1u);
+        EXPECT_NE(kept->Queue[0].Text, QStringLiteral("."));
+        // Voice, volume and rate stay as the last text left them.
+        EXPECT_EQ(purged->Queue[0].Voice, purged->Taken[0].Voice);
+        EXPECT_EQ(purged->Volume(), purged->Taken[0].Volume);
+        EXPECT_EQ(purged->Rate(), purged->Taken[0].Rate);
+    }
+}
+
+TEST_F(SapiTest, SkipAndLevelsWithNoVoicesDoNothing) {
+    Start(kMissing, kMissing);
+    SapiSkip(0);
+    EXPECT_EQ(SapiGetVolume(0), 0);
+    EXPECT_EQ(SapiGetRate(3), 0);
+    QStringList list{QStringLiteral("old")};
+    EXPECT_THROW(SapiAudioOutList(0, list), std::out_of_range);
+    EXPECT_EQ(list, QStringList{QStringLiteral("Default")});
+    EXPECT_THROW(SapiSetAudioOut(0, 0), std::out_of_range);
+}
+
+TEST_F(SapiTest, SkipSwallowsAFailingObject) {
+    Start(0, 1);
+    engine->FailSpeak = true;
+    EXPECT_NO_THROW(SapiSkip(0));
+}
+
+TEST_F(SapiTest, SetAudioOutChoosesAnOutputOrRestoresTheStartOne) {
+    struct Case {
+        const char* name;
+        int audioOut;
+        QString expected;
+    };
+    const Case cases[] = {{"First", 0, QStringLiteral("eng-sink-0")},
+                          {"Second", 1, QStringLiteral("eng-sink-1")},
+                          {"MinusOne", -1, QString()},
+                          {"EqualToCount", 2, QString()},
+                          {"FarOutside", 1000000, QString()}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Start(1, 1);
+        SapiSetAudioOut(1, 1);  // away from the start output first
+        SapiSetAudioOut(1, c.audioOut);
+        EXPECT_EQ(engine->AudioOutput().Id, c.expected);
+        EXPECT_EQ(service->AudioOutput().Id, QString());  // the other object is untouched
+    }
+}
+
+TEST_F(SapiTest, AudioOutListStartsWithDefault) {
+    Start(1, 2);
+    QStringList list{QStringLiteral("stale")};
+    SapiAudioOutList(2, list);
+    EXPECT_EQ(list, (QStringList{QStringLiteral("Default"), QStringLiteral("eng speakers"),
+                                 QStringLiteral("eng headphones")}));
+    // Listing makes that voice current on its object.
+    EXPECT_EQ(engine->Voice().Id, QStringLiteral("eng-id-1"));
+
+    engine->FailOutputs = true;
+    SapiAudioOutList(1, list);
+    EXPECT_EQ(list, QStringList{QStringLiteral("Default")});
+    EXPECT_THROW(SapiSetAudioOut(1, 0), VoiceError);
+
+    EXPECT_THROW(SapiAudioOutList(3, list), std::out_of_range);
+    EXPECT_EQ(list, QStringList{QStringLiteral("Default")});
+}
+
+}  // namespace
+}  // namespace speech

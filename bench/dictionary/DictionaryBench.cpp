@@ -8,6 +8,7 @@
 #include <unistd.h>
 #include <QCoreApplication>
 #include <QTemporaryDir>
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <map>
@@ -181,17 +182,11 @@ Catastrophe CatastropheFor(int which) {
             return {"(a+)+$", QString(299, u'a') + QLatin1Char('b')};
         case 1:
             return {"(a|aa)+$", QString(299, u'a') + QLatin1Char('b')};
-        case 2:
+        default:
             return {"(\\w+\\s?)+$", QString(299, u'a') + QLatin1Char('!')};
-        default: {
-            // Many matches, each just under the limit: the sum is the worst one word can cost.
-            QString line;
-            while (line.size() < 300) line += QString(15, u'a') + QLatin1Char('y');
-            line.truncate(300);
-            return {"(a+)+b|y", line};
-        }
     }
 }
+constexpr int kCatastrophes = 3;
 
 void BM_CatastrophicWord(benchmark::State& state) {
     const Catastrophe c = CatastropheFor(static_cast<int>(state.range(0)));
@@ -227,8 +222,34 @@ BENCHMARK(BM_CachedSubstitute)
     ->Repetitions(5)
     ->ReportAggregatesOnly();
 BENCHMARK(BM_TransApply)->Arg(100)->Arg(1000)->Arg(10000)->Repetitions(5)->ReportAggregatesOnly();
-BENCHMARK(BM_CatastrophicWord)->DenseRange(0, 3)->Repetitions(5)->ReportAggregatesOnly();
-BENCHMARK(BM_CatastrophicWordDefaultLimit)->DenseRange(0, 3)->Iterations(3);
+// A word that matches again and again, each search just below the limit, costs the most one
+// word can cost on a line. The runs of "a" before each "y" decide how close to the limit each
+// search comes; the sweep finds the worst length under the limit in force.
+void BM_ManyNearLimitMatches(benchmark::State& state) {
+    const auto run = static_cast<qsizetype>(state.range(0));
+    QString line;
+    while (line.size() < 300) line += QString(run, u'a') + QLatin1Char('y');
+    line.truncate(300);
+    dictionary::TransLists = {{QStringLiteral("(a+)+$|y"), QStringLiteral("X")}};
+    const bool replaced = dictionary::TransApply(line) != line;
+    state.SetLabel(replaced ? "replaced" : "limit reached, line unchanged");
+    for (auto _ : state) {
+        QString text = dictionary::TransApply(line);
+        benchmark::DoNotOptimize(text);
+    }
+    dictionary::TransLists.clear();
+}
+constexpr int kShortestRun = 8, kLongestRun = 16;
+
+BENCHMARK(BM_CatastrophicWord)
+    ->DenseRange(0, kCatastrophes - 1)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly();
+BENCHMARK(BM_CatastrophicWordDefaultLimit)->DenseRange(0, kCatastrophes - 1)->Iterations(3);
+BENCHMARK(BM_ManyNearLimitMatches)
+    ->DenseRange(kShortestRun, kLongestRun)
+    ->Repetitions(3)
+    ->ReportAggregatesOnly();
 
 // Collects the medians (or the single run) to print the ratios after the table.
 class RatioReporter : public benchmark::ConsoleReporter {
@@ -258,12 +279,20 @@ public:
                 n, apply / 1e3, compile / 1e3, compile / apply, cached / 1e3, cached / apply);
         }
         std::printf("\nOne catastrophic word on a 300-character line:\n");
-        for (int i = 0; i < 4; ++i) {
+        for (int i = 0; i < kCatastrophes; ++i) {
             const std::string arg = "/" + std::to_string(i);
             std::printf("  %-12s dictionary limit %8.3f ms; engine default %9.3f ms\n",
                         CatastropheFor(i).word, Get("BM_CatastrophicWord" + arg) / 1e6,
                         Get("BM_CatastrophicWordDefaultLimit" + arg) / 1e6);
         }
+        double worst = 0;
+        int worstRun = 0;
+        for (int run = kShortestRun; run <= kLongestRun; ++run) {
+            const double t = Get("BM_ManyNearLimitMatches/" + std::to_string(run));
+            if (t > worst) worst = t, worstRun = run;
+        }
+        std::printf("  (a+)+$|y     matching again and again: worst %.3f ms (runs of %d)\n",
+                    worst / 1e6, worstRun);
     }
 
 private:
@@ -287,19 +316,23 @@ size_t HeapBytes() {
 
 // The memory that 10,000 entries take: their strings, then the compiled patterns beside them.
 void ReportMemory() {
-    dictionary::TTransLists entries = MakeEntries(10000);
-    const QString line = MakeLine(entries);
     const size_t rss0 = ResidentBytes(), heap0 = HeapBytes();
-    dictionary::TransLists = std::move(entries);
+    dictionary::TransLists = MakeEntries(10000);
+    const QString line = MakeLine(dictionary::TransLists);
     const size_t rss1 = ResidentBytes(), heap1 = HeapBytes();
-    dictionary::TransApply(line);
+    const auto start = std::chrono::steady_clock::now();
+    dictionary::TransApply(line);  // the first line compiles every word
+    const std::chrono::duration<double, std::milli> first =
+        std::chrono::steady_clock::now() - start;
     const size_t rss2 = ResidentBytes(), heap2 = HeapBytes();
     std::printf("Memory of a 10,000-entry dictionary:\n");
     std::printf("  entries (words and readings): heap %.2f MiB, resident %.2f MiB\n",
                 (heap1 - heap0) / 1048576.0, (rss1 - rss0) / 1048576.0);
     std::printf("  compiled patterns: heap %.2f MiB, resident %.2f MiB (JIT code included)\n",
                 (heap2 - heap1) / 1048576.0, (rss2 - rss1) / 1048576.0);
-    std::printf("  per entry in all: %.0f bytes resident\n\n", (rss2 - rss0) / 10000.0);
+    std::printf("  per entry in all: %.0f bytes resident\n", (rss2 - rss0) / 10000.0);
+    std::printf("  the first line after loading compiles every word: %.0f ms, once\n\n",
+                first.count());
     dictionary::TransLists.clear();
 }
 

@@ -22,51 +22,68 @@ namespace {
 const QString kHeader = QStringLiteral("# MIRUKA WORKS KOEMORI Dictionary Format V 1.0");
 const QString kEmptyReading = QStringLiteral("-");
 
-// Anyone in a watched chat can teach a word, so a word may backtrack catastrophically. This
-// bounds one search to well under a millisecond (about 0.3 ms for "(a|aa)+$" on a chat line);
-// the words people teach for readings, even with a few groups, stay far below it.
-constexpr uint32_t kWordMatchLimit = 50000;
+// Anyone in a watched chat can teach a word, so a word may backtrack catastrophically. The
+// limit holds one search of such a word on a chat line well under 0.1 ms, and a word made to
+// match over and over just below the limit to about a millisecond per line; the words people
+// teach for readings, even with a few groups, stay far below it.
+constexpr uint32_t kWordMatchLimit = 15000;
 
-// The compiled patterns, one slot per entry of TransLists. A slot remembers the word it was
-// compiled from, so an entry whose word changed in any way (re-taught, forgotten, reloaded,
-// edited in place) is recompiled before it is used again. A null regex marks a word that does
-// not compile; that is remembered too, so a bad word costs nothing on later lines.
-struct CompiledWord {
-    QString src;
-    std::shared_ptr<common::Regex> regex;
-    TextIndex::Needs needs;
+// A word's pattern, compiled the first time a line might hold the word: most plain words are
+// ruled out by the text index on every line and never cost a compilation or its JIT code.
+// Equal words share one. A null regex after compiling marks a word that does not compile;
+// that is remembered too, so a bad word costs nothing on later lines.
+class WordPattern {
+public:
+    explicit WordPattern(const QString& src) : src_(src) {}
+    const common::Regex* Get() {
+        if (!compiled_) {
+            regex_ = common::Regex::Compile(src_);
+            if (regex_) regex_->SetMatchLimit(kWordMatchLimit);
+            compiled_ = true;
+        }
+        return regex_.get();
+    }
+
+private:
+    QString src_;
+    bool compiled_ = false;
+    std::unique_ptr<common::Regex> regex_;
 };
-std::vector<CompiledWord>& Compiled() {
-    static std::vector<CompiledWord> compiled;
-    return compiled;
+
+// One slot per entry of TransLists. A slot remembers the word its pattern belongs to, so an
+// entry whose word changed in any way (re-taught, forgotten, reloaded, edited in place) gets
+// the pattern of its new word before it is used again.
+struct WordSlot {
+    QString src;
+    TextIndex::Needs needs;
+    std::shared_ptr<WordPattern> pattern;
+};
+std::vector<WordSlot>& Slots() {
+    static std::vector<WordSlot> words;
+    return words;
 }
 
-std::shared_ptr<common::Regex> CompileWord(const QString& src) {
-    std::shared_ptr<common::Regex> regex = common::Regex::Compile(src);
-    if (regex) regex->SetMatchLimit(kWordMatchLimit);
-    return regex;
-}
-
-void SyncCompiled() {
-    std::vector<CompiledWord>& compiled = Compiled();
+void SyncSlots() {
+    std::vector<WordSlot>& words = Slots();
     const size_t n = TransLists.size();
-    if (compiled.size() == n) {
+    if (words.size() == n) {
         size_t i = 0;
-        while (i < n && compiled[i].src == TransLists[i].src) ++i;
+        while (i < n && words[i].src == TransLists[i].src) ++i;
         if (i == n) return;
     }
-    // Reuse what was compiled for words still present (a Forget shifts every later entry).
-    QHash<QString, std::shared_ptr<common::Regex>> known;
-    known.reserve(static_cast<qsizetype>(compiled.size()));
-    for (CompiledWord& slot : compiled) known.insert(slot.src, std::move(slot.regex));
-    std::vector<CompiledWord> fresh;
+    // Keep the patterns of words still present (a Forget shifts every later entry).
+    QHash<QString, std::shared_ptr<WordPattern>> known;
+    known.reserve(static_cast<qsizetype>(words.size()));
+    for (WordSlot& slot : words) known.insert(slot.src, std::move(slot.pattern));
+    std::vector<WordSlot> fresh;
     fresh.reserve(n);
     for (const TTransList& entry : TransLists) {
         auto it = known.find(entry.src);
-        if (it == known.end()) it = known.insert(entry.src, CompileWord(entry.src));
-        fresh.push_back({entry.src, it.value(), TextIndex::NeedsOf(entry.src)});
+        if (it == known.end())
+            it = known.insert(entry.src, std::make_shared<WordPattern>(entry.src));
+        fresh.push_back({entry.src, TextIndex::NeedsOf(entry.src), it.value()});
     }
-    compiled = std::move(fresh);
+    words = std::move(fresh);
 }
 
 const common::Regex& StudyPattern() {
@@ -185,19 +202,19 @@ QString TransCommand(const QString& text) {
 }
 
 QString TransApply(const QString& text) {
-    SyncCompiled();
-    const std::vector<CompiledWord>& compiled = Compiled();
+    SyncSlots();
+    std::vector<WordSlot>& words = Slots();
     static TextIndex index;
     QString current = text;
     index.Build(current);
     QString replaced;
-    for (size_t i = 0; i < compiled.size(); ++i) {
+    for (size_t i = 0; i < words.size(); ++i) {
+        if (!index.Meets(words[i].needs)) continue;
         // A word that does not compile, or whose search ran into the match limit, leaves the
         // text as it is; the other words still apply, so one bad word cannot silence the chat.
-        const CompiledWord& word = compiled[i];
-        if (!word.regex || !index.Meets(word.needs)) continue;
-        if (word.regex->ReplaceAll(current, TransLists[i].dst, &replaced) ==
-            common::Regex::Outcome::Match) {
+        const common::Regex* regex = words[i].pattern->Get();
+        if (regex && regex->ReplaceAll(current, TransLists[i].dst, &replaced) ==
+                         common::Regex::Outcome::Match) {
             current.swap(replaced);
             index.Build(current);
         }

@@ -312,12 +312,12 @@ TEST_F(DictionaryTest, Apply) {
          {{S("(a+)+$"), S("X")}, {S("ok"), S("OK")}},
          QString(40, u'a') + S("b ok"),
          QString(40, u'a') + S("b OK")},
-        // Under the engine's default limit this alternation would reach "y" after some
-        // millions of steps and replace it; the word's own limit stops it first.
+        // This word reaches "y" after some 65,000 steps, which would be well within the
+        // engine's default limit; the word's own limit stops it first.
         {"the match limit binds long before the engine's default",
          {{S("(a+)+b|y"), S("Y")}, {S("z"), S("Z")}},
-         QString(22, u'a') + S("y z"),
-         QString(22, u'a') + S("y Z")},
+         QString(15, u'a') + S("y z"),
+         QString(15, u'a') + S("y Z")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

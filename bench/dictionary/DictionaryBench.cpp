@@ -321,7 +321,7 @@ void ReportMemory() {
     const QString line = MakeLine(dictionary::TransLists);
     const size_t rss1 = ResidentBytes(), heap1 = HeapBytes();
     const auto start = std::chrono::steady_clock::now();
-    dictionary::TransApply(line);  // the first line compiles every word
+    dictionary::TransApply(line);  // the first line sets up every word
     const std::chrono::duration<double, std::milli> first =
         std::chrono::steady_clock::now() - start;
     const size_t rss2 = ResidentBytes(), heap2 = HeapBytes();
@@ -331,7 +331,7 @@ void ReportMemory() {
     std::printf("  compiled patterns: heap %.2f MiB, resident %.2f MiB (JIT code included)\n",
                 (heap2 - heap1) / 1048576.0, (rss2 - rss1) / 1048576.0);
     std::printf("  per entry in all: %.0f bytes resident\n", (rss2 - rss0) / 10000.0);
-    std::printf("  the first line after loading compiles every word: %.0f ms, once\n\n",
+    std::printf("  the first line after loading (sets up every word): %.0f ms, once\n\n",
                 first.count());
     dictionary::TransLists.clear();
 }

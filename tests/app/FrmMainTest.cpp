@@ -1,0 +1,279 @@
+#define QTEST_QPA_MOUSE_HANDLING
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QFile>
+#include <QKeyEvent>
+#include <QTemporaryDir>
+#include <QTest>
+#include <memory>
+
+#include "TcpPeer.h"
+#include "app/Application.h"
+#include "app/FrmMain.h"
+#include "dictionary/Dictionary.h"
+#include "platform/AnsiCodePage.h"
+#include "platform/Folders.h"
+#include "platform/Locale.h"
+#include "platform/Resources.h"
+#include "settings/Setup.h"
+#include "speech/Speech.h"
+#include "speech/bouyomi/Bouyomi.h"
+
+using app::TFrmMain;
+
+namespace {
+
+int DeviceOfType(speech::TSpeechType type) {
+    for (size_t i = 0; i < speech::SpeechItems.size(); ++i) {
+        if (speech::SpeechItems[i].SPType == type) return static_cast<int>(i);
+    }
+    return -1;
+}
+
+// The program as it starts: its folder is a fresh temporary one holding only the Setup.ini a
+// test writes, the system is Japanese (so Bouyomi-chan is in the device list) and
+// Bouyomi-chan is a loopback peer that records what it is told to read.
+class FrmMainTest : public ::testing::Test {
+protected:
+    // The units start once, as in the program; each test then gets its own folder, fresh
+    // settings, an empty dictionary and a device list built for its locale.
+    static void SetUpTestSuite() {
+        platform::SetLocaleForTest(QStringLiteral("ja_JP.UTF-8"));
+        app::UnitsInit();
+    }
+    static void TearDownTestSuite() {
+        app::UnitsDone();
+        platform::SetLocaleForTest(std::nullopt);
+        platform::SetProgramFolderForTest(std::nullopt);
+    }
+    void SetUp() override {
+        ASSERT_TRUE(folder.isValid());
+        platform::SetProgramFolderForTest(folder.path());
+        platform::SetLocaleForTest(QStringLiteral("ja_JP.UTF-8"));
+        speech::SetBouyomiEndpointForTest(QStringLiteral("127.0.0.1"), peer.Port());
+        speech::SpeechListBuild();
+        dictionary::TransLists.clear();
+        settings::SetupDefault(settings::IdSetup);
+    }
+    void TearDown() override { window.reset(); }
+
+    void SelectDevice(int index) {
+        ASSERT_GE(index, 0);
+        QFile ini(folder.filePath(QStringLiteral("Setup.ini")));
+        ASSERT_TRUE(ini.open(QIODevice::WriteOnly));
+        ini.write("[Device]\r\nIndex=" + QByteArray::number(index) + "\r\n");
+    }
+
+    void Open() {
+        window = std::make_unique<TFrmMain>();
+        window->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+        window->Memo1->setFocus();
+    }
+
+    // Key by key; a character without a key of its own comes as an input method would send it.
+    void Type(const QString& text) {
+        for (const QChar c : text) {
+            if (c.unicode() < 0x80) {
+                QTest::keyClick(window->Memo1, c.toLatin1());
+            } else {
+                QKeyEvent press(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, QString(c));
+                QApplication::sendEvent(window->Memo1, &press);
+                QKeyEvent release(QEvent::KeyRelease, Qt::Key_unknown, Qt::NoModifier, QString(c));
+                QApplication::sendEvent(window->Memo1, &release);
+            }
+        }
+    }
+    void Enter(Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+        QTest::keyClick(window->Memo1, Qt::Key_Return, modifiers);
+    }
+
+    // The texts Bouyomi-chan was asked to read: each command's body after its 15-byte header.
+    std::vector<QString> Spoken(size_t expected) {
+        std::vector<QString> texts;
+        for (const QByteArray& command : peer.WaitForConnections(expected, 3000)) {
+            texts.push_back(platform::FromAnsi(command.mid(15)));
+        }
+        return texts;
+    }
+
+    QTemporaryDir folder;
+    TcpPeer peer;
+    std::unique_ptr<TFrmMain> window;
+};
+
+TEST_F(FrmMainTest, ControlsAsDesigned) {
+    Open();
+    EXPECT_EQ(window->windowTitle(), QStringLiteral("KOEMORI2"));
+    EXPECT_EQ(window->size(), QSize(600, 200));
+    EXPECT_EQ(window->RcTop->geometry(), QRect(0, 0, 600, 70));
+    EXPECT_EQ(window->Memo1->geometry(), QRect(0, 70, 600, 130));
+    EXPECT_EQ(window->Layout3->geometry().size(), QSize(250, 70));
+    EXPECT_EQ(window->Layout3->mapTo(window.get(), QPoint(250, 0)), QPoint(600, 0));
+
+    struct Tile {
+        const char* name;
+        app::TFlatBtn* tile;
+        int x;
+        const char* text;
+        app::TAlphaColor color;
+        bool enabled;
+    };
+    const Tile tiles[] = {
+        {"Start", window->FbStart, 5, "Start", 0xFF1BA1E2, true},
+        {"Skip", window->FbSkip, 75, "Skip", 0xFF1BA1E2, true},
+        {"Time", window->FbTime, 145, "Time", 0xFF1BA1E2, false},
+        {"Tool", window->FbTool, 215, "Tool", 0xFF8CBF26, true},
+    };
+    for (const Tile& t : tiles) {
+        EXPECT_EQ(t.tile->geometry(), QRect(t.x, 5, 60, 60)) << t.name;
+        EXPECT_EQ(t.tile->Text(), QString::fromLatin1(t.text)) << t.name;
+        EXPECT_EQ(t.tile->Color(), t.color) << t.name;
+        EXPECT_EQ(t.tile->isEnabled(), t.enabled) << t.name;
+        EXPECT_EQ(t.tile->FlatBtnType(), app::TFlatBtnType::mtSmallSingle) << t.name;
+        EXPECT_FALSE(t.tile->Down()) << t.name;
+        EXPECT_FALSE(t.tile->BgBitmap().isNull()) << t.name;
+    }
+    QImage closedMouth;
+    ASSERT_TRUE(platform::BitmapLoadResource(closedMouth, QStringLiteral("MOUTH1")));
+    EXPECT_EQ(window->FbStart->BgBitmap(), closedMouth);
+
+    EXPECT_EQ(window->LbApp->text(), QStringLiteral("KOEMORI2"));
+    EXPECT_EQ(window->LbVersion->text(), QStringLiteral("Ver.") + platform::AppVersion());
+    EXPECT_EQ(window->LbURL->text(), app::HomePageJa());
+    EXPECT_EQ(window->Label1->text(), QStringLiteral("MIRUKA WORKS"));
+    EXPECT_FALSE(window->TimerSkype->isActive());
+    EXPECT_FALSE(window->TimerTimeSignal->isActive());
+    // The style sheet reached the window: the bar is dark, the title large and bold.
+    EXPECT_EQ(window->grab().toImage().pixelColor(400, 10), QColor(0x22, 0x22, 0x22));
+    EXPECT_TRUE(window->LbApp->font().bold());
+    EXPECT_TRUE(window->LbApp->font().italic());
+}
+
+TEST_F(FrmMainTest, HomePageFollowsTheUserInterfaceLanguage) {
+    platform::SetLocaleForTest(QStringLiteral("en_US.UTF-8"));
+    speech::SpeechListBuild();
+    Open();
+    EXPECT_EQ(window->LbURL->text(), app::HomePageEn());
+    EXPECT_NE(app::HomePageEn(), app::HomePageJa());
+}
+
+TEST_F(FrmMainTest, ClientAreaNeverBelowItsDesignSize) {
+    Open();
+    EXPECT_EQ(window->minimumSize(), QSize(600, 200));
+    window->resize(300, 100);
+    EXPECT_EQ(window->size(), QSize(600, 200));
+    window->resize(800, 150);
+    EXPECT_EQ(window->size(), QSize(800, 200));
+    // Even with the limit lifted, a smaller size snaps back.
+    window->setMinimumSize(0, 0);
+    window->resize(320, 120);
+    QTest::qWait(20);
+    EXPECT_EQ(window->size(), QSize(600, 200));
+}
+
+TEST_F(FrmMainTest, ShowTextKeepsOnlyTheLatestReport) {
+    Open();
+    Type(QStringLiteral("typed"));
+    window->ShowText(QStringLiteral("first report"));
+    EXPECT_EQ(window->Memo1->toPlainText(), QStringLiteral("first report"));
+    window->ShowText(QStringLiteral("line one\r\nline two"));
+    EXPECT_EQ(window->Memo1->toPlainText(), QStringLiteral("line one\nline two"));
+    EXPECT_EQ(window->Memo1->document()->blockCount(), 2);
+    window->ShowText(QString());
+    EXPECT_EQ(window->Memo1->toPlainText(), QStringLiteral("line one\nline two"));
+}
+
+TEST_F(FrmMainTest, EnterSpeaksTheLineJustFinished) {
+    SelectDevice(DeviceOfType(speech::TSpeechType::stBouyomi));
+    Open();
+
+    Enter();  // an empty line: nothing
+    Type(QStringLiteral("  hello  "));
+    Enter();
+    Type(QStringLiteral("abc def"));
+    for (int i = 0; i < 4; ++i) QTest::keyClick(window->Memo1, Qt::Key_Left);
+    Enter();  // inside a line: the part before the caret
+    QTest::keyClick(window->Memo1, Qt::Key_End);
+    Type(QStringLiteral(" tail"));
+    Enter(Qt::ShiftModifier);    // modifiers do not matter
+    Enter(Qt::ControlModifier);  // the line just finished is empty now
+
+    const std::vector<QString> spoken = Spoken(3);
+    ASSERT_EQ(spoken.size(), 3u);
+    EXPECT_EQ(spoken[0], QStringLiteral("hello"));
+    EXPECT_EQ(spoken[1], QStringLiteral("abc"));
+    EXPECT_EQ(spoken[2], QStringLiteral("def tail"));
+    // What was typed stays; nothing is shown in its place.
+    EXPECT_EQ(window->Memo1->toPlainText(), QStringLiteral("\n  hello  \nabc\n def tail\n\n"));
+}
+
+TEST_F(FrmMainTest, TypedStudyCommandTeachesAndSpeaksTheConfirmation) {
+    SelectDevice(DeviceOfType(speech::TSpeechType::stBouyomi));
+    Open();
+    Type(QStringLiteral("Study(KOE=コエ)"));
+    Enter();
+    Type(QStringLiteral("KOE MORI"));
+    Enter();
+
+    const std::vector<QString> spoken = Spoken(2);
+    ASSERT_EQ(spoken.size(), 2u);
+    // The confirmation itself goes through the dictionary it has just changed.
+    EXPECT_EQ(spoken[0], QStringLiteral("\"コエ\"を\"コエ\"と学習しました。"));
+    EXPECT_EQ(spoken[1], QStringLiteral("コエ MORI"));
+    EXPECT_TRUE(QFile::exists(folder.filePath(QStringLiteral("Dictionary.txt"))));
+}
+
+TEST_F(FrmMainTest, UnreachableDeviceKeepsTheTypedLine) {
+    SelectDevice(DeviceOfType(speech::TSpeechType::stBouyomi));
+    speech::SetBouyomiEndpointForTest(QStringLiteral("127.0.0.1"), 1);  // nobody listens
+    Open();
+    Type(QStringLiteral("lost words"));
+    Enter();
+    EXPECT_EQ(window->Memo1->toPlainText(), QStringLiteral("lost words\n"));
+}
+
+TEST_F(FrmMainTest, SkipOnlyForDevicesThatCanSkip) {
+    struct Case {
+        const char* name;
+        speech::TSpeechType type;
+        bool skip;
+    };
+    const Case cases[] = {
+        {"Bouyomi-chan has no skip", speech::TSpeechType::stBouyomi, false},
+        {"VOICEROID+ can skip", speech::TSpeechType::stVOCALOIDP, true},
+        {"VOICEROID+ EX can skip", speech::TSpeechType::stVOCALOIDE, true},
+    };
+    for (const Case& c : cases) {
+        SelectDevice(DeviceOfType(c.type));
+        Open();
+        EXPECT_EQ(window->FbSkip->isEnabled(), c.skip) << c.name;
+        window.reset();
+    }
+}
+
+TEST_F(FrmMainTest, FirstShowOnlyOnceAndDestroyReleasesTheDevice) {
+    SelectDevice(DeviceOfType(speech::TSpeechType::stBouyomi));
+    Open();
+    EXPECT_FALSE(window->isFirst);
+    EXPECT_TRUE(speech::BouyomiClient);  // the first show prepared the connection
+    EXPECT_FALSE(window->FbSkip->isEnabled());
+
+    // A second show prepares nothing again and leaves Skip as the first show set it.
+    window->hide();
+    settings::IdSetup.SpeechIndex = DeviceOfType(speech::TSpeechType::stVOCALOIDP);
+    speech::BouyomiClient.reset();
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    EXPECT_FALSE(window->FbSkip->isEnabled());
+    EXPECT_FALSE(speech::BouyomiClient);
+
+    // Closing the window lets the selected device go.
+    settings::IdSetup.SpeechIndex = DeviceOfType(speech::TSpeechType::stBouyomi);
+    speech::BouyomiStart(false, QString());
+    window.reset();
+    EXPECT_FALSE(speech::BouyomiClient);
+}
+
+}  // namespace

@@ -1,9 +1,11 @@
 #include "speech/sapi/EspeakRuntime.h"
 
 #include <espeak-ng/espeak_ng.h>
+#include <pulse/simple.h>
 
 #include <atomic>
 #include <cmath>
+#include <mutex>
 
 #include "speech/sapi/SoundServer.h"
 
@@ -11,18 +13,112 @@ namespace speech {
 
 namespace {
 
-// The engine is a process-wide singleton; so is whoever owns it.
-std::atomic<bool> engineTaken{false};
-// Capture target of the running engine; read on the engine's thread.
-std::function<void(const short*, int)>* captureTarget = nullptr;
+constexpr int kNormalWordsPerMinute = 175;
+constexpr int kSlowestWordsPerMinute = 80;  // the engine does not go slower
+constexpr int kPlayerBufferMs = 200;        // keeps a skip from playing on for long
+
+struct StreamDeleter {
+    void operator()(pa_simple* stream) const { pa_simple_free(stream); }
+};
+
+// Where the engine's samples go. The engine calls in on its own thread; the runtime changes
+// the destination on the caller's thread, so everything here is under the lock.
+struct TPlayer {
+    std::mutex Mutex;
+    std::function<void(const short*, int)> Capture;
+    QString Server;
+    QString Device;  // empty: the server's default sink
+    std::unique_ptr<pa_simple, StreamDeleter> Stream;
+    int SampleRate = 22050;
+
+    bool Open() {
+        if (Stream) return true;
+        pa_sample_spec spec{PA_SAMPLE_S16LE, static_cast<uint32_t>(SampleRate), 1};
+        pa_buffer_attr buffer{};
+        buffer.maxlength = static_cast<uint32_t>(-1);
+        buffer.tlength = static_cast<uint32_t>(SampleRate * 2 * kPlayerBufferMs / 1000);
+        buffer.prebuf = static_cast<uint32_t>(-1);
+        buffer.minreq = static_cast<uint32_t>(-1);
+        buffer.fragsize = static_cast<uint32_t>(-1);
+        const QByteArray server = Server.toUtf8();
+        const QByteArray device = Device.toUtf8();
+        int error = 0;
+        Stream.reset(pa_simple_new(Server.isEmpty() ? nullptr : server.constData(), "KOEMORI",
+                                   PA_STREAM_PLAYBACK,
+                                   Device.isEmpty() ? nullptr : device.constData(), "Speech", &spec,
+                                   nullptr, &buffer, &error));
+        return Stream != nullptr;
+    }
+};
+
+TPlayer player;
+std::atomic<bool> runtimeExists{false};
+// Set while a purge runs: the engine only notices a cancel between clauses, and a clause of
+// a huge text takes it seconds; the callback's answer stops it at the next chunk.
+std::atomic<bool> purging{false};
 
 int OnSynth(short* samples, int count, espeak_EVENT*) {
-    if (captureTarget && samples && count > 0) (*captureTarget)(samples, count);
+    if (purging) return 1;
+    std::lock_guard lock(player.Mutex);
+    if (player.Capture) {
+        if (samples && count > 0) player.Capture(samples, count);
+        return 0;
+    }
+    if (!samples) {
+        // The end of a text: let it play out, so the queue counts as busy until it is heard.
+        if (player.Stream) pa_simple_drain(player.Stream.get(), nullptr);
+        return 0;
+    }
+    if (count <= 0) return 0;
+    if (!player.Open()) return 1;  // nowhere to play: give up this text
+    int error = 0;
+    if (pa_simple_write(player.Stream.get(), samples, static_cast<size_t>(count) * 2, &error) < 0) {
+        player.Stream.reset();  // the server went away; the next text opens anew
+        return 1;
+    }
     return 0;
 }
 
-constexpr int kNormalWordsPerMinute = 175;
-constexpr int kSlowestWordsPerMinute = 80;  // the engine does not go slower
+// Starts the engine once per process: in 1.51 a stopped engine hangs when started again.
+void StartEngineOnce() {
+    static std::once_flag once;
+    static bool started = false;
+    std::call_once(once, [] {
+        espeak_ng_InitializePath(nullptr);
+        espeak_ng_ERROR_CONTEXT context = nullptr;
+        if (espeak_ng_Initialize(&context) != ENS_OK) {
+            espeak_ng_ClearErrorContext(&context);
+            return;
+        }
+        // Asynchronous with the samples handed to us: the engine queues and synthesises on
+        // its own thread, and the player decides where they are heard.
+        if (espeak_ng_InitializeOutput(static_cast<espeak_ng_OUTPUT_MODE>(0), 0, nullptr) !=
+            ENS_OK) {
+            return;
+        }
+        espeak_SetSynthCallback(OnSynth);
+        player.SampleRate = espeak_ng_GetSampleRate();
+        started = true;
+    });
+    if (!started) throw VoiceError("espeak-ng: the engine or its data cannot be loaded");
+}
+
+// Stops the text in progress, drops the queue and what the player still holds.
+void CancelEngine() {
+    purging = true;
+    espeak_Cancel();
+    purging = false;
+    std::lock_guard lock(player.Mutex);
+    if (player.Stream) pa_simple_flush(player.Stream.get(), nullptr);
+}
+
+bool KnownVoice(const QString& id) {
+    const espeak_VOICE** list = espeak_ListVoices(nullptr);
+    for (int i = 0; list && list[i]; ++i) {
+        if (list[i]->name && id == QString::fromUtf8(list[i]->name)) return true;
+    }
+    return false;
+}
 
 }  // namespace
 
@@ -40,63 +136,34 @@ int EspeakRuntime::EngineVolumeFor(int volume) {
     return std::clamp(volume, 0, 100);
 }
 
+int EspeakRuntime::SampleRate() {
+    return player.SampleRate;
+}
+
 EspeakRuntime::EspeakRuntime(TEspeakOptions options) : options_(std::move(options)) {
-    if (engineTaken.exchange(true)) throw VoiceError("espeak-ng: the engine is already in use");
+    if (runtimeExists.exchange(true)) throw VoiceError("espeak-ng: the engine is already in use");
     try {
-        StartEngine(QString());
+        StartEngineOnce();
     } catch (...) {
-        engineTaken = false;
+        runtimeExists = false;
         throw;
     }
+    CancelEngine();
+    std::lock_guard lock(player.Mutex);
+    player.Capture = options_.Capture;
+    player.Server = options_.SoundServer;
+    player.Device.clear();
+    player.Stream.reset();
 }
 
 EspeakRuntime::~EspeakRuntime() {
-    StopEngine();
-    engineTaken = false;
-}
-
-void EspeakRuntime::StartEngine(const QString& device) {
-    espeak_ng_InitializePath(nullptr);
-    espeak_ng_ERROR_CONTEXT context = nullptr;
-    espeak_ng_STATUS status = espeak_ng_Initialize(&context);
-    if (status != ENS_OK) {
-        espeak_ng_ClearErrorContext(&context);
-        throw VoiceError("espeak-ng: the engine data cannot be loaded");
+    CancelEngine();
+    {
+        std::lock_guard lock(player.Mutex);
+        player.Capture = nullptr;
+        player.Stream.reset();
     }
-    engineRunning_ = true;
-    if (options_.Capture) {
-        captureTarget = &options_.Capture;
-        espeak_SetSynthCallback(OnSynth);
-        status = espeak_ng_InitializeOutput(static_cast<espeak_ng_OUTPUT_MODE>(0), 0, nullptr);
-        engineOnServer_ = true;
-    } else {
-        // The audio library settles on a back end when the output opens; know whether the
-        // sound server was there, so the output can be opened again once it is.
-        try {
-            QuerySoundServer(options_.SoundServer, options_.ServerTimeoutMs);
-            engineOnServer_ = true;
-        } catch (const VoiceError&) {
-            engineOnServer_ = false;
-        }
-        const QByteArray name = device.toUtf8();
-        status = espeak_ng_InitializeOutput(ENOUTPUT_MODE_SPEAK_AUDIO, 0,
-                                            device.isEmpty() ? nullptr : name.constData());
-    }
-    if (status != ENS_OK) {
-        StopEngine();
-        throw VoiceError("espeak-ng: the audio output cannot be prepared");
-    }
-    engineDevice_ = device;
-    queuedVoice_.clear();
-    queuedVolume_ = -1;
-    queuedRate_ = INT_MIN;
-}
-
-void EspeakRuntime::StopEngine() {
-    if (!engineRunning_) return;
-    espeak_ng_Terminate();
-    captureTarget = nullptr;
-    engineRunning_ = false;
+    runtimeExists = false;
 }
 
 std::vector<TVoiceToken> EspeakRuntime::GetVoices() {
@@ -119,9 +186,17 @@ std::vector<TVoiceToken> EspeakRuntime::GetVoices() {
     return voices;
 }
 
+void EspeakRuntime::ForgetQueuedSettings() {
+    queuedVoice_.clear();
+    queuedVolume_ = -1;
+    queuedRate_ = INT_MIN;
+}
+
 void EspeakRuntime::QueueSettings() {
     if (voice_.Id != queuedVoice_) {
-        if (espeak_SetVoiceByName(voice_.Id.toUtf8().constData()) != EE_OK) {
+        // Checked here: the engine queues the choice and would fail out of sight.
+        if (!KnownVoice(voice_.Id) ||
+            espeak_SetVoiceByName(voice_.Id.toUtf8().constData()) != EE_OK) {
             throw VoiceError("espeak-ng: the voice cannot be chosen");
         }
         queuedVoice_ = voice_.Id;
@@ -146,23 +221,16 @@ void EspeakRuntime::QueueSettings() {
 }
 
 void EspeakRuntime::Speak(const QString& text, unsigned flags) {
-    if (!engineRunning_) StartEngine(engineDevice_);
     if (!options_.Capture) {
-        // The engine answers success even when its audio goes nowhere: look first.
+        // Without a server and the chosen sink the text would vanish unheard: say so instead.
         const TSoundServerState server =
             QuerySoundServer(options_.SoundServer, options_.ServerTimeoutMs);
-        if (!server.HasSink(engineDevice_)) throw VoiceError("espeak-ng: the output is gone");
-        if (!engineOnServer_) {
-            StopEngine();
-            StartEngine(engineDevice_);
-        }
+        if (!server.HasSink(output_.Id)) throw VoiceError("espeak-ng: the output is gone");
     }
     if (flags & SVSFPurgeBeforeSpeak) {
-        espeak_Cancel();
+        CancelEngine();
         // The purge also dropped settings that were still queued.
-        queuedVoice_.clear();
-        queuedVolume_ = -1;
-        queuedRate_ = INT_MIN;
+        ForgetQueuedSettings();
     }
     QueueSettings();
     const QByteArray utf8 = text.toUtf8();
@@ -174,10 +242,10 @@ void EspeakRuntime::Speak(const QString& text, unsigned flags) {
 }
 
 void EspeakRuntime::SetAudioOutput(const TAudioOutputToken& output) {
-    // The engine opens its audio once, so another output means starting it again.
-    if (!options_.Capture && output.Id != engineDevice_) {
-        StopEngine();
-        StartEngine(output.Id);
+    std::lock_guard lock(player.Mutex);
+    if (player.Device != output.Id) {
+        player.Device = output.Id;
+        player.Stream.reset();  // the next samples open the new sink
     }
     output_ = output;
 }
@@ -192,7 +260,7 @@ std::vector<TAudioOutputToken> EspeakRuntime::GetAudioOutputs() {
 }
 
 bool EspeakRuntime::IsSpeaking() const {
-    return engineRunning_ && espeak_IsPlaying() != 0;
+    return espeak_IsPlaying() != 0;
 }
 
 }  // namespace speech

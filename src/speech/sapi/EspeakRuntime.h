@@ -19,23 +19,24 @@ struct TEspeakOptions {
     int ServerTimeoutMs = 500;
 };
 
-// The embedded espeak-ng engine. It speaks asynchronously from its own queue on its own
-// thread. The engine is one per process, so only one of these may exist at a time.
+// The embedded espeak-ng engine. It synthesises asynchronously from its own queue on its own
+// thread, and its audio is played through the sound server by this runtime, on the chosen
+// sink. The engine is one per process and is started once: it cannot be started again after
+// it was stopped. Only one of these objects may exist at a time.
 class EspeakRuntime final : public VoiceRuntime {
 public:
-    // Raises VoiceError when the engine or its data cannot be loaded, or one already runs.
+    // Raises VoiceError when the engine or its data cannot be loaded, or one already exists.
     explicit EspeakRuntime(TEspeakOptions options = {});
     ~EspeakRuntime() override;
 
     std::vector<TVoiceToken> GetVoices() override;
-    // Raises VoiceError when the engine refuses the text, or when no output could play it:
-    // the engine would accept it and play nothing.
+    // Raises VoiceError when the engine refuses the text, or when no output could play it.
     void Speak(const QString& text, unsigned flags) override;
     void SetAudioOutput(const TAudioOutputToken& output) override;
     // The sound server's sinks; raises VoiceError when no server answers.
     std::vector<TAudioOutputToken> GetAudioOutputs() override;
 
-    // Whether the engine is still working through its queue.
+    // Whether the engine is still working through its queue, playing included.
     bool IsSpeaking() const;
 
     // How a rate of -10..10 and a volume of 0..100 reach the engine.
@@ -45,16 +46,13 @@ public:
     };
     static TEngineSpeed SpeedFor(int rate);
     static int EngineVolumeFor(int volume);
+    static int SampleRate();
 
 private:
-    void StartEngine(const QString& device);
-    void StopEngine();
     void QueueSettings();
+    void ForgetQueuedSettings();
 
     TEspeakOptions options_;
-    bool engineRunning_ = false;
-    bool engineOnServer_ = false;  // the engine's audio was opened while the server answered
-    QString engineDevice_;
     // What the engine's queue has been told since the last purge, to avoid telling it again.
     QString queuedVoice_;
     int queuedVolume_ = -1;

@@ -1,0 +1,59 @@
+#pragma once
+
+#include <QString>
+#include <chrono>
+#include <cmath>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "speech/sapi/EspeakRuntime.h"
+
+namespace speech::test {
+
+// Samples the engine hands over on its own thread.
+class SampleStore {
+public:
+    void Add(const short* samples, int count) {
+        std::lock_guard lock(mutex_);
+        samples_.insert(samples_.end(), samples, samples + count);
+    }
+    std::vector<short> Take() {
+        std::lock_guard lock(mutex_);
+        return std::exchange(samples_, {});
+    }
+    size_t Size() {
+        std::lock_guard lock(mutex_);
+        return samples_.size();
+    }
+
+private:
+    std::mutex mutex_;
+    std::vector<short> samples_;
+};
+
+inline double Rms(const std::vector<short>& samples) {
+    if (samples.empty()) return 0.0;
+    double sum = 0.0;
+    for (short s : samples) sum += double(s) * s;
+    return std::sqrt(sum / samples.size());
+}
+
+// Waits until the engine's queue is empty; false when it still works after the time-out.
+inline bool WaitIdle(const EspeakRuntime& runtime, int timeoutMs) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (runtime.IsSpeaking()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
+inline const TVoiceToken* FindVoice(const std::vector<TVoiceToken>& voices, const QString& id) {
+    for (const TVoiceToken& voice : voices) {
+        if (voice.Id == id) return &voice;
+    }
+    return nullptr;
+}
+
+}  // namespace speech::test

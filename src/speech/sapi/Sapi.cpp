@@ -158,7 +158,13 @@ void SapiSkip(int voiceIndex) {
 
 void SapiSetAudioOut(int voiceIndex, int audioOut) {
     const TVoiceObject object = ObjectOf(EntryAt(voiceIndex));
-    const std::vector<TAudioOutputToken> outputs = object.Voice.GetAudioOutputs();
+    std::vector<TAudioOutputToken> outputs;
+    try {
+        outputs = object.Voice.GetAudioOutputs();
+    } catch (const VoiceError&) {
+        // No sound server right now: the default output is all there is to choose, and
+        // speaking reports the missing server itself.
+    }
     if (audioOut >= 0 && static_cast<size_t>(audioOut) < outputs.size()) {
         object.Voice.SetAudioOutput(outputs[static_cast<size_t>(audioOut)]);
     } else {

@@ -313,10 +313,14 @@ TEST_F(SapiTest, AudioOutListStartsWithDefault) {
     // Listing makes that voice current on its object.
     EXPECT_EQ(engine->Voice().Id, QStringLiteral("eng-id-1"));
 
+    SapiSetAudioOut(1, 0);
+    ASSERT_EQ(engine->AudioOutput().Id, QStringLiteral("eng-sink-0"));
     engine->FailOutputs = true;
     SapiAudioOutList(1, list);
     EXPECT_EQ(list, QStringList{QStringLiteral("Default")});
-    EXPECT_THROW(SapiSetAudioOut(1, 0), VoiceError);
+    // With no outputs to choose from, the start output is the one left.
+    SapiSetAudioOut(1, 1);
+    EXPECT_EQ(engine->AudioOutput().Id, QString());
 
     EXPECT_THROW(SapiAudioOutList(3, list), std::out_of_range);
     EXPECT_EQ(list, QStringList{QStringLiteral("Default")});

@@ -1,0 +1,178 @@
+// The system voices with a real sound server: speech reaches the chosen sink, and with no
+// server or no sink the user is told that nothing could be spoken.
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QProcess>
+#include <QStandardPaths>
+#include <thread>
+
+#include "EngineSupport.h"
+#include "speech/SpBase.h"
+#include "speech/sapi/Sapi.h"
+#include "speech/sapi/SoundServer.h"
+
+namespace speech {
+namespace {
+
+using test::Rms;
+using test::WaitIdle;
+
+struct ToolResult {
+    bool ok = false;
+    QByteArray out;
+};
+
+ToolResult RunTool(const QString& program, const QStringList& arguments) {
+    ToolResult result;
+    if (QStandardPaths::findExecutable(program).isEmpty()) return result;
+    QProcess process;
+    process.start(program, arguments);
+    if (!process.waitForFinished(10000)) {
+        process.kill();
+        process.waitForFinished(1000);
+        return result;
+    }
+    result.ok = process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+    result.out = process.readAllStandardOutput();
+    return result;
+}
+
+// Installs a real espeak-ng runtime (with these options) and no speech service, runs
+// SapiInit and finds the American English voice.
+class SapiWithEngine : public ::testing::Test {
+protected:
+    void TearDown() override {
+        SapiDone();
+        SetVoiceRuntimesForTest({}, {});
+    }
+
+    void Start(TEspeakOptions options) {
+        SetVoiceRuntimesForTest(
+            []() -> std::unique_ptr<VoiceRuntime> {
+                throw VoiceError("no speech service in this test");
+            },
+            [this, options] {
+                auto runtime = std::make_unique<EspeakRuntime>(options);
+                engine = runtime.get();
+                return runtime;
+            });
+        ASSERT_TRUE(SapiInit());
+        for (size_t i = 0; i < SapiVoices.size(); ++i) {
+            if (SapiVoices[i].Name == QStringLiteral("eSpeak NG - English (America)")) {
+                voice = static_cast<int>(i);
+            }
+        }
+        ASSERT_GE(voice, 0);
+    }
+
+    EspeakRuntime* engine = nullptr;
+    int voice = -1;
+};
+
+TEST_F(SapiWithEngine, NoSoundServerGivesTheCantSpeakLine) {
+    TEspeakOptions options;
+    options.SoundServer = QStringLiteral("unix:/nonexistent/koemori-no-server/native");
+    Start(options);
+    const QString text = QStringLiteral("nobody hears this");
+    EXPECT_EQ(SapiSpeak(voice, 100, 0, text), MsgCantSpeak() + text);
+    EXPECT_EQ(SapiConnect(voice, 100, 0), MsgSapiUnavailable());
+    QStringList list;
+    SapiAudioOutList(voice, list);
+    EXPECT_EQ(list, QStringList{QStringLiteral("Default")});
+    SapiSetAudioOut(voice, 0);
+    EXPECT_EQ(SapiSpeak(voice, 100, 0, text), MsgCantSpeak() + text);
+}
+
+// A null sink of this test's own, so that tests running side by side do not hear each other.
+class SapiOnNullSink : public SapiWithEngine {
+protected:
+    void SetUp() override {
+        if (!RunTool(QStringLiteral("pactl"), {QStringLiteral("info")}).ok) {
+            GTEST_SKIP() << "no PulseAudio server (scripts/start-audio.sh starts one)";
+        }
+        if (QStandardPaths::findExecutable(QStringLiteral("parec")).isEmpty()) {
+            GTEST_SKIP() << "parec is not installed (pulseaudio-utils)";
+        }
+        const QString id = QString::number(QCoreApplication::applicationPid());
+        sink = QStringLiteral("koemori_sapi_") + id;
+        description = QStringLiteral("KoemoriSapiTest") + id;
+        const ToolResult loaded =
+            RunTool(QStringLiteral("pactl"),
+                    {QStringLiteral("load-module"), QStringLiteral("module-null-sink"),
+                     QStringLiteral("sink_name=") + sink,
+                     QStringLiteral("sink_properties=device.description=") + description});
+        ASSERT_TRUE(loaded.ok) << "the null sink could not be loaded";
+        module = QString::fromUtf8(loaded.out).trimmed();
+    }
+    void TearDown() override {
+        SapiWithEngine::TearDown();
+        UnloadSink();
+    }
+    void UnloadSink() {
+        if (!module.isEmpty())
+            RunTool(QStringLiteral("pactl"), {QStringLiteral("unload-module"), module});
+        module.clear();
+    }
+
+    // Chooses the test's sink for the voice through the audio output list.
+    void ChooseSink() {
+        QStringList list;
+        SapiAudioOutList(voice, list);
+        ASSERT_EQ(list.value(0), QStringLiteral("Default"));
+        const int position = list.indexOf(description);
+        ASSERT_GT(position, 0) << "the sink is not offered";
+        SapiSetAudioOut(voice, position - 1);
+    }
+
+    QString sink;
+    QString description;
+    QString module;
+};
+
+TEST_F(SapiOnNullSink, SpokenTextReachesTheChosenSink) {
+    Start({});
+    ChooseSink();
+
+    QProcess recorder;
+    recorder.start(QStringLiteral("parec"),
+                   {QStringLiteral("-d"), sink + QStringLiteral(".monitor"),
+                    QStringLiteral("--raw"), QStringLiteral("--format=s16le"),
+                    QStringLiteral("--channels=1"), QStringLiteral("--rate=22050")});
+    ASSERT_TRUE(recorder.waitForStarted(5000));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+
+    const QString text = QStringLiteral("Hello from <b>KOEMORI</b>, on the test sink.");
+    EXPECT_EQ(SapiSpeak(voice, 100, 0, text), text);
+    EXPECT_TRUE(WaitIdle(*engine, 15000));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    recorder.terminate();
+    recorder.waitForFinished(5000);
+
+    const QByteArray bytes = recorder.readAllStandardOutput();
+    std::vector<short> samples(static_cast<size_t>(bytes.size()) / 2);
+    std::memcpy(samples.data(), bytes.constData(), samples.size() * 2);
+    EXPECT_GT(samples.size(), 22050u) << "a second of recording at least";
+    EXPECT_GT(Rms(samples), 300.0) << "the sink heard speech";
+}
+
+TEST_F(SapiOnNullSink, SinkThatVanishedGivesTheCantSpeakLine) {
+    Start({});
+    ChooseSink();
+    UnloadSink();
+    const QString text = QStringLiteral("the sink is gone");
+    EXPECT_EQ(SapiSpeak(voice, 100, 0, text), MsgCantSpeak() + text);
+    // Back to the default output, speech works again.
+    SapiSetAudioOut(voice, -1);
+    EXPECT_EQ(SapiSpeak(voice, 100, 0, text), text);
+}
+
+TEST_F(SapiOnNullSink, ServerListsTheSinkWithItsDescription) {
+    const TSoundServerState state = QuerySoundServer(QString(), 2000);
+    EXPECT_TRUE(state.HasSink(sink));
+    EXPECT_TRUE(state.HasSink(QString())) << "the server has a default sink";
+    EXPECT_FALSE(state.HasSink(QStringLiteral("koemori_no_such_sink")));
+}
+
+}  // namespace
+}  // namespace speech

@@ -60,6 +60,7 @@ struct SpeechdRuntime::Shared {
     bool Finished = false;
 
     static void Run(std::shared_ptr<Shared> shared);
+    static void List(std::shared_ptr<Shared> shared);
     void Finish(SPDConnection* connection);
 };
 
@@ -148,6 +149,19 @@ void SpeechdRuntime::Shared::Finish(SPDConnection* connection) {
     Changed.notify_all();
 }
 
+void SpeechdRuntime::Shared::List(std::shared_ptr<Shared> shared) {
+    std::vector<TVoiceToken> voices;
+    if (SPDConnection* connection = Open(shared->Options)) {
+        voices = ListVoices(connection);
+        spd_close(connection);
+    }
+    if (!voices.empty()) WriteCache(shared->Options.VoiceCacheFile, voices);
+    std::lock_guard lock(shared->Mutex);
+    shared->Voices = std::move(voices);
+    shared->Listed = true;
+    shared->Changed.notify_all();
+}
+
 void SpeechdRuntime::Shared::Run(std::shared_ptr<Shared> shared) {
     SPDConnection* connection = Open(shared->Options);
     {
@@ -159,14 +173,9 @@ void SpeechdRuntime::Shared::Run(std::shared_ptr<Shared> shared) {
         shared->Finish(nullptr);
         return;
     }
-    std::vector<TVoiceToken> voices = ListVoices(connection);
-    {
-        std::lock_guard lock(shared->Mutex);
-        shared->Voices = voices;
-        shared->Listed = true;
-        shared->Changed.notify_all();
-    }
-    if (!voices.empty()) WriteCache(shared->Options.VoiceCacheFile, voices);
+    // Listing takes the service seconds; it gets a connection of its own so that texts
+    // are taken meanwhile.
+    std::thread(List, shared).detach();
 
     QString currentVoice;
     for (;;) {
@@ -218,7 +227,9 @@ SpeechdRuntime::~SpeechdRuntime() {
     std::unique_lock lock(shared_->Mutex);
     shared_->Closing = true;
     shared_->Changed.notify_all();
-    // Give a healthy connection a moment to close cleanly; a hung one is left behind.
+    // Give a healthy connection a moment to close cleanly; one that never came up, or a
+    // hung one, is left behind with its thread.
+    if (shared_->State != Shared::Phase::Ready) return;
     shared_->Changed.wait_for(lock, std::chrono::milliseconds(200),
                               [&] { return shared_->Finished; });
 }
@@ -235,7 +246,7 @@ std::vector<TVoiceToken> SpeechdRuntime::GetVoices() {
     std::unique_lock lock(shared_->Mutex);
     shared_->Changed.wait_until(
         lock, deadline, [&] { return shared_->Listed || shared_->State == Shared::Phase::Failed; });
-    if (shared_->Listed) return shared_->Voices;
+    if (shared_->Listed && !shared_->Voices.empty()) return shared_->Voices;
     if (shared_->State != Shared::Phase::Ready) {
         throw VoiceError("speech-dispatcher: the service cannot be reached");
     }

@@ -1,0 +1,155 @@
+// The speech-dispatcher runtime: a hung or absent service is given up in time and
+// contributes no voices; the real service lists plain voices only and remembers them.
+#include <gtest/gtest.h>
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+#include <QDir>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+
+#include "RecordingRuntime.h"
+#include "speech/sapi/Sapi.h"
+#include "speech/sapi/SoundServer.h"
+#include "speech/sapi/SpeechdRuntime.h"
+
+namespace speech {
+namespace {
+
+// A service that takes connections and never answers: what a daemon stuck while shutting
+// down looks like to its clients.
+class HungService {
+public:
+    HungService() {
+        path_ = dir_.filePath(QStringLiteral("speechd.sock"));
+        fd_ = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        const QByteArray bytes = path_.toLocal8Bit();
+        std::memcpy(address.sun_path, bytes.constData(),
+                    std::min<size_t>(bytes.size(), sizeof(address.sun_path) - 1));
+        ok_ = fd_ >= 0 && ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+              ::listen(fd_, 8) == 0;
+    }
+    ~HungService() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    bool Ok() const { return ok_; }
+    QString Path() const { return path_; }
+
+private:
+    QTemporaryDir dir_;
+    QString path_;
+    int fd_ = -1;
+    bool ok_ = false;
+};
+
+TSpeechdOptions Unreachable(const QString& socketPath) {
+    TSpeechdOptions options;
+    options.SocketPath = socketPath;
+    options.Autospawn = false;
+    options.ConnectTimeoutMs = 200;
+    options.CommandTimeoutMs = 200;
+    options.CheckSoundServer = false;
+    return options;
+}
+
+TEST(SpeechdRuntime, ServiceThatCannotBeReachedContributesNoVoices) {
+    HungService hung;
+    ASSERT_TRUE(hung.Ok());
+    QTemporaryDir empty;
+    struct Case {
+        const char* name;
+        QString socket;
+    };
+    const Case cases[] = {{"Hung", hung.Path()},
+                          {"NotRunning", empty.filePath(QStringLiteral("none.sock"))}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto runtime = std::make_unique<SpeechdRuntime>(Unreachable(c.socket));
+        EXPECT_THROW(runtime->GetVoices(), VoiceError);
+        EXPECT_FALSE(runtime->WaitConnected(0));
+        EXPECT_THROW(runtime->Speak(QStringLiteral("hello"), SVSFlagsAsync), VoiceError);
+        runtime.reset();  // must not wait for the stuck connection
+
+        // Through SapiInit: the service's voices are missing, the engine's are there.
+        SetVoiceRuntimesForTest(
+            [&] { return std::make_unique<SpeechdRuntime>(Unreachable(c.socket)); },
+            [] {
+                return std::make_unique<test::RecordingRuntime>(
+                    std::vector<TVoiceToken>{{QStringLiteral("e"),
+                                              QStringLiteral("e"),
+                                              QStringLiteral("engine voice"),
+                                              {}}},
+                    std::vector<TAudioOutputToken>{}, TAudioOutputToken{});
+            });
+        EXPECT_TRUE(SapiInit());
+        ASSERT_EQ(SapiVoices.size(), 1u);
+        EXPECT_EQ(SapiVoices[0].Kind, 5);
+        SapiDone();
+        SetVoiceRuntimesForTest({}, {});
+    }
+}
+
+TEST(SpeechdRuntime, RealServiceListsPlainVoicesAndRemembersThem) {
+    if (QStandardPaths::findExecutable(QStringLiteral("speech-dispatcher")).isEmpty()) {
+        GTEST_SKIP() << "speech-dispatcher is not installed";
+    }
+    QTemporaryDir dir;
+    TSpeechdOptions options;
+    options.VoiceCacheFile = dir.filePath(QStringLiteral("SpeechdVoices.txt"));
+    options.ConnectTimeoutMs = 20000;  // starting the service and listing take seconds
+    options.CommandTimeoutMs = 2000;
+    SpeechdRuntime first(options);
+    std::vector<TVoiceToken> voices;
+    try {
+        voices = first.GetVoices();
+    } catch (const VoiceError& error) {
+        GTEST_SKIP() << "speech-dispatcher did not answer: " << error.what();
+    }
+    ASSERT_FALSE(voices.empty());
+    // Thousands of variants are left out; a person chooses from the plain voices.
+    EXPECT_LT(voices.size(), 1000u);
+    bool japanese = false;
+    for (const TVoiceToken& voice : voices) {
+        EXPECT_FALSE(voice.Id.contains(QLatin1Char('+'))) << voice.Id.toStdString();
+        EXPECT_EQ(voice.Name, QStringLiteral("Speech Dispatcher - ") + voice.Id);
+        japanese = japanese || voice.Language == QStringLiteral("ja");
+    }
+    EXPECT_TRUE(japanese);
+    ASSERT_TRUE(QFile::exists(options.VoiceCacheFile));
+
+    // The service runs now: a second client connects at once and, while the fresh list is
+    // still coming, has the remembered one. Either way it is the same list.
+    options.ConnectTimeoutMs = 300;
+    SpeechdRuntime second(options);
+    std::vector<TVoiceToken> again;
+    try {
+        again = second.GetVoices();
+    } catch (const VoiceError& error) {
+        GTEST_SKIP() << "speech-dispatcher did not answer a second time: " << error.what();
+    }
+    ASSERT_EQ(again.size(), voices.size());
+    for (size_t i = 0; i < voices.size(); ++i) EXPECT_EQ(again[i].Id, voices[i].Id);
+
+    bool soundServer = true;
+    try {
+        QuerySoundServer(QString(), 1000);
+    } catch (const VoiceError&) {
+        soundServer = false;
+    }
+    second.SetVoice(again.front());
+    second.SetVolume(0);
+    if (soundServer) {
+        EXPECT_NO_THROW(second.Speak(QStringLiteral("hello"), SVSFlagsAsync));
+        EXPECT_NO_THROW(second.Speak(QStringLiteral("."), SVSFlagsAsync | SVSFPurgeBeforeSpeak));
+    } else {
+        // The service would take the text and never play it.
+        EXPECT_THROW(second.Speak(QStringLiteral("hello"), SVSFlagsAsync), VoiceError);
+    }
+}
+
+}  // namespace
+}  // namespace speech

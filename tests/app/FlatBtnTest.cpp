@@ -172,6 +172,13 @@ TEST_F(FlatBtnTest, RenderedColours) {
         {"light disabled", 0xFFFFFFFF, State::Disabled, {50, 40}, 0xE6E6E6},
         {"black hover stays black", 0xFF000000, State::Hover, {50, 40}, 0x000000},
         {"black picture is white", 0xFF000000, State::Hover, {30, 20}, 0xE6E6E6},
+        {"black pressed: picture moved", 0xFF000000, State::Press, {41, 31}, 0xE6E6E6},
+        {"black pressed: old corner black", 0xFF000000, State::Press, {21, 11}, 0x000000},
+        {"black down: ground turns white", 0xFF000000, State::Down, {50, 40}, 0xE6E6E6},
+        {"black down: shape cut out black", 0xFF000000, State::Down, {30, 20}, 0x000000},
+        {"black disabled picture veiled", 0xFF000000, State::Disabled, {30, 20}, 0xCFCFCF},
+        {"light pressed: hover fill", 0xFFFFFFFF, State::Press, {21, 11}, 0xE6E6E6},
+        {"light pressed: grey picture moved", 0xFFFFFFFF, State::Press, {41, 31}, 0x919191},
         {"translucent colour fills opaque", 0x401BA1E2, State::Plain, {50, 40}, 0x1BA1E2},
         {"stripe 1 is green", app::FlatBtnStriped, State::Plain, {4, 4}, 0x00FF00},
         {"stripe 2 is blue", app::FlatBtnStriped, State::Plain, {13, 13}, 0x0000FF},
@@ -180,6 +187,8 @@ TEST_F(FlatBtnTest, RenderedColours) {
         {"hovered stripes darken, blue", app::FlatBtnStriped, State::Hover, {13, 13}, 0x0000E6},
         {"striped picture is white", app::FlatBtnStriped, State::Plain, {21, 11}, 0xE6E6FF},
         {"striped down: ground turns white", app::FlatBtnStriped, State::Down, {4, 4}, 0xE6FFE6},
+        {"striped pressed: picture moved", app::FlatBtnStriped, State::Press, {41, 31}, 0xFCE6E6},
+        {"striped down pressed: strip", app::FlatBtnStriped, State::DownPress, {1, 22}, 0xE6E6FC},
         {"striped disabled", app::FlatBtnStriped, State::Disabled, {13, 13}, 0x0000E6},
     };
     for (const Case& c : cases) {

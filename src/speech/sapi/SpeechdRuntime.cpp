@@ -56,6 +56,7 @@ struct SpeechdRuntime::Shared {
     quint64 Issued = 0;  // sequence number of the last command handed to the worker
     quint64 Done = 0;    // ... and of the last one it finished
     bool LastOk = false;
+    QString Failure;  // why the connection failed, as the client library told
     bool Closing = false;
     bool Finished = false;
 
@@ -66,7 +67,7 @@ struct SpeechdRuntime::Shared {
 
 namespace {
 
-SPDConnection* Open(const TSpeechdOptions& options) {
+SPDConnection* Open(const TSpeechdOptions& options, QString* failure = nullptr) {
     QByteArray path = options.SocketPath.toLocal8Bit();
     SPDConnectionAddress address{};
     address.method = SPD_METHOD_UNIX_SOCKET;
@@ -75,6 +76,7 @@ SPDConnection* Open(const TSpeechdOptions& options) {
     SPDConnection* connection = spd_open2("KOEMORI", "main", nullptr, SPD_MODE_SINGLE,
                                           options.SocketPath.isEmpty() ? nullptr : &address,
                                           options.Autospawn ? 1 : 0, &error);
+    if (failure && error) *failure = QString::fromLocal8Bit(error).trimmed();
     std::free(error);
     return connection;
 }
@@ -163,10 +165,12 @@ void SpeechdRuntime::Shared::List(std::shared_ptr<Shared> shared) {
 }
 
 void SpeechdRuntime::Shared::Run(std::shared_ptr<Shared> shared) {
-    SPDConnection* connection = Open(shared->Options);
+    QString failure;
+    SPDConnection* connection = Open(shared->Options, &failure);
     {
         std::lock_guard lock(shared->Mutex);
         shared->State = connection ? Phase::Ready : Phase::Failed;
+        shared->Failure = failure;
         shared->Changed.notify_all();
     }
     if (!connection) {
@@ -242,18 +246,22 @@ bool SpeechdRuntime::WaitConnected(int timeoutMs) const {
 }
 
 std::vector<TVoiceToken> SpeechdRuntime::GetVoices() {
+    // A fresh list cannot come in time once the service answers, so the remembered one is
+    // taken as soon as the service is there.
+    std::vector<TVoiceToken> remembered = ReadCache(shared_->Options.VoiceCacheFile);
     const auto deadline = created_ + std::chrono::milliseconds(shared_->Options.ConnectTimeoutMs);
     std::unique_lock lock(shared_->Mutex);
-    shared_->Changed.wait_until(
-        lock, deadline, [&] { return shared_->Listed || shared_->State == Shared::Phase::Failed; });
-    if (shared_->Listed && !shared_->Voices.empty()) return shared_->Voices;
+    shared_->Changed.wait_until(lock, deadline, [&] {
+        return shared_->Listed || shared_->State == Shared::Phase::Failed ||
+               (shared_->State == Shared::Phase::Ready && !remembered.empty());
+    });
     if (shared_->State != Shared::Phase::Ready) {
-        throw VoiceError("speech-dispatcher: the service cannot be reached");
+        throw VoiceError(std::string("speech-dispatcher: the service cannot be reached. ") +
+                         shared_->Failure.toStdString());
     }
-    lock.unlock();
-    std::vector<TVoiceToken> voices = ReadCache(shared_->Options.VoiceCacheFile);
-    if (voices.empty()) throw VoiceError("speech-dispatcher: no voice list in time");
-    return voices;
+    if (shared_->Listed && !shared_->Voices.empty()) return shared_->Voices;
+    if (remembered.empty()) throw VoiceError("speech-dispatcher: no voice list in time");
+    return remembered;
 }
 
 void SpeechdRuntime::Speak(const QString& text, unsigned flags) {

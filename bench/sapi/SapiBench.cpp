@@ -1,0 +1,206 @@
+// Speed of the system voices: queuing a text against synthesising it, and start-up with the
+// speech service running, not running and hung.
+#include <benchmark/benchmark.h>
+
+#include <libspeechd.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+#include <QTemporaryDir>
+#include <chrono>
+#include <thread>
+
+#include "EngineSupport.h"
+#include "HungService.h"
+#include "speech/sapi/Sapi.h"
+#include "speech/sapi/SoundServer.h"
+#include "speech/sapi/SpeechdRuntime.h"
+
+namespace speech {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double MsSince(Clock::time_point start) {
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+QString ThousandCharacters() {
+    QString text;
+    while (text.size() < 1000)
+        text += QStringLiteral("The quick brown fox jumps over the lazy dog. ");
+    return text.left(1000);
+}
+
+bool SoundServerAnswers() {
+    try {
+        QuerySoundServer(QString(), 1000);
+        return true;
+    } catch (const VoiceError&) {
+        return false;
+    }
+}
+
+// Whether something listens on the speech service's default socket.
+bool ServiceRuns() {
+    char* error = nullptr;
+    SPDConnectionAddress* address = spd_get_default_address(&error);
+    std::free(error);
+    if (!address) return false;
+    bool runs = false;
+    if (address->method == SPD_METHOD_UNIX_SOCKET && address->unix_socket_name) {
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un un{};
+        un.sun_family = AF_UNIX;
+        std::strncpy(un.sun_path, address->unix_socket_name, sizeof(un.sun_path) - 1);
+        runs = fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&un), sizeof un) == 0;
+        if (fd >= 0) ::close(fd);
+    }
+    SPDConnectionAddress__free(address);
+    return runs;
+}
+
+int FindVoice(const QString& name) {
+    for (size_t i = 0; i < SapiVoices.size(); ++i) {
+        if (SapiVoices[i].Name == name) return static_cast<int>(i);
+    }
+    return -1;
+}
+
+// Time to synthesise the text completely, with the audio kept in memory.
+double SynthesisMs(const QString& text) {
+    test::SampleStore store;
+    TEspeakOptions options;
+    options.Capture = [&store](const short* samples, int count) { store.Add(samples, count); };
+    EspeakRuntime runtime(options);
+    const std::vector<TVoiceToken> voices = runtime.GetVoices();
+    runtime.SetVoice(*test::FindVoice(voices, QStringLiteral("English (America)")));
+    double total = 0;
+    constexpr int kRuns = 3;
+    for (int i = 0; i < kRuns; ++i) {
+        const auto start = Clock::now();
+        runtime.Speak(text, SVSFlagsAsync);
+        test::WaitIdle(runtime, 60000);
+        total += MsSince(start);
+        store.Take();
+    }
+    return total / kRuns;
+}
+
+// SapiSpeak of a 1,000-character text returns once it is queued; synthesising it takes far
+// longer. Playing goes to the sound server when one answers, else into memory.
+void BM_SpeakQueuesWithoutWaiting(benchmark::State& state) {
+    const QString text = ThousandCharacters();
+    const double synthesis = SynthesisMs(text);
+    const bool playback = SoundServerAnswers();
+    SetVoiceRuntimesForTest([]() -> std::unique_ptr<VoiceRuntime> { throw VoiceError("off"); },
+                            [playback] {
+                                TEspeakOptions options;
+                                if (!playback) options.Capture = [](const short*, int) {};
+                                return std::make_unique<EspeakRuntime>(options);
+                            });
+    SapiInit();
+    const int voice = FindVoice(QStringLiteral("eSpeak NG - English (America)"));
+    double queued = 0;
+    for (auto _ : state) {
+        const auto start = Clock::now();
+        const QString shown = SapiSpeak(voice, 100, 0, text);
+        const double ms = MsSince(start);
+        state.SetIterationTime(ms / 1000.0);
+        queued += ms;
+        if (shown != text) state.SkipWithError("the text could not be spoken");
+        SapiSkip(voice);
+    }
+    SapiDone();
+    SetVoiceRuntimesForTest({}, {});
+    const double queue = queued / static_cast<double>(state.iterations());
+    state.counters["queue_ms"] = queue;
+    state.counters["synthesis_ms"] = synthesis;
+    state.counters["synthesis_per_queue"] = synthesis / queue;
+    state.counters["sound_server"] = playback ? 1 : 0;
+}
+BENCHMARK(BM_SpeakQueuesWithoutWaiting)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(20);
+
+enum ServiceState { kNotRunning, kRunning, kHung };
+
+// A client that keeps the service up from the first start on: the service shuts down when
+// its last client leaves, and in 0.11 it can hang while doing so, refusing everyone after.
+std::unique_ptr<SpeechdRuntime>& Keeper() {
+    static std::unique_ptr<SpeechdRuntime> keeper;
+    return keeper;
+}
+
+void StartKeeper(const TSpeechdOptions& options) {
+    TSpeechdOptions keep = options;
+    keep.ConnectTimeoutMs = 20000;
+    // A service that is still starting refuses connections for a moment: try again.
+    const auto deadline = Clock::now() + std::chrono::seconds(20);
+    while (!(Keeper() && Keeper()->WaitConnected(20000)) && Clock::now() < deadline) {
+        Keeper() = std::make_unique<SpeechdRuntime>(keep);
+        if (!Keeper()->WaitConnected(20000)) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        }
+    }
+}
+
+// SapiInit with every installed voice: the engine's and, as far as it answers in time, the
+// speech service's.
+void BM_SapiInit(benchmark::State& state) {
+    QTemporaryDir dir;
+    TSpeechdOptions options;
+    options.VoiceCacheFile = dir.filePath(QStringLiteral("SpeechdVoices.txt"));
+    std::unique_ptr<test::HungService> hung;
+    switch (state.range(0)) {
+        case kNotRunning:
+            if (ServiceRuns()) {
+                state.SkipWithError("speech-dispatcher already runs; measure again once it left");
+                return;
+            }
+            break;
+        case kRunning:
+            // The service up and the remembered voice list written, as after one start.
+            StartKeeper(options);
+            try {
+                TSpeechdOptions warm = options;
+                warm.ConnectTimeoutMs = 20000;
+                SpeechdRuntime(warm).GetVoices();
+            } catch (const VoiceError& error) {
+                state.SkipWithError(error.what());
+                return;
+            }
+            break;
+        case kHung:
+            hung = std::make_unique<test::HungService>();
+            options.SocketPath = hung->Path();
+            options.Autospawn = false;
+            break;
+    }
+    SetVoiceRuntimesForTest([options] { return std::make_unique<SpeechdRuntime>(options); }, {});
+    size_t service = 0, engine = 0;
+    for (auto _ : state) {
+        SapiInit();
+        state.PauseTiming();
+        service = engine = 0;
+        for (const TSapiVoice& voice : SapiVoices) ++(voice.Kind == 11 ? service : engine);
+        if (state.range(0) == kNotRunning) StartKeeper(options);  // before the start leaves
+        SapiDone();
+        state.ResumeTiming();
+    }
+    SetVoiceRuntimesForTest({}, {});
+    if (state.range(0) == kHung) Keeper().reset();  // the last state
+    state.counters["service_voices"] = static_cast<double>(service);
+    state.counters["engine_voices"] = static_cast<double>(engine);
+}
+// Not running first: the later states start the service. One start only, as the first
+// start brings the service up for the next.
+BENCHMARK(BM_SapiInit)->Arg(kNotRunning)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SapiInit)->Arg(kRunning)->Iterations(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SapiInit)->Arg(kHung)->Iterations(5)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace speech
+
+BENCHMARK_MAIN();

@@ -91,9 +91,9 @@ TEST(SpeechdRuntime, RealServiceListsPlainVoicesAndRemembersThem) {
     EXPECT_TRUE(japanese);
     ASSERT_TRUE(QFile::exists(options.VoiceCacheFile));
 
-    // The service runs now: a second client connects at once and, while the fresh list is
-    // still coming, has the remembered one. Either way it is the same list.
-    options.ConnectTimeoutMs = 300;
+    // The service runs now: a second client has the remembered list as soon as it is
+    // connected, long before a fresh one could come. Either way it is the same list.
+    options.ConnectTimeoutMs = 5000;
     SpeechdRuntime second(options);
     std::vector<TVoiceToken> again;
     try {

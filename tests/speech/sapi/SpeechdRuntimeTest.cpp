@@ -9,6 +9,7 @@
 
 #include "HungService.h"
 #include "RecordingRuntime.h"
+#include "common/ListFile.h"
 #include "speech/sapi/Sapi.h"
 #include "speech/sapi/SoundServer.h"
 #include "speech/sapi/SpeechdRuntime.h"
@@ -61,6 +62,32 @@ TEST(SpeechdRuntime, ServiceThatCannotBeReachedContributesNoVoices) {
         SapiDone();
         SetVoiceRuntimesForTest({}, {});
     }
+}
+
+TEST(SpeechdRuntime, ServiceThatStopsAnsweringNeverHoldsTheCallerForLong) {
+    test::StallingService service;
+    ASSERT_TRUE(service.Ok());
+    QTemporaryDir dir;
+    TSpeechdOptions options = Unreachable(service.Path());
+    options.VoiceCacheFile = dir.filePath(QStringLiteral("SpeechdVoices.txt"));
+    common::WriteListFile(
+        options.VoiceCacheFile, SpeechdRuntime::VoiceCacheHeader(),
+        {QStringLiteral("Japanese\tja"), QStringLiteral("English (America)\ten-us")});
+
+    SpeechdRuntime runtime(options);
+    ASSERT_TRUE(runtime.WaitConnected(5000));
+    // The service never lists its voices; the remembered ones stand in.
+    const std::vector<TVoiceToken> voices = runtime.GetVoices();
+    ASSERT_EQ(voices.size(), 2u);
+    EXPECT_EQ(voices[1].Name, QStringLiteral("Speech Dispatcher - English (America)"));
+
+    runtime.SetVoice(voices[0]);
+    // The first text waits its time-out for an answer; the next ones fail at once, as the
+    // service still has not answered.
+    EXPECT_THROW(runtime.Speak(QStringLiteral("one"), SVSFlagsAsync), VoiceError);
+    EXPECT_THROW(runtime.Speak(QStringLiteral("two"), SVSFlagsAsync), VoiceError);
+    EXPECT_THROW(runtime.Speak(QStringLiteral("."), SVSFlagsAsync | SVSFPurgeBeforeSpeak),
+                 VoiceError);
 }
 
 TEST(SpeechdRuntime, RealServiceListsPlainVoicesAndRemembersThem) {

@@ -2,6 +2,7 @@
 
 #include <libspeechd.h>
 
+#include <QFileInfo>
 #include <condition_variable>
 #include <cstdlib>
 #include <deque>
@@ -131,6 +132,14 @@ std::vector<TVoiceToken> ReadCache(const QString& file) {
     return voices;
 }
 
+bool CacheIsStale(const TSpeechdOptions& options) {
+    if (options.VoiceCacheFile.isEmpty()) return true;
+    const QFileInfo info(options.VoiceCacheFile);
+    return !info.exists() ||
+           info.lastModified().addSecs(options.VoiceCacheMaxAgeHours * 3600LL) < platform::Now() ||
+           ReadCache(options.VoiceCacheFile).empty();
+}
+
 void WriteCache(const QString& file, const std::vector<TVoiceToken>& voices) {
     if (file.isEmpty()) return;
     QStringList lines;
@@ -177,9 +186,10 @@ void SpeechdRuntime::Shared::Run(std::shared_ptr<Shared> shared) {
         shared->Finish(nullptr);
         return;
     }
-    // Listing takes the service seconds; it gets a connection of its own so that texts
-    // are taken meanwhile.
-    std::thread(List, shared).detach();
+    if (CacheIsStale(shared->Options)) {
+        // On a connection of its own, so that this one is free as soon as the service is.
+        std::thread(List, shared).detach();
+    }
 
     QString currentVoice;
     for (;;) {

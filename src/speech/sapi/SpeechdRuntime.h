@@ -15,10 +15,12 @@ struct TSpeechdOptions {
     int ConnectTimeoutMs = 300;
     // Speak waits at most this long for the service to take a text.
     int CommandTimeoutMs = 300;
-    // The voice list of the last run. Listing takes the service seconds, far longer than
-    // start-up may; when the service answers but the fresh list is not there yet, this one
-    // is used, and the fresh list is written to it for the next start. Empty: no memory.
+    // The voice list of an earlier run. Listing takes the service seconds, far longer than
+    // start-up may, and it answers nobody else meanwhile; so the list is remembered here and
+    // asked for afresh only when the file is missing or older than VoiceCacheMaxAgeHours.
+    // Empty: no memory, the list is asked for at every start.
     QString VoiceCacheFile;
+    int VoiceCacheMaxAgeHours = 24;
     // Speak checks that this sound server has a default sink, as the service plays there
     // and otherwise takes texts it can never play. Empty: the user's default server.
     bool CheckSoundServer = true;

@@ -56,6 +56,7 @@ public:
     }
     bool Ok() const { return listening_.Ok(); }
     QString Path() const { return listening_.Path(); }
+    int Connections() const { return connections_; }
 
 private:
     void Serve() {
@@ -67,7 +68,10 @@ private:
             if (::poll(fds.data(), fds.size(), 50) <= 0) continue;
             if (fds[0].revents & POLLIN) {
                 const int client = ::accept(listening_.Fd(), nullptr, nullptr);
-                if (client >= 0) clients_.push_back(client);
+                if (client >= 0) {
+                    clients_.push_back(client);
+                    ++connections_;
+                }
                 pending.resize(clients_.size());
             }
             for (size_t i = 1; i < fds.size(); ++i) {
@@ -93,6 +97,7 @@ private:
     HungService listening_;
     std::vector<int> clients_;
     std::atomic<bool> stop_{false};
+    std::atomic<int> connections_{0};
     std::thread thread_;
 };
 

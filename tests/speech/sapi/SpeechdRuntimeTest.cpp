@@ -2,10 +2,13 @@
 // contributes no voices; the real service lists plain voices only and remembers them.
 #include <gtest/gtest.h>
 
+#include <QDateTime>
 #include <QDir>
+#include <QFile>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <thread>
 
 #include "HungService.h"
 #include "RecordingRuntime.h"
@@ -88,6 +91,39 @@ TEST(SpeechdRuntime, ServiceThatStopsAnsweringNeverHoldsTheCallerForLong) {
     EXPECT_THROW(runtime.Speak(QStringLiteral("two"), SVSFlagsAsync), VoiceError);
     EXPECT_THROW(runtime.Speak(QStringLiteral("."), SVSFlagsAsync | SVSFPurgeBeforeSpeak),
                  VoiceError);
+}
+
+TEST(SpeechdRuntime, VoicesAreAskedForAfreshOnlyWhenTheRememberedListIsOld) {
+    struct Case {
+        const char* name;
+        int ageHours;
+        int connections;  // the texts' connection, plus one for a listing
+    };
+    const Case cases[] = {{"Fresh", 1, 1}, {"Old", 25, 2}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::StallingService service;
+        ASSERT_TRUE(service.Ok());
+        QTemporaryDir dir;
+        TSpeechdOptions options = Unreachable(service.Path());
+        options.VoiceCacheFile = dir.filePath(QStringLiteral("SpeechdVoices.txt"));
+        common::WriteListFile(options.VoiceCacheFile, SpeechdRuntime::VoiceCacheHeader(),
+                              {QStringLiteral("Japanese\tja")});
+        QFile file(options.VoiceCacheFile);
+        ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(file.setFileTime(QDateTime::currentDateTime().addSecs(-3600LL * c.ageHours),
+                                     QFileDevice::FileModificationTime));
+        file.close();
+
+        SpeechdRuntime runtime(options);
+        ASSERT_TRUE(runtime.WaitConnected(5000));
+        EXPECT_EQ(runtime.GetVoices().size(), 1u);
+        for (int i = 0; i < 100 && service.Connections() < c.connections; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        EXPECT_EQ(service.Connections(), c.connections);
+    }
 }
 
 TEST(SpeechdRuntime, RealServiceListsPlainVoicesAndRemembersThem) {

@@ -221,16 +221,17 @@ void EspeakRuntime::QueueSettings() {
 }
 
 void EspeakRuntime::Speak(const QString& text, unsigned flags) {
+    // A purge stops what plays even when nothing new can be played after it.
+    if (flags & SVSFPurgeBeforeSpeak) {
+        CancelEngine();
+        // The purge also dropped settings that were still queued.
+        ForgetQueuedSettings();
+    }
     if (!options_.Capture) {
         // Without a server and the chosen sink the text would vanish unheard: say so instead.
         const TSoundServerState server =
             QuerySoundServer(options_.SoundServer, options_.ServerTimeoutMs);
         if (!server.HasSink(output_.Id)) throw VoiceError("espeak-ng: the output is gone");
-    }
-    if (flags & SVSFPurgeBeforeSpeak) {
-        CancelEngine();
-        // The purge also dropped settings that were still queued.
-        ForgetQueuedSettings();
     }
     QueueSettings();
     const QByteArray utf8 = text.toUtf8();

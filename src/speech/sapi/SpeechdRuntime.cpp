@@ -265,9 +265,16 @@ std::vector<TVoiceToken> SpeechdRuntime::GetVoices() {
         return shared_->Listed || shared_->State == Shared::Phase::Failed ||
                (shared_->State == Shared::Phase::Ready && !remembered.empty());
     });
-    if (shared_->State != Shared::Phase::Ready) {
+    if (shared_->State == Shared::Phase::Failed) {
         throw VoiceError(std::string("speech-dispatcher: the service cannot be reached. ") +
                          shared_->Failure.toStdString());
+    }
+    // A service that is still starting (autospawn takes about a second) offers the voices it
+    // had before: the device positions stored in the settings then name the same voices
+    // whether or not the service was up when the program started. Texts fail until it is.
+    if (shared_->State == Shared::Phase::Connecting) {
+        if (remembered.empty()) throw VoiceError("speech-dispatcher: the service is not up yet");
+        return remembered;
     }
     if (shared_->Listed && !shared_->Voices.empty()) return shared_->Voices;
     if (remembered.empty()) throw VoiceError("speech-dispatcher: no voice list in time");
@@ -276,7 +283,11 @@ std::vector<TVoiceToken> SpeechdRuntime::GetVoices() {
 
 void SpeechdRuntime::Speak(const QString& text, unsigned flags) {
     {
-        std::lock_guard lock(shared_->Mutex);
+        std::unique_lock lock(shared_->Mutex);
+        // A service that is still coming up gets the same short grace as a text.
+        shared_->Changed.wait_for(lock,
+                                  std::chrono::milliseconds(shared_->Options.CommandTimeoutMs),
+                                  [&] { return shared_->State != Shared::Phase::Connecting; });
         if (shared_->State != Shared::Phase::Ready) {
             throw VoiceError("speech-dispatcher: not connected");
         }

@@ -67,6 +67,25 @@ TEST(SpeechdRuntime, ServiceThatCannotBeReachedContributesNoVoices) {
     }
 }
 
+TEST(SpeechdRuntime, ServiceStillStartingOffersTheRememberedVoices) {
+    // Stored device positions must name the same voices whether or not the service was up
+    // when the program started; texts fail until it is.
+    test::HungService hung;
+    ASSERT_TRUE(hung.Ok());
+    QTemporaryDir dir;
+    TSpeechdOptions options = Unreachable(hung.Path());
+    options.VoiceCacheFile = dir.filePath(QStringLiteral("SpeechdVoices.txt"));
+    common::WriteListFile(options.VoiceCacheFile, SpeechdRuntime::VoiceCacheHeader(),
+                          {QStringLiteral("Japanese\tja")});
+    auto runtime = std::make_unique<SpeechdRuntime>(options);
+    const std::vector<TVoiceToken> voices = runtime->GetVoices();
+    ASSERT_EQ(voices.size(), 1u);
+    EXPECT_EQ(voices[0].Name, QStringLiteral("Speech Dispatcher - Japanese"));
+    runtime->SetVoice(voices[0]);
+    EXPECT_THROW(runtime->Speak(QStringLiteral("hello"), SVSFlagsAsync), VoiceError);
+    runtime.reset();
+}
+
 TEST(SpeechdRuntime, ServiceThatStopsAnsweringNeverHoldsTheCallerForLong) {
     test::StallingService service;
     ASSERT_TRUE(service.Ok());

@@ -33,7 +33,7 @@ struct TPlayer {
 
     bool Open() {
         if (Stream) return true;
-        pa_sample_spec spec{PA_SAMPLE_S16LE, static_cast<uint32_t>(SampleRate), 1};
+        pa_sample_spec format{PA_SAMPLE_S16LE, static_cast<uint32_t>(SampleRate), 1};
         pa_buffer_attr buffer{};
         buffer.maxlength = static_cast<uint32_t>(-1);
         buffer.tlength = static_cast<uint32_t>(SampleRate * 2 * kPlayerBufferMs / 1000);
@@ -45,8 +45,8 @@ struct TPlayer {
         int error = 0;
         Stream.reset(pa_simple_new(Server.isEmpty() ? nullptr : server.constData(), "KOEMORI",
                                    PA_STREAM_PLAYBACK,
-                                   Device.isEmpty() ? nullptr : device.constData(), "Speech", &spec,
-                                   nullptr, &buffer, &error));
+                                   Device.isEmpty() ? nullptr : device.constData(), "Speech",
+                                   &format, nullptr, &buffer, &error));
         return Stream != nullptr;
     }
 };

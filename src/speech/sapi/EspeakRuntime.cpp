@@ -1,11 +1,13 @@
 #include "speech/sapi/EspeakRuntime.h"
 
 #include <espeak-ng/espeak_ng.h>
-#include <pulse/simple.h>
 
 #include <atomic>
 #include <cmath>
+#include <condition_variable>
+#include <deque>
 #include <mutex>
+#include <thread>
 
 #include "speech/sapi/SoundServer.h"
 
@@ -15,69 +17,22 @@ namespace {
 
 constexpr int kNormalWordsPerMinute = 175;
 constexpr int kSlowestWordsPerMinute = 80;  // the engine does not go slower
-constexpr int kPlayerBufferMs = 200;        // keeps a skip from playing on for long
 
-struct StreamDeleter {
-    void operator()(pa_simple* stream) const { pa_simple_free(stream); }
+// A voice as the engine listed it when it started.
+struct TEngineVoice {
+    QString Name;
+    QString Language;
 };
 
-// Where the engine's samples go. The engine calls in on its own thread; the runtime changes
-// the destination on the caller's thread, so everything here is under the lock.
-struct TPlayer {
-    std::mutex Mutex;
-    std::function<void(const short*, int)> Capture;
-    QString Server;
-    QString Device;  // empty: the server's default sink
-    std::unique_ptr<pa_simple, StreamDeleter> Stream;
+// What the engine offered when it started. Listing its voices again later would race its
+// synthesis, and the installed voices do not change while the program runs.
+struct TEngine {
     int SampleRate = 22050;
-
-    bool Open() {
-        if (Stream) return true;
-        pa_sample_spec format{PA_SAMPLE_S16LE, static_cast<uint32_t>(SampleRate), 1};
-        pa_buffer_attr buffer{};
-        buffer.maxlength = static_cast<uint32_t>(-1);
-        buffer.tlength = static_cast<uint32_t>(SampleRate * 2 * kPlayerBufferMs / 1000);
-        buffer.prebuf = static_cast<uint32_t>(-1);
-        buffer.minreq = static_cast<uint32_t>(-1);
-        buffer.fragsize = static_cast<uint32_t>(-1);
-        const QByteArray server = Server.toUtf8();
-        const QByteArray device = Device.toUtf8();
-        int error = 0;
-        Stream.reset(pa_simple_new(Server.isEmpty() ? nullptr : server.constData(), "KOEMORI",
-                                   PA_STREAM_PLAYBACK,
-                                   Device.isEmpty() ? nullptr : device.constData(), "Speech",
-                                   &format, nullptr, &buffer, &error));
-        return Stream != nullptr;
-    }
+    std::vector<TEngineVoice> Voices;
 };
 
-TPlayer player;
+TEngine engine;
 std::atomic<bool> runtimeExists{false};
-// Set while a purge runs: the engine only notices a cancel between clauses, and a clause of
-// a huge text takes it seconds; the callback's answer stops it at the next chunk.
-std::atomic<bool> purging{false};
-
-int OnSynth(short* samples, int count, espeak_EVENT*) {
-    if (purging) return 1;
-    std::lock_guard lock(player.Mutex);
-    if (player.Capture) {
-        if (samples && count > 0) player.Capture(samples, count);
-        return 0;
-    }
-    if (!samples) {
-        // The end of a text: let it play out, so the queue counts as busy until it is heard.
-        if (player.Stream) pa_simple_drain(player.Stream.get(), nullptr);
-        return 0;
-    }
-    if (count <= 0) return 0;
-    if (!player.Open()) return 1;  // nowhere to play: give up this text
-    int error = 0;
-    if (pa_simple_write(player.Stream.get(), samples, static_cast<size_t>(count) * 2, &error) < 0) {
-        player.Stream.reset();  // the server went away; the next text opens anew
-        return 1;
-    }
-    return 0;
-}
 
 // Starts the engine once per process: in 1.51 a stopped engine hangs when started again.
 void StartEngineOnce() {
@@ -90,37 +45,199 @@ void StartEngineOnce() {
             espeak_ng_ClearErrorContext(&context);
             return;
         }
-        // Asynchronous with the samples handed to us: the engine queues and synthesises on
-        // its own thread, and the player decides where they are heard.
-        if (espeak_ng_InitializeOutput(static_cast<espeak_ng_OUTPUT_MODE>(0), 0, nullptr) !=
-            ENS_OK) {
-            return;
+        // Synchronous: the engine has no thread of its own, and ours is the only one that
+        // calls it.
+        if (espeak_ng_InitializeOutput(ENOUTPUT_MODE_SYNCHRONOUS, 0, nullptr) != ENS_OK) return;
+        engine.SampleRate = espeak_ng_GetSampleRate();
+        const espeak_VOICE** list = espeak_ListVoices(nullptr);
+        for (int i = 0; list && list[i]; ++i) {
+            const espeak_VOICE* voice = list[i];
+            if (!voice->name) continue;
+            // languages is a list of (priority byte, name, NUL), the first the main language.
+            engine.Voices.push_back(
+                {QString::fromUtf8(voice->name), voice->languages && voice->languages[0]
+                                                     ? QString::fromUtf8(voice->languages + 1)
+                                                     : QString()});
         }
-        espeak_SetSynthCallback(OnSynth);
-        player.SampleRate = espeak_ng_GetSampleRate();
         started = true;
     });
     if (!started) throw VoiceError("espeak-ng: the engine or its data cannot be loaded");
 }
 
-// Stops the text in progress, drops the queue and what the player still holds.
-void CancelEngine() {
-    purging = true;
-    espeak_Cancel();
-    purging = false;
-    std::lock_guard lock(player.Mutex);
-    if (player.Stream) pa_simple_flush(player.Stream.get(), nullptr);
+bool KnownVoice(const QString& id) {
+    return std::any_of(engine.Voices.begin(), engine.Voices.end(),
+                       [&](const TEngineVoice& voice) { return voice.Name == id; });
 }
 
-bool KnownVoice(const QString& id) {
-    const espeak_VOICE** list = espeak_ListVoices(nullptr);
-    for (int i = 0; list && list[i]; ++i) {
-        if (list[i]->name && id == QString::fromUtf8(list[i]->name)) return true;
-    }
-    return false;
-}
+// One queued text with everything it is to be spoken with.
+struct TJob {
+    QByteArray Text;  // UTF-8
+    unsigned SynthFlags = 0;
+    QByteArray Voice;
+    int Volume = 100;
+    EspeakRuntime::TEngineSpeed Speed{};
+};
 
 }  // namespace
+
+// The thread that owns the engine: it takes texts from the queue, synthesises them and plays
+// them. Other threads only queue, purge and change the wanted output, under the mutex.
+class EspeakRuntime::Worker {
+public:
+    explicit Worker(const TEspeakOptions& options) : capture_(options.Capture) {
+        if (!capture_) {
+            player_ =
+                std::make_unique<SoundPlayer>(options.SoundServer, engine.SampleRate,
+                                              options.ServerTimeoutMs, options.StallTimeoutMs);
+        }
+        thread_ = std::thread([this] { Run(); });
+    }
+
+    ~Worker() {
+        {
+            std::lock_guard lock(mutex_);
+            stopping_ = true;
+            queue_.clear();
+            ++purges_;
+        }
+        WakeAll();
+        thread_.join();
+    }
+
+    void Queue(TJob job) {
+        {
+            std::lock_guard lock(mutex_);
+            queue_.push_back(std::move(job));
+        }
+        wake_.notify_all();
+    }
+
+    // Drops the queue and stops the text in progress; returns without waiting for either.
+    void Purge() {
+        {
+            std::lock_guard lock(mutex_);
+            queue_.clear();
+            ++purges_;
+        }
+        WakeAll();
+    }
+
+    void SetDevice(const QString& device) {
+        {
+            std::lock_guard lock(mutex_);
+            device_ = device;
+        }
+        WakeAll();
+    }
+
+    bool Busy() const {
+        std::lock_guard lock(mutex_);
+        return busy_ || !queue_.empty();
+    }
+
+private:
+    void WakeAll() {
+        wake_.notify_all();
+        if (player_) player_->Wake();
+    }
+
+    // Whether the text in progress is to stop: purged, or the runtime closes.
+    bool Cancelled() const { return purges_.load() != current_; }
+
+    void Run() {
+        for (;;) {
+            TJob job;
+            {
+                std::unique_lock lock(mutex_);
+                busy_ = false;
+                wake_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+                if (stopping_) return;
+                job = std::move(queue_.front());
+                queue_.pop_front();
+                current_ = purges_.load();
+                busy_ = true;
+            }
+            Speak(job);
+        }
+    }
+
+    // Everything the engine is told for a text, every time: settings are the text's own.
+    bool ApplySettings(const TJob& job) {
+        if (job.Voice != engineVoice_) {
+            engineVoice_.clear();
+            if (espeak_SetVoiceByName(job.Voice.constData()) != EE_OK) return false;
+            engineVoice_ = job.Voice;
+        }
+        return espeak_SetParameter(espeakVOLUME, job.Volume, 0) == EE_OK &&
+               espeak_SetParameter(espeakRATE, job.Speed.WordsPerMinute, 0) == EE_OK &&
+               espeak_SetParameter(espeakWORDGAP, job.Speed.WordGap, 0) == EE_OK;
+    }
+
+    void Speak(const TJob& job) {
+        if (!ApplySettings(job)) return;
+        espeak_SetSynthCallback(&Worker::OnSynth);
+        speaking_ = this;
+        failed_ = false;
+        espeak_Synth(job.Text.constData(), static_cast<size_t>(job.Text.size()) + 1, 0,
+                     POS_CHARACTER, 0, job.SynthFlags, nullptr, nullptr);
+        speaking_ = nullptr;
+        // Markup can change the voice inside the text; the next text chooses its own again.
+        if (job.SynthFlags & espeakSSML) engineVoice_.clear();
+        const auto stop = [this] { return Cancelled(); };
+        if (Cancelled() || failed_) {
+            if (player_) player_->Flush();
+            return;
+        }
+        if (capture_) {
+            capture_(nullptr, 0);
+        } else if (!player_->Drain(stop) && Cancelled()) {
+            player_->Flush();
+        }
+    }
+
+    // The engine hands its samples over here, on this worker's thread. Answering 1 stops the
+    // text at once: the engine itself only notices a cancel between clauses, and a clause of
+    // a huge text takes it seconds.
+    static int OnSynth(short* samples, int count, espeak_EVENT*) {
+        Worker* self = speaking_;
+        if (!self || self->Cancelled()) return 1;
+        if (!samples || count <= 0) return 0;
+        if (self->capture_) {
+            self->capture_(samples, count);
+            return 0;
+        }
+        QString device;
+        {
+            std::lock_guard lock(self->mutex_);
+            device = self->device_;
+        }
+        self->player_->SetDevice(device);
+        if (!self->player_->Write(samples, count, [self] { return self->Cancelled(); })) {
+            self->failed_ = true;  // nowhere to play, or the server stalled: give this text up
+            return 1;
+        }
+        return 0;
+    }
+
+    static inline Worker* speaking_ = nullptr;  // only touched by the worker's thread
+
+    const std::function<void(const short*, int)> capture_;
+    std::unique_ptr<SoundPlayer> player_;
+
+    mutable std::mutex mutex_;
+    std::condition_variable wake_;
+    std::deque<TJob> queue_;
+    QString device_;
+    bool busy_ = false;
+    bool stopping_ = false;
+    std::atomic<unsigned> purges_{0};
+
+    // The worker thread's own.
+    unsigned current_ = 0;  // the purge count its text was taken at
+    QByteArray engineVoice_;
+    bool failed_ = false;
+    std::thread thread_;
+};
 
 EspeakRuntime::TEngineSpeed EspeakRuntime::SpeedFor(int rate) {
     // Each step of 10 is a factor of three, as the rate scale of system voices is meant.
@@ -137,117 +254,62 @@ int EspeakRuntime::EngineVolumeFor(int volume) {
 }
 
 int EspeakRuntime::SampleRate() {
-    return player.SampleRate;
+    return engine.SampleRate;
 }
 
 EspeakRuntime::EspeakRuntime(TEspeakOptions options) : options_(std::move(options)) {
     if (runtimeExists.exchange(true)) throw VoiceError("espeak-ng: the engine is already in use");
     try {
         StartEngineOnce();
+        worker_ = std::make_unique<Worker>(options_);
     } catch (...) {
         runtimeExists = false;
         throw;
     }
-    CancelEngine();
-    std::lock_guard lock(player.Mutex);
-    player.Capture = options_.Capture;
-    player.Server = options_.SoundServer;
-    player.Device.clear();
-    player.Stream.reset();
 }
 
 EspeakRuntime::~EspeakRuntime() {
-    CancelEngine();
-    {
-        std::lock_guard lock(player.Mutex);
-        player.Capture = nullptr;
-        player.Stream.reset();
-    }
+    worker_.reset();
     runtimeExists = false;
 }
 
 std::vector<TVoiceToken> EspeakRuntime::GetVoices() {
     std::vector<TVoiceToken> voices;
-    const espeak_VOICE** list = espeak_ListVoices(nullptr);
-    for (int i = 0; list && list[i]; ++i) {
-        const espeak_VOICE* voice = list[i];
-        if (!voice->name) continue;
-        const QString name = QString::fromUtf8(voice->name);
-        // languages is a list of (priority byte, name, NUL), the first one the main language.
-        const QString language = voice->languages && voice->languages[0]
-                                     ? QString::fromUtf8(voice->languages + 1)
-                                     : QString();
+    for (const TEngineVoice& voice : engine.Voices) {
         // The name carries " - <language name>" as system voice names do, which also lets
         // the status texts follow an English voice.
-        const QString shown = QStringLiteral("eSpeak NG - ") + name;
-        voices.push_back({name, shown, shown, language});
+        const QString shown = QStringLiteral("eSpeak NG - ") + voice.Name;
+        voices.push_back({voice.Name, shown, shown, voice.Language});
     }
     PreferUserLanguage(voices);
     return voices;
 }
 
-void EspeakRuntime::ForgetQueuedSettings() {
-    queuedVoice_.clear();
-    queuedVolume_ = -1;
-    queuedRate_ = INT_MIN;
-}
-
-void EspeakRuntime::QueueSettings() {
-    if (voice_.Id != queuedVoice_) {
-        // Checked here: the engine queues the choice and would fail out of sight.
-        if (!KnownVoice(voice_.Id) ||
-            espeak_SetVoiceByName(voice_.Id.toUtf8().constData()) != EE_OK) {
-            throw VoiceError("espeak-ng: the voice cannot be chosen");
-        }
-        queuedVoice_ = voice_.Id;
-        // Choosing a voice resets speed and volume to the voice's own.
-        queuedVolume_ = -1;
-        queuedRate_ = INT_MIN;
-    }
-    if (volume_ != queuedVolume_) {
-        if (espeak_SetParameter(espeakVOLUME, EngineVolumeFor(volume_), 0) != EE_OK) {
-            throw VoiceError("espeak-ng: the volume cannot be set");
-        }
-        queuedVolume_ = volume_;
-    }
-    if (rate_ != queuedRate_) {
-        const TEngineSpeed speed = SpeedFor(rate_);
-        if (espeak_SetParameter(espeakRATE, speed.WordsPerMinute, 0) != EE_OK ||
-            espeak_SetParameter(espeakWORDGAP, speed.WordGap, 0) != EE_OK) {
-            throw VoiceError("espeak-ng: the rate cannot be set");
-        }
-        queuedRate_ = rate_;
-    }
-}
-
 void EspeakRuntime::Speak(const QString& text, unsigned flags) {
-    // A purge stops what plays even when nothing new can be played after it.
-    if (flags & SVSFPurgeBeforeSpeak) {
-        CancelEngine();
-        // The purge also dropped settings that were still queued.
-        ForgetQueuedSettings();
-    }
-    if (!options_.Capture) {
+    // A purge stops what plays even when nothing new can be played after it. It only tells
+    // the worker, and a skip's text is not checked against the sound server, so a skip
+    // returns at once even while the server hangs.
+    const bool purge = flags & SVSFPurgeBeforeSpeak;
+    if (purge) worker_->Purge();
+    if (!options_.Capture && !purge) {
         // Without a server and the chosen sink the text would vanish unheard: say so instead.
         const TSoundServerState server =
             QuerySoundServer(options_.SoundServer, options_.ServerTimeoutMs);
         if (!server.HasSink(output_.Id)) throw VoiceError("espeak-ng: the output is gone");
     }
-    QueueSettings();
-    const QByteArray utf8 = text.toUtf8();
-    unsigned synthFlags = espeakCHARS_UTF8;
-    if (flags & SVSFIsXML) synthFlags |= espeakSSML;
-    const espeak_ERROR result = espeak_Synth(utf8.constData(), static_cast<size_t>(utf8.size()) + 1,
-                                             0, POS_CHARACTER, 0, synthFlags, nullptr, nullptr);
-    if (result != EE_OK) throw VoiceError("espeak-ng: the text was not taken");
+    // Checked here: the worker would fail out of sight.
+    if (!KnownVoice(voice_.Id)) throw VoiceError("espeak-ng: the voice cannot be chosen");
+    TJob job;
+    job.Text = text.toUtf8();
+    job.SynthFlags = espeakCHARS_UTF8 | ((flags & SVSFIsXML) ? espeakSSML : 0u);
+    job.Voice = voice_.Id.toUtf8();
+    job.Volume = EngineVolumeFor(volume_);
+    job.Speed = SpeedFor(rate_);
+    worker_->Queue(std::move(job));
 }
 
 void EspeakRuntime::SetAudioOutput(const TAudioOutputToken& output) {
-    std::lock_guard lock(player.Mutex);
-    if (player.Device != output.Id) {
-        player.Device = output.Id;
-        player.Stream.reset();  // the next samples open the new sink
-    }
+    worker_->SetDevice(output.Id);
     output_ = output;
 }
 
@@ -261,7 +323,7 @@ std::vector<TAudioOutputToken> EspeakRuntime::GetAudioOutputs() {
 }
 
 bool EspeakRuntime::IsSpeaking() const {
-    return espeak_IsPlaying() != 0;
+    return worker_->Busy();
 }
 
 }  // namespace speech

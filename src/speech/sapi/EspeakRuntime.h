@@ -1,8 +1,8 @@
 #pragma once
 
 #include <QString>
-#include <climits>
 #include <functional>
+#include <memory>
 
 #include "speech/sapi/VoiceRuntime.h"
 
@@ -11,18 +11,23 @@ namespace speech {
 struct TEspeakOptions {
     // Normally the engine plays through the sound server. When Capture is set it plays into
     // this function instead (22,050 Hz mono samples, called on the engine's own thread), so
-    // the engine can be heard out without a sound card.
+    // the engine can be heard out without a sound card. A call without samples (null, 0)
+    // ends each text that was spoken to its end.
     std::function<void(const short* samples, int count)> Capture;
-    // The sound server to check before speaking; empty: the user's default server. It must be
-    // the server the engine's audio library reaches, which is the default one.
+    // The sound server to play on; empty: the user's default server.
     QString SoundServer;
     int ServerTimeoutMs = 500;
+    // A server that takes no audio for this long makes the text in progress fail.
+    int StallTimeoutMs = 5000;
 };
 
-// The embedded espeak-ng engine. It synthesises asynchronously from its own queue on its own
-// thread, and its audio is played through the sound server by this runtime, on the chosen
-// sink. The engine is one per process and is started once: it cannot be started again after
-// it was stopped. Only one of these objects may exist at a time.
+// The embedded espeak-ng engine. Texts go into a queue of this runtime, each with the voice,
+// volume and rate it was queued with; one thread of the runtime makes every call into the
+// engine (the engine is not safe to call from two threads) and plays the audio through the
+// sound server on the chosen sink. A skip, an output change and a close only tell that thread,
+// so none of them waits on the engine or the sound server. The engine is one per process and
+// is started once: it cannot be started again after it was stopped. Only one of these
+// objects may exist at a time.
 class EspeakRuntime final : public VoiceRuntime {
 public:
     // Raises VoiceError when the engine or its data cannot be loaded, or one already exists.
@@ -36,7 +41,7 @@ public:
     // The sound server's sinks; raises VoiceError when no server answers.
     std::vector<TAudioOutputToken> GetAudioOutputs() override;
 
-    // Whether the engine is still working through its queue, playing included.
+    // Whether the runtime is still working through its queue, playing included.
     bool IsSpeaking() const;
 
     // How a rate of -10..10 and a volume of 0..100 reach the engine.
@@ -49,14 +54,10 @@ public:
     static int SampleRate();
 
 private:
-    void QueueSettings();
-    void ForgetQueuedSettings();
+    class Worker;
 
     TEspeakOptions options_;
-    // What the engine's queue has been told since the last purge, to avoid telling it again.
-    QString queuedVoice_;
-    int queuedVolume_ = -1;
-    int queuedRate_ = INT_MIN;
+    std::unique_ptr<Worker> worker_;
 };
 
 }  // namespace speech

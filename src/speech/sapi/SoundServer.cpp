@@ -2,6 +2,8 @@
 
 #include <pulse/pulseaudio.h>
 
+#include <algorithm>
+#include <chrono>
 #include <memory>
 
 #include "speech/sapi/VoiceRuntime.h"
@@ -113,6 +115,248 @@ TSoundServerState QuerySoundServer(const QString& server, int timeoutMs) {
                                         : "sound server: not reachable");
     }
     return std::move(query.state);
+}
+
+}  // namespace speech
+
+namespace speech {
+
+namespace {
+
+constexpr int kPlayerBufferMs = 200;  // keeps a skip from playing on for long
+constexpr auto kWaitStep = std::chrono::milliseconds(10);
+
+class MainloopLock {
+public:
+    explicit MainloopLock(pa_threaded_mainloop* loop) : loop_(loop) {
+        pa_threaded_mainloop_lock(loop_);
+    }
+    ~MainloopLock() { pa_threaded_mainloop_unlock(loop_); }
+    MainloopLock(const MainloopLock&) = delete;
+    MainloopLock& operator=(const MainloopLock&) = delete;
+
+private:
+    pa_threaded_mainloop* loop_;
+};
+
+std::chrono::steady_clock::time_point After(int ms) {
+    return std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+}
+
+bool Passed(std::chrono::steady_clock::time_point deadline) {
+    return std::chrono::steady_clock::now() > deadline;
+}
+
+}  // namespace
+
+SoundPlayer::SoundPlayer(QString server, int sampleRate, int timeoutMs, int stallMs)
+    : server_(std::move(server)),
+      sampleRate_(sampleRate),
+      timeoutMs_(timeoutMs),
+      stallMs_(stallMs) {
+    loop_ = pa_threaded_mainloop_new();
+    if (loop_ && pa_threaded_mainloop_start(loop_) < 0) {
+        pa_threaded_mainloop_free(loop_);
+        loop_ = nullptr;
+    }
+}
+
+SoundPlayer::~SoundPlayer() {
+    if (!loop_) return;
+    {
+        MainloopLock lock(loop_);
+        DropContextLocked();
+    }
+    pa_threaded_mainloop_stop(loop_);
+    pa_threaded_mainloop_free(loop_);
+}
+
+void SoundPlayer::Wake() {
+    {
+        std::lock_guard lock(eventMutex_);
+        ++events_;
+    }
+    event_.notify_all();
+}
+
+void SoundPlayer::WaitLocked() {
+    // Callbacks need the main loop's lock, so none can have come between the caller's look
+    // at the state and this count.
+    std::unique_lock lock(eventMutex_);
+    const unsigned seen = events_;
+    pa_threaded_mainloop_unlock(loop_);
+    event_.wait_for(lock, kWaitStep, [&] { return events_ != seen; });
+    lock.unlock();
+    pa_threaded_mainloop_lock(loop_);
+}
+
+void SoundPlayer::CloseStreamLocked() {
+    if (!stream_) return;
+    pa_stream_set_state_callback(stream_, nullptr, nullptr);
+    pa_stream_set_write_callback(stream_, nullptr, nullptr);
+    // Both only send a request: neither waits for the server.
+    pa_stream_disconnect(stream_);
+    pa_stream_unref(stream_);
+    stream_ = nullptr;
+}
+
+void SoundPlayer::DropContextLocked() {
+    CloseStreamLocked();
+    if (!context_) return;
+    pa_context_set_state_callback(context_, nullptr, nullptr);
+    pa_context_disconnect(context_);
+    pa_context_unref(context_);
+    context_ = nullptr;
+}
+
+bool SoundPlayer::OpenLocked(const StopRequest& stop) {
+    if (stream_ && pa_stream_get_state(stream_) == PA_STREAM_READY) return true;
+    CloseStreamLocked();
+    if (context_ && !PA_CONTEXT_IS_GOOD(pa_context_get_state(context_))) DropContextLocked();
+    const auto deadline = After(timeoutMs_);
+    auto notify = [](auto*, void* self) { static_cast<SoundPlayer*>(self)->Wake(); };
+
+    if (!context_) {
+        context_ = pa_context_new(pa_threaded_mainloop_get_api(loop_), "KOEMORI");
+        if (!context_) return false;
+        pa_context_set_state_callback(context_, notify, this);
+        const QByteArray address = server_.toUtf8();
+        if (pa_context_connect(context_, server_.isEmpty() ? nullptr : address.constData(),
+                               PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
+            DropContextLocked();
+            return false;
+        }
+    }
+    for (;;) {
+        const pa_context_state_t state = pa_context_get_state(context_);
+        if (state == PA_CONTEXT_READY) break;
+        if (!PA_CONTEXT_IS_GOOD(state) || stop() || Passed(deadline)) {
+            DropContextLocked();
+            return false;
+        }
+        WaitLocked();
+    }
+
+    pa_sample_spec format{PA_SAMPLE_S16LE, static_cast<uint32_t>(sampleRate_), 1};
+    stream_ = pa_stream_new(context_, "Speech", &format, nullptr);
+    if (!stream_) return false;
+    pa_stream_set_state_callback(stream_, notify, this);
+    pa_stream_set_write_callback(
+        stream_, [](pa_stream*, size_t, void* self) { static_cast<SoundPlayer*>(self)->Wake(); },
+        this);
+    pa_buffer_attr buffer{};
+    buffer.maxlength = static_cast<uint32_t>(-1);
+    buffer.tlength = static_cast<uint32_t>(sampleRate_ * 2 * kPlayerBufferMs / 1000);
+    buffer.prebuf = static_cast<uint32_t>(-1);
+    buffer.minreq = static_cast<uint32_t>(-1);
+    buffer.fragsize = static_cast<uint32_t>(-1);
+    const QByteArray device = device_.toUtf8();
+    if (pa_stream_connect_playback(stream_, device_.isEmpty() ? nullptr : device.constData(),
+                                   &buffer, PA_STREAM_ADJUST_LATENCY, nullptr, nullptr) < 0) {
+        CloseStreamLocked();
+        return false;
+    }
+    for (;;) {
+        const pa_stream_state_t state = pa_stream_get_state(stream_);
+        if (state == PA_STREAM_READY) return true;
+        if (!PA_STREAM_IS_GOOD(state) || stop() || Passed(deadline)) {
+            // A sink that does not exist fails the stream only; a server that does not
+            // answer in time is dropped, so the next text connects anew.
+            if (PA_STREAM_IS_GOOD(state) && !stop()) DropContextLocked();
+            CloseStreamLocked();
+            return false;
+        }
+        WaitLocked();
+    }
+}
+
+void SoundPlayer::SetDevice(const QString& name) {
+    if (!loop_ || name == device_) return;
+    MainloopLock lock(loop_);
+    device_ = name;
+    CloseStreamLocked();
+}
+
+bool SoundPlayer::Write(const short* samples, int count, const StopRequest& stop) {
+    if (!loop_) return false;
+    MainloopLock lock(loop_);
+    if (!OpenLocked(stop)) return false;
+    const char* data = reinterpret_cast<const char*>(samples);
+    size_t left = static_cast<size_t>(std::max(count, 0)) * sizeof(short);
+    auto deadline = After(stallMs_);
+    while (left > 0) {
+        if (stop()) return false;
+        if (pa_stream_get_state(stream_) != PA_STREAM_READY) {
+            CloseStreamLocked();
+            return false;
+        }
+        const size_t room = pa_stream_writable_size(stream_);
+        if (room == static_cast<size_t>(-1)) {
+            CloseStreamLocked();
+            return false;
+        }
+        if (room > 0) {
+            const size_t chunk = std::min(room, left);
+            if (pa_stream_write(stream_, data, chunk, nullptr, 0, PA_SEEK_RELATIVE) < 0) {
+                CloseStreamLocked();
+                return false;
+            }
+            data += chunk;
+            left -= chunk;
+            deadline = After(stallMs_);
+            continue;
+        }
+        if (Passed(deadline)) {
+            // The server has taken nothing for a long while: give this text up.
+            CloseStreamLocked();
+            return false;
+        }
+        WaitLocked();
+    }
+    return true;
+}
+
+bool SoundPlayer::Drain(const StopRequest& stop) {
+    if (!loop_) return false;
+    MainloopLock lock(loop_);
+    if (!stream_ || pa_stream_get_state(stream_) != PA_STREAM_READY) return false;
+    drained_ = false;
+    pa_operation* operation = pa_stream_drain(
+        stream_,
+        [](pa_stream*, int, void* self) {
+            auto* player = static_cast<SoundPlayer*>(self);
+            player->drained_ = true;
+            player->Wake();
+        },
+        this);
+    if (!operation) {
+        CloseStreamLocked();
+        return false;
+    }
+    const auto deadline = After(stallMs_ + kPlayerBufferMs);
+    bool ok = true;
+    while (!drained_) {
+        const bool stopped = stop();
+        if (stopped || Passed(deadline) ||
+            pa_operation_get_state(operation) != PA_OPERATION_RUNNING) {
+            pa_operation_cancel(operation);
+            if (!stopped) CloseStreamLocked();
+            ok = false;
+            break;
+        }
+        WaitLocked();
+    }
+    pa_operation_unref(operation);
+    return ok;
+}
+
+void SoundPlayer::Flush() {
+    if (!loop_) return;
+    MainloopLock lock(loop_);
+    if (!stream_ || pa_stream_get_state(stream_) != PA_STREAM_READY) return;
+    if (pa_operation* operation = pa_stream_flush(stream_, nullptr, nullptr)) {
+        pa_operation_unref(operation);
+    }
 }
 
 }  // namespace speech

@@ -1,7 +1,15 @@
 #pragma once
 
 #include <QString>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
 #include <vector>
+
+struct pa_threaded_mainloop;
+struct pa_context;
+struct pa_stream;
 
 namespace speech {
 
@@ -23,5 +31,55 @@ struct TSoundServerState {
 // means the one every client of this user reaches by default. Raises VoiceError when no
 // server answers within the time-out, so a hung server cannot stall the caller for long.
 TSoundServerState QuerySoundServer(const QString& server, int timeoutMs);
+
+// Plays one stream of 16-bit mono samples on a sink of the sound server. Nothing here waits
+// on the server without a bound: every wait gives up after its time-out and at once when the
+// caller's stop request turns true, so a stalled server can hold up a text but never a skip,
+// an output change or a close. Write, Drain, Flush and Close belong to one thread; Wake may
+// be called from any.
+class SoundPlayer {
+public:
+    using StopRequest = std::function<bool()>;
+
+    // Server as for QuerySoundServer; connecting and opening a stream may take timeoutMs,
+    // and a server that takes no audio for stallMs makes the text fail.
+    SoundPlayer(QString server, int sampleRate, int timeoutMs, int stallMs);
+    ~SoundPlayer();
+    SoundPlayer(const SoundPlayer&) = delete;
+    SoundPlayer& operator=(const SoundPlayer&) = delete;
+
+    // The sink the next samples go to; empty: the server's default. A change closes the
+    // stream, so the rest of a text moves over to the new sink.
+    void SetDevice(const QString& name);
+    // False when the samples could not all be handed over: no server, no such sink, a
+    // stalled server, or a stop request.
+    bool Write(const short* samples, int count, const StopRequest& stop);
+    // Waits until what was written has been heard; false when stopped, stalled or gone.
+    bool Drain(const StopRequest& stop);
+    // Drops what was written but not heard yet, without waiting for the server.
+    void Flush();
+    // Lets a wait of Write or Drain look at its stop request now.
+    void Wake();
+
+private:
+    bool OpenLocked(const StopRequest& stop);
+    void CloseStreamLocked();
+    void DropContextLocked();
+    // Waits with the main loop unlocked for a callback, a Wake or a short while.
+    void WaitLocked();
+
+    QString server_;
+    QString device_;
+    int sampleRate_;
+    int timeoutMs_;
+    int stallMs_;
+    pa_threaded_mainloop* loop_ = nullptr;
+    pa_context* context_ = nullptr;
+    pa_stream* stream_ = nullptr;
+    std::mutex eventMutex_;
+    std::condition_variable event_;
+    unsigned events_ = 0;
+    bool drained_ = false;
+};
 
 }  // namespace speech

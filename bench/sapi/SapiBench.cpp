@@ -1,5 +1,6 @@
-// Speed of the system voices: queuing a text against synthesising it, and start-up with the
-// speech service running, not running and hung.
+// Speed of the system voices: queuing a text against synthesising it, start-up with the
+// speech service running, not running and hung, and skip, output change and close while the
+// sound server is stopped.
 #include <benchmark/benchmark.h>
 
 #include <libspeechd.h>
@@ -12,6 +13,7 @@
 
 #include "EngineSupport.h"
 #include "HungService.h"
+#include "OwnSoundServer.h"
 #include "speech/sapi/Sapi.h"
 #include "speech/sapi/SoundServer.h"
 #include "speech/sapi/SpeechdRuntime.h"
@@ -199,6 +201,59 @@ void BM_SapiInit(benchmark::State& state) {
 BENCHMARK(BM_SapiInit)->Arg(kNotRunning)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SapiInit)->Arg(kRunning)->Iterations(5)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SapiInit)->Arg(kHung)->Iterations(5)->Unit(benchmark::kMillisecond);
+
+// A long text plays on a server of our own, which is then stopped (SIGSTOP): how long a
+// skip, a change to the default output and closing the voices take, against a budget of
+// 100 ms each (per_budget below 1 keeps it).
+void BM_SkipWhileTheSoundServerIsStopped(benchmark::State& state) {
+    test::OwnSoundServer server;
+    if (!server.Ok()) {
+        state.SkipWithError("no PulseAudio server of our own could be started");
+        return;
+    }
+    TEspeakOptions options;
+    options.SoundServer = server.Address();
+    SetVoiceRuntimesForTest([]() -> std::unique_ptr<VoiceRuntime> { throw VoiceError("off"); },
+                            [options] { return std::make_unique<EspeakRuntime>(options); });
+    QString text;
+    for (int i = 0; i < 4; ++i) text += ThousandCharacters();
+    double skip = 0, output = 0, close = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        SapiInit();
+        const int voice = FindVoice(QStringLiteral("eSpeak NG - English (America)"));
+        QStringList outputs;
+        SapiAudioOutList(voice, outputs);
+        SapiSetAudioOut(voice, static_cast<int>(outputs.indexOf(test::OwnSoundServer::Sink())) - 1);
+        if (SapiSpeak(voice, 100, 0, text) != text) state.SkipWithError("nothing could be spoken");
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        server.Stop();
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        state.ResumeTiming();
+        auto start = Clock::now();
+        SapiSkip(voice);
+        skip += MsSince(start);
+        start = Clock::now();
+        SapiSetAudioOut(voice, -1);
+        output += MsSince(start);
+        start = Clock::now();
+        SapiDone();
+        close += MsSince(start);
+        state.PauseTiming();
+        server.Resume();
+        state.ResumeTiming();
+    }
+    SetVoiceRuntimesForTest({}, {});
+    const double runs = static_cast<double>(state.iterations());
+    constexpr double kBudgetMs = 100;
+    state.counters["skip_ms"] = skip / runs;
+    state.counters["output_change_ms"] = output / runs;
+    state.counters["close_ms"] = close / runs;
+    state.counters["skip_per_budget"] = skip / runs / kBudgetMs;
+    state.counters["output_change_per_budget"] = output / runs / kBudgetMs;
+    state.counters["close_per_budget"] = close / runs / kBudgetMs;
+}
+BENCHMARK(BM_SkipWhileTheSoundServerIsStopped)->Iterations(3)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace speech

@@ -130,6 +130,10 @@ public:
         WakeAll();
     }
 
+    std::optional<TSoundServerState> KnownState() {
+        return player_ ? player_->KnownState() : std::nullopt;
+    }
+
     bool Busy() const {
         std::lock_guard lock(mutex_);
         return busy_ || !queue_.empty();
@@ -316,8 +320,12 @@ void EspeakRuntime::SetAudioOutput(const TAudioOutputToken& output) {
 std::vector<TAudioOutputToken> EspeakRuntime::GetAudioOutputs() {
     std::vector<TAudioOutputToken> outputs;
     if (options_.Capture) return outputs;
+    // The player's connection follows the sinks, so choosing an output does not wait on a
+    // server that hangs; only without that connection is the server asked.
+    std::optional<TSoundServerState> known = worker_->KnownState();
     const TSoundServerState server =
-        QuerySoundServer(options_.SoundServer, options_.ServerTimeoutMs);
+        known ? std::move(*known)
+              : QuerySoundServer(options_.SoundServer, options_.ServerTimeoutMs);
     for (const TSoundSink& sink : server.Sinks) outputs.push_back({sink.Name, sink.Description});
     return outputs;
 }

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <memory>
+#include <utility>
 
 #include "speech/sapi/VoiceRuntime.h"
 
@@ -202,31 +203,117 @@ void SoundPlayer::CloseStreamLocked() {
 
 void SoundPlayer::DropContextLocked() {
     CloseStreamLocked();
+    known_.reset();
+    replies_ = 0;
+    refreshAgain_ = false;
     if (!context_) return;
     pa_context_set_state_callback(context_, nullptr, nullptr);
+    pa_context_set_subscribe_callback(context_, nullptr, nullptr);
     pa_context_disconnect(context_);
     pa_context_unref(context_);
     context_ = nullptr;
 }
 
+void SoundPlayer::Connect() {
+    if (!loop_) return;
+    MainloopLock lock(loop_);
+    ConnectLocked();
+}
+
+std::optional<TSoundServerState> SoundPlayer::KnownState() {
+    if (!loop_) return std::nullopt;
+    MainloopLock lock(loop_);
+    if (!context_ || pa_context_get_state(context_) != PA_CONTEXT_READY) return std::nullopt;
+    return known_;
+}
+
+void SoundPlayer::ConnectLocked() {
+    if (context_ && !PA_CONTEXT_IS_GOOD(pa_context_get_state(context_))) DropContextLocked();
+    if (context_) return;
+    context_ = pa_context_new(pa_threaded_mainloop_get_api(loop_), "KOEMORI");
+    if (!context_) return;
+    pa_context_set_state_callback(
+        context_,
+        [](pa_context* context, void* data) {
+            auto* self = static_cast<SoundPlayer*>(data);
+            if (pa_context_get_state(context) == PA_CONTEXT_READY) {
+                pa_context_set_subscribe_callback(
+                    context,
+                    [](pa_context*, pa_subscription_event_type_t, uint32_t, void* data) {
+                        static_cast<SoundPlayer*>(data)->RefreshLocked();
+                    },
+                    self);
+                const auto mask = static_cast<pa_subscription_mask_t>(PA_SUBSCRIPTION_MASK_SINK |
+                                                                      PA_SUBSCRIPTION_MASK_SERVER);
+                if (pa_operation* operation =
+                        pa_context_subscribe(context, mask, nullptr, nullptr)) {
+                    pa_operation_unref(operation);
+                }
+                self->RefreshLocked();
+            }
+            self->Wake();
+        },
+        this);
+    const QByteArray address = server_.toUtf8();
+    if (pa_context_connect(context_, server_.isEmpty() ? nullptr : address.constData(),
+                           PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
+        DropContextLocked();
+    }
+}
+
+// Asks for the sink list and the default sink anew; a change reported meanwhile asks again
+// once these answers are in, so the last list is never an older one.
+void SoundPlayer::RefreshLocked() {
+    if (!context_) return;
+    if (replies_ > 0) {
+        refreshAgain_ = true;
+        return;
+    }
+    incoming_ = {};
+    replies_ = 2;
+    pa_operation* server = pa_context_get_server_info(
+        context_,
+        [](pa_context*, const pa_server_info* info, void* data) {
+            auto* self = static_cast<SoundPlayer*>(data);
+            if (info && info->default_sink_name) {
+                self->incoming_.DefaultSink = QString::fromUtf8(info->default_sink_name);
+            }
+            self->AnsweredLocked();
+        },
+        this);
+    pa_operation* sinks = pa_context_get_sink_info_list(
+        context_,
+        [](pa_context*, const pa_sink_info* info, int eol, void* data) {
+            auto* self = static_cast<SoundPlayer*>(data);
+            if (eol != 0) {
+                self->AnsweredLocked();
+                return;
+            }
+            if (info) {
+                self->incoming_.Sinks.push_back(
+                    {QString::fromUtf8(info->name),
+                     QString::fromUtf8(info->description ? info->description : info->name)});
+            }
+        },
+        this);
+    if (!server || !sinks) replies_ = 0;  // the connection is going; it is dropped soon
+    if (server) pa_operation_unref(server);
+    if (sinks) pa_operation_unref(sinks);
+}
+
+void SoundPlayer::AnsweredLocked() {
+    if (replies_ == 0 || --replies_ > 0) return;
+    known_ = std::move(incoming_);
+    if (std::exchange(refreshAgain_, false)) RefreshLocked();
+}
+
 bool SoundPlayer::OpenLocked(const StopRequest& stop) {
     if (stream_ && pa_stream_get_state(stream_) == PA_STREAM_READY) return true;
     CloseStreamLocked();
-    if (context_ && !PA_CONTEXT_IS_GOOD(pa_context_get_state(context_))) DropContextLocked();
     const auto deadline = After(timeoutMs_);
     auto notify = [](auto*, void* self) { static_cast<SoundPlayer*>(self)->Wake(); };
-
-    if (!context_) {
-        context_ = pa_context_new(pa_threaded_mainloop_get_api(loop_), "KOEMORI");
-        if (!context_) return false;
-        pa_context_set_state_callback(context_, notify, this);
-        const QByteArray address = server_.toUtf8();
-        if (pa_context_connect(context_, server_.isEmpty() ? nullptr : address.constData(),
-                               PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
-            DropContextLocked();
-            return false;
-        }
-    }
+    ConnectLocked();
+    if (!context_) return false;
     for (;;) {
         const pa_context_state_t state = pa_context_get_state(context_);
         if (state == PA_CONTEXT_READY) break;

@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 struct pa_threaded_mainloop;
@@ -61,7 +62,16 @@ public:
     // Lets a wait of Write or Drain look at its stop request now.
     void Wake();
 
+    // Starts connecting to the server without waiting for it.
+    void Connect();
+    // The server's sinks as this player's connection last heard of them (it follows
+    // changes), read without asking the server; nothing while not connected. Any thread.
+    std::optional<TSoundServerState> KnownState();
+
 private:
+    void ConnectLocked();
+    void RefreshLocked();
+    void AnsweredLocked();
     bool OpenLocked(const StopRequest& stop);
     void CloseStreamLocked();
     void DropContextLocked();
@@ -80,6 +90,11 @@ private:
     std::condition_variable event_;
     unsigned events_ = 0;
     bool drained_ = false;
+    // The sinks, kept up to date by the connection while it lasts.
+    std::optional<TSoundServerState> known_;
+    TSoundServerState incoming_;
+    int replies_ = 0;  // answers still to come to the refresh in progress
+    bool refreshAgain_ = false;
 };
 
 }  // namespace speech

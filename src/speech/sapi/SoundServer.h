@@ -36,8 +36,9 @@ TSoundServerState QuerySoundServer(const QString& server, int timeoutMs);
 // Plays one stream of 16-bit mono samples on a sink of the sound server. Nothing here waits
 // on the server without a bound: every wait gives up after its time-out and at once when the
 // caller's stop request turns true, so a stalled server can hold up a text but never a skip,
-// an output change or a close. Write, Drain, Flush and Close belong to one thread; Wake may
-// be called from any.
+// an output change or a close. Connect, SetDevice, Write, Drain and Flush belong to the one
+// thread that plays (a wait inside Write lets the others run); Wake and KnownState may be
+// called from any.
 class SoundPlayer {
 public:
     using StopRequest = std::function<bool()>;

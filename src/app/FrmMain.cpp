@@ -9,6 +9,7 @@
 #include <QTextBlock>
 #include <QVBoxLayout>
 
+#include "app/Application.h"
 #include "dictionary/Dictionary.h"
 #include "platform/Locale.h"
 #include "platform/Resources.h"
@@ -155,7 +156,20 @@ void TFrmMain::FormCreate() {
     TimerSkype->stop();
     LbApp->setText(QStringLiteral("KOEMORI2"));
     LbURL->setText(platform::IsJapaneseUI() ? HomePageJa() : HomePageEn());
-    settings::SetupLoad();
+    try {
+        settings::SetupLoad();
+    } catch (...) {
+        // The constructor runs before the event loop can report anything: an unreadable
+        // setting or a failing settings hook is reported here, and the program starts with
+        // the defaults instead of ending.
+        ReportHandlerError(std::current_exception());
+        settings::SetupDefault(settings::IdSetup);
+        try {
+            // The hooks take the defaults; a hook that fails again has been reported already.
+            settings::SetupValidate();
+        } catch (...) {
+        }
+    }
     TimeSignalSchedule();
     setWindowTitle(LbApp->text());
     FbStart->BgBitmapResSet(QStringLiteral("MOUTH1"));

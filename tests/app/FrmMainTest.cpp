@@ -4,9 +4,11 @@
 #include <QApplication>
 #include <QFile>
 #include <QKeyEvent>
+#include <QMessageBox>
 #include <QTemporaryDir>
 #include <QTest>
 #include <memory>
+#include <stdexcept>
 
 #include "TcpPeer.h"
 #include "app/Application.h"
@@ -274,6 +276,51 @@ TEST_F(FrmMainTest, FirstShowOnlyOnceAndDestroyReleasesTheDevice) {
     speech::BouyomiStart(false, QString());
     window.reset();
     EXPECT_FALSE(speech::BouyomiClient);
+}
+
+TEST_F(FrmMainTest, FailingSettingsHookIsReportedAndTheProgramStartsWithDefaults) {
+    SelectDevice(DeviceOfType(speech::TSpeechType::stBouyomi));
+    {
+        QFile ini(folder.filePath(QStringLiteral("Setup.ini")));
+        ASSERT_TRUE(ini.open(QIODevice::Append));
+        ini.write("[TimeSignal]\r\nInterval=30\r\n[Skype]\r\nInterval=5\r\n");
+    }
+    int calls = 0;
+    const int hook = settings::SetupHookAdd([&calls](const settings::TIdSetup&) {
+        ++calls;
+        throw std::runtime_error("the reader cannot take its settings");
+    });
+    // The report is a message box; answer it as the user would, and keep what it said.
+    QStringList reports;
+    QTimer answer;
+    answer.setInterval(20);
+    QObject::connect(&answer, &QTimer::timeout, [&reports] {
+        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+            reports.append(box->text());
+            box->done(QMessageBox::Ok);
+        }
+    });
+    answer.start();
+    window = std::make_unique<TFrmMain>();
+    answer.stop();
+    settings::SetupHookRemove(hook);
+
+    EXPECT_EQ(reports, QStringList{QStringLiteral("the reader cannot take its settings")});
+    EXPECT_EQ(calls, 2) << "the hooks are given the defaults once more";
+    settings::TIdSetup defaults;
+    settings::SetupDefault(defaults);
+    EXPECT_EQ(settings::IdSetup.SpeechIndex, defaults.SpeechIndex);
+    EXPECT_EQ(settings::IdSetup.TimeSignal, defaults.TimeSignal);
+    EXPECT_EQ(settings::IdSetup.SkypeInterval, defaults.SkypeInterval);
+    // The rest of the creation ran: the window is complete and usable.
+    EXPECT_EQ(window->windowTitle(), QStringLiteral("KOEMORI2"));
+    EXPECT_EQ(window->LbVersion->text(), QStringLiteral("Ver.") + platform::AppVersion());
+    EXPECT_FALSE(window->FbTime->isEnabled());
+    EXPECT_FALSE(window->TimerTimeSignal->isActive());
+    EXPECT_TRUE(window->isFirst);
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    EXPECT_FALSE(window->isFirst);
 }
 
 }  // namespace

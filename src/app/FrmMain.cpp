@@ -10,6 +10,7 @@
 #include <QVBoxLayout>
 
 #include "app/Application.h"
+#include "app/TextBox.h"
 #include "dictionary/Dictionary.h"
 #include "platform/Locale.h"
 #include "platform/Resources.h"
@@ -137,7 +138,7 @@ void TFrmMain::BuildControls() {
     LbURL->setCursor(Qt::PointingHandCursor);
     LbURL->setGeometry(0, BarHeight - 19, 242, 17);
 
-    Memo1 = new QPlainTextEdit(this);
+    Memo1 = new TTextBox(this);
     Memo1->setObjectName(QStringLiteral("Memo1"));
     Memo1->installEventFilter(this);
     column->addWidget(Memo1, 1);
@@ -222,7 +223,8 @@ void TFrmMain::ShowText(const QString& text) {
     if (text.isEmpty()) return;
     QString lines = text;
     lines.replace(QStringLiteral("\r\n"), QStringLiteral("\n")).replace(u'\r', u'\n');
-    Memo1->setPlainText(lines);
+    // A huge report (a chat source can append a whole file) shows its latest part.
+    Memo1->setPlainText(TextBoxTail(lines));
 }
 
 void TFrmMain::SkipButtonUpdate() {
@@ -277,8 +279,10 @@ void TFrmMain::Memo1KeyDown() {
 void TFrmMain::Memo1KeyUp() {
     if (Memo1->textCursor().blockNumber() == CrLine) return;
     const QTextBlock block = Memo1->document()->findBlockByNumber(CrLine);
-    if (!block.isValid() || block.text().isEmpty()) return;
-    SpeakTypedLine(block.text());
+    if (!block.isValid()) return;
+    const QString line = TextBoxLine(block);
+    if (line.isEmpty()) return;
+    SpeakTypedLine(line);
 }
 
 void TFrmMain::SpeakTypedLine(const QString& line) {

@@ -1,7 +1,7 @@
 // The main window's text box with one huge line: the time the window is blocked by pasting a
 // line of N characters (no blanks, the worst case for wrapping) and by the Enter that ends
-// and speaks it. Prints the ratio of the largest line to the smallest at the end, which
-// should follow the line's length (or less), not its square.
+// and speaks it; also a megabyte of 80-character lines. Prints the ratio of the largest line
+// to the smallest at the end, which should follow the line's length (or less), not its square.
 
 #include <benchmark/benchmark.h>
 
@@ -37,10 +37,15 @@ void Settle(QWidget* window) {
     QApplication::processEvents();
 }
 
+// state.range(1) > 0: a line break every that many characters.
 void BM_PasteAndEnter(benchmark::State& state) {
     const int length = static_cast<int>(state.range(0));
+    const int lineLength = static_cast<int>(state.range(1));
     QString line(length, u'a');
-    for (int i = 0; i < length; ++i) line[i] = QChar(u'a' + i % 26);
+    for (int i = 0; i < length; ++i) {
+        line[i] = lineLength > 0 && i % lineLength == lineLength - 1 ? QChar(u'\n')
+                                                                     : QChar(u'a' + i % 26);
+    }
     double paste = 0;
     double enter = 0;
     for (auto _ : state) {
@@ -66,11 +71,12 @@ void BM_PasteAndEnter(benchmark::State& state) {
     const double n = static_cast<double>(state.iterations());
     state.counters["paste_ms"] = paste / n;
     state.counters["enter_ms"] = enter / n;
-    Blocked()[length] = (paste + enter) / n;
+    if (lineLength == 0) Blocked()[length] = (paste + enter) / n;
 }
 BENCHMARK(BM_PasteAndEnter)
-    ->Arg(16 << 10)
-    ->Arg(1 << 20)
+    ->Args({16 << 10, 0})
+    ->Args({1 << 20, 0})
+    ->Args({1 << 20, 80})
     ->Unit(benchmark::kMillisecond)
     ->Iterations(2);
 

@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QString>
+#include <exception>
 
 namespace app {
 
@@ -14,6 +15,10 @@ public:
     TApplication(int& argc, char** argv);
     bool notify(QObject* receiver, QEvent* event) override;
 };
+
+// Shows an error that escaped a handler in a message box, as the event loop does; for
+// handlers that run outside the event loop's report (the window's creation).
+void ReportHandlerError(const std::exception_ptr& error);
 
 // Why the program cannot show a window here, in one line; empty when a display is there to
 // try (the toolkit may still fail to reach it: KoemoriMain reports that the same way).

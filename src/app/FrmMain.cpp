@@ -9,6 +9,8 @@
 #include <QTextBlock>
 #include <QVBoxLayout>
 
+#include "app/Application.h"
+#include "app/TextBox.h"
 #include "dictionary/Dictionary.h"
 #include "platform/Locale.h"
 #include "platform/Resources.h"
@@ -136,7 +138,7 @@ void TFrmMain::BuildControls() {
     LbURL->setCursor(Qt::PointingHandCursor);
     LbURL->setGeometry(0, BarHeight - 19, 242, 17);
 
-    Memo1 = new QPlainTextEdit(this);
+    Memo1 = new TTextBox(this);
     Memo1->setObjectName(QStringLiteral("Memo1"));
     Memo1->installEventFilter(this);
     column->addWidget(Memo1, 1);
@@ -155,7 +157,20 @@ void TFrmMain::FormCreate() {
     TimerSkype->stop();
     LbApp->setText(QStringLiteral("KOEMORI2"));
     LbURL->setText(platform::IsJapaneseUI() ? HomePageJa() : HomePageEn());
-    settings::SetupLoad();
+    try {
+        settings::SetupLoad();
+    } catch (...) {
+        // The constructor runs before the event loop can report anything: an unreadable
+        // setting or a failing settings hook is reported here, and the program starts with
+        // the defaults instead of ending.
+        ReportHandlerError(std::current_exception());
+        settings::SetupDefault(settings::IdSetup);
+        try {
+            // The hooks take the defaults; a hook that fails again has been reported already.
+            settings::SetupValidate();
+        } catch (...) {
+        }
+    }
     TimeSignalSchedule();
     setWindowTitle(LbApp->text());
     FbStart->BgBitmapResSet(QStringLiteral("MOUTH1"));
@@ -208,7 +223,8 @@ void TFrmMain::ShowText(const QString& text) {
     if (text.isEmpty()) return;
     QString lines = text;
     lines.replace(QStringLiteral("\r\n"), QStringLiteral("\n")).replace(u'\r', u'\n');
-    Memo1->setPlainText(lines);
+    // A huge report (a chat source can append a whole file) shows its latest part.
+    Memo1->setPlainText(TextBoxTail(lines));
 }
 
 void TFrmMain::SkipButtonUpdate() {
@@ -263,8 +279,10 @@ void TFrmMain::Memo1KeyDown() {
 void TFrmMain::Memo1KeyUp() {
     if (Memo1->textCursor().blockNumber() == CrLine) return;
     const QTextBlock block = Memo1->document()->findBlockByNumber(CrLine);
-    if (!block.isValid() || block.text().isEmpty()) return;
-    SpeakTypedLine(block.text());
+    if (!block.isValid()) return;
+    const QString line = TextBoxLine(block);
+    if (line.isEmpty()) return;
+    SpeakTypedLine(line);
 }
 
 void TFrmMain::SpeakTypedLine(const QString& line) {

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <QString>
-#include <QStringList>
 
 namespace platform {
 
@@ -14,16 +13,9 @@ void ShellOpen(const QString& target);
 void ShellRun(const QString& path);
 
 // Starts what a desktop entry (the Linux form of a Start-menu shortcut) describes: its Exec
-// command line, in its Path folder. Throws std::runtime_error when the entry cannot be read
-// or names no command; nothing is started then.
+// command line, read as the desktop reads it, in its Path folder. Throws std::runtime_error
+// when the entry cannot be read, is not an application entry, names no command or names a
+// program that is not installed; nothing is started then. The start itself is not checked.
 void ShellLinkRun(const QString& linkPath);
-
-// The parts of a desktop entry that ShellLinkRun uses; throws as ShellLinkRun does.
-struct DesktopEntry {
-    QString program;
-    QStringList arguments;
-    QString workingFolder;
-};
-DesktopEntry ReadDesktopEntry(const QString& path);
 
 }  // namespace platform

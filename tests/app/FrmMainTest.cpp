@@ -2,15 +2,19 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QClipboard>
 #include <QFile>
 #include <QKeyEvent>
+#include <QMessageBox>
 #include <QTemporaryDir>
 #include <QTest>
 #include <memory>
+#include <stdexcept>
 
 #include "TcpPeer.h"
 #include "app/Application.h"
 #include "app/FrmMain.h"
+#include "app/TextBox.h"
 #include "dictionary/Dictionary.h"
 #include "platform/AnsiCodePage.h"
 #include "platform/Folders.h"
@@ -185,6 +189,113 @@ TEST_F(FrmMainTest, ShowTextKeepsOnlyTheLatestReport) {
     EXPECT_EQ(window->Memo1->toPlainText(), QStringLiteral("line one\nline two"));
 }
 
+// The longest line the box lays out; every line must stay within the limit and its marker.
+qsizetype LongestBlock(const QTextDocument* document) {
+    qsizetype longest = 0;
+    for (QTextBlock b = document->begin(); b.isValid(); b = b.next()) {
+        longest = std::max<qsizetype>(longest, b.text().size());
+    }
+    return longest;
+}
+
+// A line with no blanks, the worst case for the layout, that ends in a recognisable way.
+QString HugeLine(qsizetype length, const QString& end) {
+    QString line(length - end.size(), u'x');
+    for (qsizetype i = 0; i < line.size(); i += 7)
+        line[i] = QChar(static_cast<char16_t>(u'a' + (i / 7) % 26));
+    return line + end;
+}
+
+TEST_F(FrmMainTest, ShowTextShowsTheLatestPartOfAHugeReport) {
+    Open();
+    const QString tail = QStringLiteral("the latest line");
+    struct Case {
+        const char* name;
+        QString report;
+        QString shown;
+    };
+    const QString huge = HugeLine(1 << 20, tail);
+    // A character outside the BMP across the cut: the cut moves after it, never into it.
+    const QString pair = QStringLiteral("a\U0001F600") + QString(app::kShownLineLimit - 1, u'y');
+    const Case cases[] = {
+        {"a megabyte on one line", huge,
+         QChar(app::kLineMarker) + huge.right(app::kShownLineLimit)},
+        {"many short lines", QStringLiteral("older line\r\n").repeated(50000) + tail,
+         QChar(app::kLineMarker) +
+             QStringLiteral("older line\n")
+                 .repeated(50000)
+                 .right(app::kShownLineLimit - tail.size()) +
+             tail},
+        {"just at the limit", QString(app::kShownLineLimit, u'z'),
+         QString(app::kShownLineLimit, u'z')},
+        {"surrogate pair at the cut", pair,
+         QChar(app::kLineMarker) + pair.right(app::kShownLineLimit - 1)},
+    };
+    for (const Case& c : cases) {
+        window->ShowText(c.report);
+        EXPECT_EQ(window->Memo1->toPlainText(), c.shown) << c.name;
+        EXPECT_LE(LongestBlock(window->Memo1->document()), app::kShownLineLimit + 1) << c.name;
+    }
+}
+
+TEST_F(FrmMainTest, HugePastedLineIsSpokenWholeButLaidOutAsItsTail) {
+    SelectDevice(DeviceOfType(speech::TSpeechType::stBouyomi));
+    Open();
+    const QString huge = HugeLine(300000, QStringLiteral("END"));
+    auto paste = [this](const QString& text) {
+        QApplication::clipboard()->setText(text);
+        window->Memo1->paste();
+    };
+
+    // Typed text around a pasted line: the whole line is spoken, its head kept out of sight.
+    Type(QStringLiteral("say:"));
+    paste(huge);
+    EXPECT_LE(LongestBlock(window->Memo1->document()), app::kShownLineLimit + 1);
+    Type(QStringLiteral("!"));
+    EXPECT_TRUE(window->Memo1->toPlainText().startsWith(QChar(app::kLineMarker)));
+    EXPECT_TRUE(window->Memo1->toPlainText().endsWith(QStringLiteral("END!")));
+    Enter();
+
+    // Several lines at once, the huge one in the middle; the caret ends after the last one.
+    paste(QStringLiteral("first\r\n") + huge + QStringLiteral("\nlast"));
+    Enter();
+    EXPECT_EQ(window->Memo1->document()->blockCount(), 5);
+    QTest::keyClick(window->Memo1, Qt::Key_Up);
+    QTest::keyClick(window->Memo1, Qt::Key_Up);
+    QTest::keyClick(window->Memo1, Qt::Key_End);
+    Enter();  // ends the huge line again, now in the middle of the box
+
+    // Deleting the marker deletes the head it stands for.
+    auto caretTo = [this](QTextCursor::MoveOperation where) {
+        QTextCursor cursor = window->Memo1->textCursor();
+        cursor.movePosition(where);
+        window->Memo1->setTextCursor(cursor);
+    };
+    QTest::keyClick(window->Memo1, Qt::Key_Down);
+    caretTo(QTextCursor::EndOfBlock);
+    paste(huge);
+    caretTo(QTextCursor::StartOfBlock);
+    QTest::keyClick(window->Memo1, Qt::Key_Delete);
+    caretTo(QTextCursor::EndOfBlock);
+    Enter();
+
+    const std::vector<QString> spoken = Spoken(4);
+    ASSERT_EQ(spoken.size(), 4u);
+    EXPECT_TRUE(spoken[0] == QStringLiteral("say:") + huge + u'!') << spoken[0].size();
+    EXPECT_EQ(spoken[1], QStringLiteral("last"));
+    EXPECT_TRUE(spoken[2] == huge) << spoken[2].size();
+    EXPECT_TRUE(spoken[3] == huge.right(app::kShownLineLimit)) << spoken[3].size();
+    // What is typed after a paste lengthens the shown tail by that much only.
+    EXPECT_LE(LongestBlock(window->Memo1->document()), app::kShownLineLimit + 2);
+
+    // One undo takes a huge paste back whole.
+    window->ShowText(QStringLiteral("report"));
+    caretTo(QTextCursor::End);
+    paste(QStringLiteral("\n") + huge);
+    QTest::keyClick(window->Memo1, Qt::Key_Z, Qt::ControlModifier);
+    EXPECT_EQ(window->Memo1->toPlainText(), QStringLiteral("report"));
+}
+
 TEST_F(FrmMainTest, EnterSpeaksTheLineJustFinished) {
     SelectDevice(DeviceOfType(speech::TSpeechType::stBouyomi));
     Open();
@@ -274,6 +385,51 @@ TEST_F(FrmMainTest, FirstShowOnlyOnceAndDestroyReleasesTheDevice) {
     speech::BouyomiStart(false, QString());
     window.reset();
     EXPECT_FALSE(speech::BouyomiClient);
+}
+
+TEST_F(FrmMainTest, FailingSettingsHookIsReportedAndTheProgramStartsWithDefaults) {
+    SelectDevice(DeviceOfType(speech::TSpeechType::stBouyomi));
+    {
+        QFile ini(folder.filePath(QStringLiteral("Setup.ini")));
+        ASSERT_TRUE(ini.open(QIODevice::Append));
+        ini.write("[TimeSignal]\r\nInterval=30\r\n[Skype]\r\nInterval=5\r\n");
+    }
+    int calls = 0;
+    const int hook = settings::SetupHookAdd([&calls](const settings::TIdSetup&) {
+        ++calls;
+        throw std::runtime_error("the reader cannot take its settings");
+    });
+    // The report is a message box; answer it as the user would, and keep what it said.
+    QStringList reports;
+    QTimer answer;
+    answer.setInterval(20);
+    QObject::connect(&answer, &QTimer::timeout, [&reports] {
+        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+            reports.append(box->text());
+            box->done(QMessageBox::Ok);
+        }
+    });
+    answer.start();
+    window = std::make_unique<TFrmMain>();
+    answer.stop();
+    settings::SetupHookRemove(hook);
+
+    EXPECT_EQ(reports, QStringList{QStringLiteral("the reader cannot take its settings")});
+    EXPECT_EQ(calls, 2) << "the hooks are given the defaults once more";
+    settings::TIdSetup defaults;
+    settings::SetupDefault(defaults);
+    EXPECT_EQ(settings::IdSetup.SpeechIndex, defaults.SpeechIndex);
+    EXPECT_EQ(settings::IdSetup.TimeSignal, defaults.TimeSignal);
+    EXPECT_EQ(settings::IdSetup.SkypeInterval, defaults.SkypeInterval);
+    // The rest of the creation ran: the window is complete and usable.
+    EXPECT_EQ(window->windowTitle(), QStringLiteral("KOEMORI2"));
+    EXPECT_EQ(window->LbVersion->text(), QStringLiteral("Ver.") + platform::AppVersion());
+    EXPECT_FALSE(window->FbTime->isEnabled());
+    EXPECT_FALSE(window->TimerTimeSignal->isActive());
+    EXPECT_TRUE(window->isFirst);
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    EXPECT_FALSE(window->isFirst);
 }
 
 }  // namespace

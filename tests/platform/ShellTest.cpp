@@ -30,45 +30,77 @@ QByteArray WaitForFile(const QString& path) {
     return QByteArray();
 }
 
-TEST(ShellTest, DesktopEntryParts) {
+// A program named wine, found through PATH, that records its working folder, WINEPREFIX and
+// each of its arguments on a line of its own.
+class LinkRunTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(dir.isValid());
+        ASSERT_TRUE(QDir().mkpath(bin));
+        ASSERT_TRUE(QDir().mkpath(work));
+        WriteFile(bin + QStringLiteral("/wine"),
+                  QStringLiteral("#!/bin/sh\nprintf '%s\\n' \"$(pwd)\" \"$WINEPREFIX\" \"$@\" > "
+                                 "\"%1.part\"\nmv \"%1.part\" \"%1\"\n")
+                      .arg(out)
+                      .toUtf8(),
+                  true);
+        oldPath = qgetenv("PATH");
+        qputenv("PATH", bin.toUtf8() + ':' + oldPath);
+    }
+    void TearDown() override { qputenv("PATH", oldPath); }
+
+    // What the program was started with: folder, WINEPREFIX, arguments.
+    QStringList Run(const QByteArray& entry) {
+        QFile::remove(out);
+        const QString path = dir.filePath(QStringLiteral("entry.desktop"));
+        WriteFile(path, entry);
+        platform::ShellLinkRun(path);
+        return QString::fromUtf8(WaitForFile(out)).split(u'\n', Qt::SkipEmptyParts);
+    }
+
     QTemporaryDir dir;
+    const QString bin = dir.filePath(QStringLiteral("bin dir"));
+    const QString work = dir.filePath(QStringLiteral("Program Files (x86)/AHS"));
+    const QString out = dir.filePath(QStringLiteral("out.txt"));
+    QByteArray oldPath;
+};
+
+TEST_F(LinkRunTest, CommandLineIsReadAsTheDesktopReadsIt) {
+    const QByteArray script = (bin + QStringLiteral("/wine")).toUtf8();
+    const QByteArray path = "Path=" + work.toUtf8() + "\n";
     struct Case {
         const char* name;
-        QByteArray content;
-        QString program;
-        QStringList arguments;
-        QString folder;
+        QByteArray entry;
+        QStringList started;  // folder, WINEPREFIX, arguments
     };
     const Case cases[] = {
-        {"plain",
-         "[Desktop Entry]\nName=x\nExec=/bin/prog -a b\nPath=/tmp\n",
-         QStringLiteral("/bin/prog"),
-         {QStringLiteral("-a"), QStringLiteral("b")},
-         QStringLiteral("/tmp")},
+        {"as Wine writes a Start-menu shortcut",
+         "[Desktop Entry]\nName=VOICEROID+ Yukari\nExec=env WINEPREFIX=\"/root/.wine\" wine "
+         "C:\\\\\\\\windows\\\\\\\\command\\\\\\\\start.exe /Unix "
+         "/root/.wine/dosdevices/c:/users/Public/Start\\\\ Menu/Programs/AHS/"
+         "VOICEROID\xEF\xBC\x8B\\\\ \xE7\xB5\x90\xE6\x9C\x88\\\\(x86\\\\).lnk\nType=Application\n"
+         "StartupNotify=true\n" +
+             path + "Icon=1234_voiceroid.0\n",
+         {work, QStringLiteral("/root/.wine"), QStringLiteral("C:\\windows\\command\\start.exe"),
+          QStringLiteral("/Unix"),
+          QStringLiteral("/root/.wine/dosdevices/c:/users/Public/Start Menu/Programs/AHS/"
+                         "VOICEROID＋ 結月(x86).lnk")}},
+        {"plain words",
+         "[Desktop Entry]\nType=Application\nExec=wine -a b\n" + path,
+         {work, QString(), QStringLiteral("-a"), QStringLiteral("b")}},
         {"quoted words and field codes",
-         "[Desktop Entry]\nExec=\"/opt/my prog\" \"C:\\\\\\\\x y\" %U 100%%\n",
-         QStringLiteral("/opt/my prog"),
-         {QStringLiteral("C:\\x y"), QStringLiteral("100%")},
-         QString()},
+         "[Desktop Entry]\nType=Application\nExec=\"" + script + "\" \"C:\\\\\\\\x y\" %U 100%%\n" +
+             path,
+         {work, QString(), QStringLiteral("C:\\x y"), QStringLiteral("100%")}},
         {"other groups ignored",
-         "[Desktop Action x]\nExec=/bin/no\n[Desktop Entry]\nExec=/bin/yes\n",
-         QStringLiteral("/bin/yes"),
-         {},
-         QString()},
-        {"wine shortcut",
-         "[Desktop Entry]\nExec=env WINEPREFIX=\"/root/.wine\" wine start /unix /x.lnk\n",
-         QStringLiteral("env"),
-         {QStringLiteral("WINEPREFIX=/root/.wine"), QStringLiteral("wine"), QStringLiteral("start"),
-          QStringLiteral("/unix"), QStringLiteral("/x.lnk")},
-         QString()},
+         "[Desktop Entry]\nType=Application\nExec=wine yes\n" + path +
+             "[Desktop Action x]\nExec=wine no\n",
+         {work, QString(), QStringLiteral("yes")}},
     };
     for (const Case& c : cases) {
-        const QString path = dir.filePath(QStringLiteral("e.desktop"));
-        WriteFile(path, c.content);
-        const platform::DesktopEntry e = platform::ReadDesktopEntry(path);
-        EXPECT_EQ(e.program, c.program) << c.name;
-        EXPECT_EQ(e.arguments, c.arguments) << c.name;
-        EXPECT_EQ(e.workingFolder, c.folder) << c.name;
+        QStringList expected = c.started;
+        if (expected.at(1).isEmpty()) expected.removeAt(1);  // an unset WINEPREFIX prints nothing
+        EXPECT_EQ(Run(c.entry), expected) << c.name;
     }
 }
 
@@ -90,11 +122,23 @@ TEST(ShellTest, LinkRunStartsTheCommandWithItsArgumentsInItsFolder) {
 
 TEST(ShellTest, LinkRunThrowsForAnEntryItCannotUse) {
     QTemporaryDir dir;
-    const QString noExec = dir.filePath(QStringLiteral("noexec.desktop"));
-    WriteFile(noExec, "[Desktop Entry]\nName=x\n");
-    EXPECT_THROW(platform::ShellLinkRun(dir.filePath(QStringLiteral("missing.desktop"))),
-                 std::runtime_error);
-    EXPECT_THROW(platform::ShellLinkRun(noExec), std::runtime_error);
+    struct Case {
+        const char* name;
+        QByteArray content;  // empty: no file at all
+    };
+    const Case cases[] = {
+        {"missing file", QByteArray()},
+        {"no command", "[Desktop Entry]\nType=Application\nName=x\n"},
+        {"no entry at all", "[Desktop Entry]\nName=x\n"},
+        {"program not installed", "[Desktop Entry]\nType=Application\nExec=/nonexistent/prog\n"},
+        {"unbalanced quote", "[Desktop Entry]\nType=Application\nExec=\"/bin/true\n"},
+    };
+    for (const Case& c : cases) {
+        const QString path = dir.filePath(QStringLiteral("e.desktop"));
+        QFile::remove(path);
+        if (!c.content.isEmpty()) WriteFile(path, c.content);
+        EXPECT_THROW(platform::ShellLinkRun(path), std::runtime_error) << c.name;
+    }
 }
 
 TEST(ShellTest, RunStartsAnExecutableFile) {

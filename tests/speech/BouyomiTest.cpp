@@ -170,6 +170,8 @@ TEST_F(BouyomiTest, ProgramIsStartedAndClosedOnlyThroughItsRecognisedWindow) {
     };
     const QString cls = QStringLiteral("WindowsForms10.Window.8.app.0.33c0d9d");
     const QString caption = QStringLiteral("棒読みちゃん Ver0.1.11.0 Beta");
+    // Nothing answers on its port: only the window tells that it runs.
+    SetBouyomiEndpointForTest(QStringLiteral("127.0.0.1"), DeadPort());
 
     const platform::WindowHandle running = desktop.Add(0, cls, caption + QStringLiteral("14"));
     BouyomiStart(true, exe);
@@ -192,6 +194,50 @@ TEST_F(BouyomiTest, ProgramIsStartedAndClosedOnlyThroughItsRecognisedWindow) {
     BouyomiStart(true, dir.filePath(QStringLiteral("missing.exe")));
     BouyomiStart(true, exe);
     EXPECT_TRUE(startedWithin(5000));
+}
+
+TEST_F(BouyomiTest, ReaderAnsweringOnItsPortIsNotStartedAgain) {
+    QTemporaryDir dir;
+    const QString marker = dir.filePath(QStringLiteral("started"));
+    const QString exe = dir.filePath(QStringLiteral("BouyomiChan.sh"));
+    {
+        QFile f(exe);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(QStringLiteral("#!/bin/sh\necho >> \"%1\"\n").arg(marker).toUtf8());
+        f.close();
+        f.setPermissions(f.permissions() | QFile::ExeOwner);
+    }
+    auto starts = [&](int ms) {
+        QThread::msleep(static_cast<unsigned long>(ms));
+        QFile f(marker);
+        return f.open(QIODevice::ReadOnly) ? f.readAll().count('\n') : 0;
+    };
+
+    // No window can be seen, as under Wine; the reader listens on its port.
+    {
+        TcpPeer reader;
+        SetBouyomiEndpointForTest(QStringLiteral("127.0.0.1"), reader.Port());
+        EXPECT_TRUE(BouyomiPortAnswers(TBouyomiClient{QStringLiteral("127.0.0.1"), reader.Port()}));
+        BouyomiStart(true, exe);
+        EXPECT_EQ(starts(300), 0) << "a second copy was started";
+        // Each look was only a connection: the reader was told nothing.
+        const std::vector<QByteArray> received = reader.WaitForConnections(2);
+        ASSERT_EQ(received.size(), 2u);
+        EXPECT_TRUE(received[0].isEmpty());
+        EXPECT_TRUE(received[1].isEmpty());
+        // Automatic close has no window to ask and leaves the reader running.
+        BouyomiClose(true);
+        EXPECT_TRUE(desktop.PostedMessages().empty());
+    }
+    // The reader has gone: its port refuses, and automatic start starts it once.
+    const std::uint16_t closed = DeadPort();
+    SetBouyomiEndpointForTest(QStringLiteral("127.0.0.1"), closed);
+    EXPECT_FALSE(BouyomiPortAnswers(TBouyomiClient{QStringLiteral("127.0.0.1"), closed}));
+    QElapsedTimer timer;
+    timer.start();
+    BouyomiStart(true, exe);
+    EXPECT_LT(timer.elapsed(), 900) << "a refused port must not cost the time-out";
+    EXPECT_EQ(starts(2000), 1);
 }
 
 }  // namespace

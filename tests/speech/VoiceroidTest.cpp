@@ -247,7 +247,9 @@ TEST_F(VoiceroidTest, InstalledAndStartFollowTheShortcut) {
     {
         QFile f(dir + QStringLiteral("/VOICEROID＋ 琴葉葵.desktop"));
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write(QStringLiteral("[Desktop Entry]\nExec=touch \"%1\"\n").arg(marker).toUtf8());
+        f.write(QStringLiteral("[Desktop Entry]\nType=Application\nExec=touch \"%1\"\n")
+                    .arg(marker)
+                    .toUtf8());
     }
     {
         // Another file name in the right folder does not count.

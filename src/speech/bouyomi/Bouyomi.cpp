@@ -34,17 +34,21 @@ struct FdCloser {
     }
 };
 
-bool WaitFor(int fd, short events, int timeoutMs) {
+// Whether fd became ready for events in time; timedOut tells a time-out from an error.
+bool WaitFor(int fd, short events, int timeoutMs, bool* timedOut = nullptr) {
     pollfd p{fd, events, 0};
     int rc;
     do {
         rc = ::poll(&p, 1, timeoutMs);
     } while (rc < 0 && errno == EINTR);
+    if (timedOut) *timedOut = rc == 0;
     return rc == 1 && (p.revents & events) && !(p.revents & (POLLERR | POLLNVAL));
 }
 
-// Connects with a time-out, so a dead or slow peer cannot hold the window for long.
-int ConnectTo(const TBouyomiClient& client) {
+// Connects with a time-out, so a dead or slow peer cannot hold the window for long. With
+// timedOut given, it tells whether the last address neither took nor refused the connection
+// in time.
+int ConnectTo(const TBouyomiClient& client, int timeoutMs, bool* timedOut = nullptr) {
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
@@ -59,7 +63,8 @@ int ConnectTo(const TBouyomiClient& client) {
             ::socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a->ai_protocol)};
         if (s.fd < 0) continue;
         if (::connect(s.fd, a->ai_addr, a->ai_addrlen) != 0) {
-            if (errno != EINPROGRESS || !WaitFor(s.fd, POLLOUT, client.ConnectTimeoutMs)) continue;
+            if (errno != EINPROGRESS) continue;
+            if (!WaitFor(s.fd, POLLOUT, timeoutMs, timedOut)) continue;
             int error = 0;
             socklen_t len = sizeof error;
             if (::getsockopt(s.fd, SOL_SOCKET, SO_ERROR, &error, &len) != 0 || error != 0) continue;
@@ -110,7 +115,7 @@ bool BouyomiSend(const QString& text) {
     const QByteArray command = BouyomiCommand(text);
     if (command.size() - 15 > std::numeric_limits<std::int32_t>::max()) return false;
     if (!BouyomiClient) return false;
-    FdCloser socket{ConnectTo(*BouyomiClient)};
+    FdCloser socket{ConnectTo(*BouyomiClient, BouyomiClient->ConnectTimeoutMs)};
     if (socket.fd < 0) return false;
     const int timeout = BouyomiClient->WriteTimeoutMs;
     if (!WriteAll(socket.fd, command.constData(), 15, timeout)) return false;
@@ -131,9 +136,21 @@ platform::WindowHandle BouyomiFindWindow() {
     return 0;
 }
 
+bool BouyomiPortAnswers(const TBouyomiClient& client) {
+    // On the loopback a closed port refuses at once; a connection that neither completes nor
+    // is refused in time has a listener behind it that is busy, which is a running reader all
+    // the same. Nothing is sent: the reader sees a connection that closes empty.
+    bool timedOut = false;
+    FdCloser socket{ConnectTo(client, 1000, &timedOut)};
+    return socket.fd >= 0 || timedOut;
+}
+
 void BouyomiStart(bool autoStart, const QString& exePath) {
     BouyomiClient = std::make_unique<TBouyomiClient>(EndpointTemplate());
-    if (autoStart && !exePath.isEmpty() && QFileInfo(exePath).isFile() && !BouyomiFindWindow()) {
+    // Its window is out of reach while it runs under Wine, so a reader that answers on its
+    // port counts as running too.
+    if (autoStart && !exePath.isEmpty() && QFileInfo(exePath).isFile() && !BouyomiFindWindow() &&
+        !BouyomiPortAnswers(*BouyomiClient)) {
         platform::ShellRun(exePath);
     }
 }

@@ -28,6 +28,9 @@ QString BouyomiConnect();
 QString BouyomiSpeak(const QString& text);
 bool BouyomiSend(const QString& text);
 platform::WindowHandle BouyomiFindWindow();
+// Whether a reader takes connections on the client's host and port: a running Bouyomi-chan
+// whose window cannot be seen. Sends nothing.
+bool BouyomiPortAnswers(const TBouyomiClient& client);
 
 // The read command for a text: 15-byte header, then the text in the ANSI code page.
 QByteArray BouyomiCommand(const QString& text);

@@ -11,6 +11,7 @@
 #include <unistd.h>
 #include <QFile>
 #include <QString>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <functional>

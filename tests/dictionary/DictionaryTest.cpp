@@ -7,6 +7,7 @@
 #include <QTemporaryDir>
 #include <stdexcept>
 
+#include "../support/ChildProcess.h"
 #include "common/ListFile.h"
 #include "platform/Folders.h"
 #include "speech/SpBase.h"
@@ -478,6 +479,31 @@ TEST_F(DictionaryTest, UnwritableFolderKeepsChangesInMemory) {
     EXPECT_EQ(TransCommand(S("Forget(abc)")), speech::MsgForgot(S("abc")));
     EXPECT_FALSE(dictionary::TransListDelete(S("d")));
     EXPECT_TRUE(TransLists.empty());
+}
+
+// A user for whom permissions count, a program folder they may not write and a Dictionary.txt
+// they may: what they teach is in the file at the next start.
+TEST_F(DictionaryTest, TeachingLastsInAReadOnlyFolderWithAWritableFile) {
+    const QString folder = dir_.filePath(QStringLiteral("program"));
+    ASSERT_TRUE(QDir().mkpath(folder));
+    platform::SetProgramFolderForTest(folder);
+    ASSERT_TRUE(dictionary::TransListAdd(S("old"), S("オールド")));
+    ASSERT_TRUE(testsupport::MakeReadOnlyFolderWithWritableFile(dir_.path(), folder,
+                                                                dictionary::TransListFileName()));
+
+    const int code = testsupport::RunInChild(
+        [] {
+            TransLists.clear();
+            dictionary::TransListLoad();
+            const bool confirmed =
+                TransCommand(S("Study(abc=xyz)")) == speech::MsgStudied(S("abc"), S("xyz"));
+            return confirmed ? 0 : 1;
+        },
+        testsupport::ChildOptions{.unprivileged = true, .fileSizeLimit = {}, .timeoutSeconds = 10});
+    testsupport::MakeWritable(folder);
+    EXPECT_EQ(code, 0);
+    const TTransLists expected = {{S("old"), S("オールド")}, {S("abc"), S("xyz")}};
+    EXPECT_EQ(Reloaded(), expected);
 }
 
 }  // namespace

@@ -148,6 +148,8 @@ SPDConnection* Open(const TSpeechdOptions& options, QString* failure = nullptr) 
     return connection;
 }
 
+// In the service's own order: the user's language is put first by whoever takes the list,
+// the remembered list as well as a fresh one.
 std::vector<TVoiceToken> ListVoices(SPDConnection* connection) {
     std::vector<TVoiceToken> voices;
     SPDVoice** list = spd_list_synthesis_voices(connection);
@@ -163,7 +165,6 @@ std::vector<TVoiceToken> ListVoices(SPDConnection* connection) {
                                    QString::fromUtf8(voice->language ? voice->language : "")));
     }
     free_spd_voices(list);
-    PreferUserLanguage(voices);
     return voices;
 }
 
@@ -414,6 +415,7 @@ std::vector<TVoiceToken> SpeechdRuntime::GetVoices() {
     // A fresh list cannot come in time once the service answers, so the remembered one is
     // taken as soon as the service is there.
     std::vector<TVoiceToken> remembered = ReadCache(shared_->Options.VoiceCacheFile);
+    PreferUserLanguage(remembered);
     const auto deadline = created_ + std::chrono::milliseconds(shared_->Options.ConnectTimeoutMs);
     std::unique_lock lock(shared_->Mutex);
     shared_->Changed.wait_until(lock, deadline, [&] {
@@ -431,7 +433,11 @@ std::vector<TVoiceToken> SpeechdRuntime::GetVoices() {
         if (remembered.empty()) throw VoiceError("speech-dispatcher: the service is not up yet");
         return remembered;
     }
-    if (shared_->Listed && !shared_->Voices.empty()) return shared_->Voices;
+    if (shared_->Listed && !shared_->Voices.empty()) {
+        std::vector<TVoiceToken> voices = shared_->Voices;
+        PreferUserLanguage(voices);
+        return voices;
+    }
     if (remembered.empty()) throw VoiceError("speech-dispatcher: no voice list in time");
     return remembered;
 }

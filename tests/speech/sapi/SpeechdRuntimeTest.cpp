@@ -1,7 +1,7 @@
 // The speech-dispatcher runtime: a hung or absent service is given up in time and
 // contributes no voices; the real service lists plain voices only and remembers them; a slow
 // service gets every text, each with the settings that changed only, and a text reported as
-// failed is never heard.
+// failed is never heard; remembered voices come in the order live ones do.
 #include <gtest/gtest.h>
 
 #include <QDateTime>
@@ -16,6 +16,7 @@
 #include "RecordingRuntime.h"
 #include "SlowService.h"
 #include "common/ListFile.h"
+#include "platform/Locale.h"
 #include "speech/sapi/Sapi.h"
 #include "speech/sapi/SoundServer.h"
 #include "speech/sapi/SpeechdRuntime.h"
@@ -417,6 +418,54 @@ TEST(SpeechdRuntime, TextReportedAsFailedIsNeverHeardAndNoTextIsDropped) {
         EXPECT_EQ(Lines(heard), Lines(spoken));
         EXPECT_EQ(Lines(failed), Lines(expectedFailed));
     }
+}
+
+TEST(SpeechdRuntime, RememberedVoicesAreOrderedAsLiveOnes) {
+    // The service lists in its own order. Whichever language the start that remembered the
+    // list had, this start puts its own language's voice first, exactly as with a live list.
+    struct Case {
+        const char* name;
+        const char* rememberedUnder;
+        const char* readUnder;
+        const char* first;
+    };
+    const Case cases[] = {
+        {"JapaneseStartThenEnglish", "ja_JP.UTF-8", "en_US.UTF-8", "English (America)"},
+        {"EnglishStartThenJapanese", "en_US.UTF-8", "ja_JP.UTF-8", "Japanese"},
+        {"GermanStartThenPlainC", "de_DE.UTF-8", "C", "English (America)"},
+        {"JapaneseStartThenGerman", "ja_JP.UTF-8", "de_DE.UTF-8", "German"},
+        {"NoVoiceForTheLanguage", "ja_JP.UTF-8", "fr_FR.UTF-8", "Afrikaans"},
+    };
+    const auto names = [](const std::vector<TVoiceToken>& voices) {
+        QStringList list;
+        for (const TVoiceToken& voice : voices) list << voice.Name;
+        return list;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::SlowService service(0, {{"Afrikaans", "af"},
+                                      {"English (America)", "en-us"},
+                                      {"German", "de"},
+                                      {"Japanese", "ja"}});
+        ASSERT_TRUE(service.Ok());
+        QTemporaryDir dir;
+        TSpeechdOptions options = Unreachable(service.Path());
+        options.ConnectTimeoutMs = 5000;
+        options.VoiceCacheFile = dir.filePath(QStringLiteral("SpeechdVoices.txt"));
+        platform::SetLocaleForTest(QString::fromLatin1(c.rememberedUnder));
+        EXPECT_EQ(SpeechdRuntime(options).GetVoices().size(), 4u);
+        ASSERT_TRUE(QFile::exists(options.VoiceCacheFile));
+
+        platform::SetLocaleForTest(QString::fromLatin1(c.readUnder));
+        TSpeechdOptions live = options;
+        live.VoiceCacheFile.clear();
+        const QStringList fresh = names(SpeechdRuntime(live).GetVoices());
+        const QStringList remembered = names(SpeechdRuntime(options).GetVoices());
+        EXPECT_EQ(service.Commands().count(QStringLiteral("LIST SYNTHESIS_VOICES")), 2);
+        EXPECT_EQ(fresh.value(0).toStdString(), std::string("Speech Dispatcher - ") + c.first);
+        EXPECT_EQ(Lines(remembered), Lines(fresh));
+    }
+    platform::SetLocaleForTest(std::nullopt);
 }
 
 TEST(SpeechdRuntime, RealServiceTakesTextsInARowWhateverTheyHold) {

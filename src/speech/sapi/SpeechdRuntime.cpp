@@ -443,20 +443,18 @@ std::vector<TVoiceToken> SpeechdRuntime::GetVoices() {
 }
 
 void SpeechdRuntime::Speak(const QString& text, unsigned flags) {
-    const Clock::time_point start = Clock::now();
-    const Clock::time_point deadline =
-        start + std::chrono::milliseconds(shared_->Options.CommandTimeoutMs);
+    const std::chrono::milliseconds timeout(shared_->Options.CommandTimeoutMs);
     {
         std::unique_lock lock(shared_->Mutex);
         // A service that is still coming up gets the same short grace as a text.
-        shared_->Changed.wait_until(lock, deadline,
-                                    [&] { return shared_->State != Shared::Phase::Connecting; });
+        shared_->Changed.wait_for(lock, timeout,
+                                  [&] { return shared_->State != Shared::Phase::Connecting; });
         if (shared_->State != Shared::Phase::Ready) {
             throw VoiceError("speech-dispatcher: not connected");
         }
         // It has owed an answer for a whole time-out: hung or gone. A text handed to it now
         // could wait forever.
-        if (shared_->Stalled(start)) {
+        if (shared_->Stalled(Clock::now())) {
             throw VoiceError("speech-dispatcher: the service has not answered");
         }
     }
@@ -472,6 +470,8 @@ void SpeechdRuntime::Speak(const QString& text, unsigned flags) {
     ticket->Volume = volume_;
     ticket->Rate = rate_;
     ticket->Flags = flags;
+    // The text's own time starts here: asking the sound server may have taken a while.
+    const Clock::time_point start = Clock::now();
     std::unique_lock lock(shared_->Mutex);
     std::deque<TTicketPtr>& tickets = shared_->Tickets;
     if (flags & SVSFPurgeBeforeSpeak) {
@@ -481,7 +481,7 @@ void SpeechdRuntime::Speak(const QString& text, unsigned flags) {
     }
     tickets.push_back(ticket);
     shared_->Changed.notify_all();
-    shared_->Changed.wait_until(lock, deadline, [&] { return ticket->Over(); });
+    shared_->Changed.wait_until(lock, start + timeout, [&] { return ticket->Over(); });
     switch (ticket->At) {
         case TTicket::Stage::Queued:
         case TTicket::Stage::Handed:  // its words went out; only the receipt is late

@@ -72,6 +72,7 @@ private:
         std::string Input;
         bool Receiving = false;  // between SPEAK and the line holding a single dot
         std::string Text;
+        int Lines = 0;
         std::deque<Reply> Replies;
     };
 
@@ -93,10 +94,11 @@ private:
                     id = texts_.size();
                 }
                 client.Text.clear();
+                client.Lines = 0;
                 Queue(client, "225-" + std::to_string(id) + "\r\n225 OK MESSAGE QUEUED\r\n");
                 return;
             }
-            if (!client.Text.empty()) client.Text += "\r\n";
+            if (client.Lines++ > 0) client.Text += "\r\n";
             client.Text += line.rfind("..", 0) == 0 ? line.substr(1) : line;
             return;
         }

@@ -1,6 +1,6 @@
 // Speed of the system voices: queuing a text against synthesising it, start-up with the
-// speech service running, not running and hung, and skip, output change and close while the
-// sound server is stopped.
+// speech service running, not running and hung, texts to a service that answers late, and skip,
+// output change and close while the sound server is stopped.
 #include <benchmark/benchmark.h>
 
 #include <libspeechd.h>
@@ -14,6 +14,7 @@
 #include "EngineSupport.h"
 #include "HungService.h"
 #include "OwnSoundServer.h"
+#include "SlowService.h"
 #include "speech/sapi/Sapi.h"
 #include "speech/sapi/SoundServer.h"
 #include "speech/sapi/SpeechdRuntime.h"
@@ -254,6 +255,82 @@ void BM_SkipWhileTheSoundServerIsStopped(benchmark::State& state) {
     state.counters["close_per_budget"] = close / runs / kBudgetMs;
 }
 BENCHMARK(BM_SkipWhileTheSoundServerIsStopped)->Iterations(3)->Unit(benchmark::kMillisecond);
+// Twenty texts, as the window sends them, to a service that answers every command
+// state.range(0) ms late. Time per text is counted in the service's delays (round trips);
+// the counters say what became of the texts: reported spoken and heard, reported failed and
+// never sent, and the two faults: reported failed yet heard, reported spoken yet lost.
+void BM_SpeakToSlowService(benchmark::State& state) {
+    const int delayMs = static_cast<int>(state.range(0));
+    constexpr int kTexts = 20;
+    test::SlowService service(delayMs, {{"English (America)", "en-us"}, {"Japanese", "ja"}});
+    QTemporaryDir dir;
+    TSpeechdOptions options;
+    options.SocketPath = service.Path();
+    options.Autospawn = false;
+    options.CheckSoundServer = false;
+    options.ConnectTimeoutMs = 5000;
+    options.VoiceCacheFile = dir.filePath(QStringLiteral("SpeechdVoices.txt"));
+    double okSpoken = 0, okLost = 0, failedSpoken = 0, failedUnsent = 0, totalMs = 0;
+    for (auto _ : state) {
+        SpeechdRuntime runtime(options);
+        std::vector<TVoiceToken> voices;
+        try {
+            voices = runtime.GetVoices();
+        } catch (const VoiceError& error) {
+            state.SkipWithError(error.what());
+            return;
+        }
+        const auto quiet = [&] {
+            // Until the service has answered everything and nothing new came for a while.
+            int still = 0;
+            for (int i = 0; i < 1000 && still < 50; ++i) {
+                const qsizetype before = service.Commands().size();
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                still = service.Idle() && service.Commands().size() == before ? still + 1 : 0;
+            }
+        };
+        quiet();
+        const qsizetype heardBefore = service.Texts().size();
+        QStringList reportedOk, reportedFailed;
+        for (int i = 0; i < kTexts; ++i) {
+            // A greeting with markup, then chat lines; the voice changes every fifth line.
+            const bool greeting = i == 0;
+            const QString text = greeting ? QStringLiteral("<speak>connected %1</speak>").arg(i)
+                                          : QStringLiteral("line %1").arg(i);
+            runtime.SetVoice(voices[static_cast<size_t>(i / 5 % 2)]);
+            runtime.SetVolume(100);
+            runtime.SetRate(0);
+            const auto start = Clock::now();
+            try {
+                runtime.Speak(text, SVSFlagsAsync | (greeting ? SVSFIsXML : 0u));
+                reportedOk << text;
+            } catch (const VoiceError&) {
+                reportedFailed << text;
+            }
+            totalMs += MsSince(start);
+        }
+        quiet();
+        const QStringList heard = service.Texts().mid(heardBefore);
+        for (const QString& text : reportedOk) ++(heard.contains(text) ? okSpoken : okLost);
+        for (const QString& text : reportedFailed) {
+            ++(heard.contains(text) ? failedSpoken : failedUnsent);
+        }
+    }
+    const double texts = static_cast<double>(state.iterations()) * kTexts;
+    const double perText = totalMs / texts;
+    state.counters["ms_per_text"] = perText;
+    state.counters["round_trips_per_text"] = delayMs > 0 ? perText / delayMs : 0;
+    state.counters["ok_spoken"] = okSpoken / state.iterations();
+    state.counters["ok_lost"] = okLost / state.iterations();
+    state.counters["failed_spoken"] = failedSpoken / state.iterations();
+    state.counters["failed_unsent"] = failedUnsent / state.iterations();
+}
+BENCHMARK(BM_SpeakToSlowService)
+    ->Arg(0)
+    ->Arg(40)
+    ->Arg(80)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace speech

@@ -2,11 +2,17 @@
 
 #include <libspeechd.h>
 
+#include <pthread.h>
+#include <signal.h>
 #include <QFileInfo>
+#include <algorithm>
 #include <condition_variable>
 #include <cstdlib>
+#include <cstring>
 #include <deque>
+#include <functional>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "common/ListFile.h"
@@ -17,13 +23,39 @@ namespace speech {
 
 namespace {
 
-struct TCommand {
-    quint64 Seq = 0;
+using Clock = std::chrono::steady_clock;
+
+// One text on its way to the service. The caller waits a while for it to be queued there;
+// the worker moves it along. Guarded by the shared mutex.
+struct TTicket {
+    enum class Stage {
+        Waiting,    // in our queue, behind the texts before it
+        Sending,    // the worker sends the settings it needs and asks to speak
+        Handed,     // its words are on their way: the service has it from here on
+        Queued,     // the service queued it
+        Refused,    // the service refused it, or the connection broke before it was queued
+        Withdrawn,  // given up before its words went out: it is never spoken
+    };
     QString Text;
     QString Voice;
     int Volume = 100;
     int Rate = 0;
     unsigned Flags = 0;
+    Stage At = Stage::Waiting;
+
+    bool Over() const { return At == Stage::Queued || At == Stage::Refused; }
+};
+using TTicketPtr = std::shared_ptr<TTicket>;
+
+// What a connection was told so far: every command costs a round trip, and a slow service
+// must not be asked again for what it already has.
+struct TSession {
+    SPDConnection* Connection = nullptr;
+    bool Broken = false;  // a command failed: its answer may still be on its way
+    std::optional<QString> Voice;
+    std::optional<int> Volume;
+    std::optional<int> Rate;
+    std::optional<bool> Markup;
 };
 
 TVoiceToken MakeToken(const QString& id, const QString& language) {
@@ -42,6 +74,33 @@ int ServiceRate(int rate) {
     return std::clamp(rate, -10, 10) * 10;
 }
 
+// A text as the service's message data: lines end in CR LF, a line that begins with a dot
+// gets a second one, and the data ends with a line holding a single dot. Anything else
+// would let a chat line end the message early and have its remainder read as commands.
+std::string MessageData(const QString& text) {
+    QString lines = text;
+    lines.remove(QChar(0));  // the client library sends up to the first NUL only
+    lines.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    lines.replace(QLatin1Char('\r'), QLatin1Char('\n'));
+    std::string data;
+    data.reserve(static_cast<size_t>(lines.size()) * 3 + 8);
+    for (const QString& line : lines.split(QLatin1Char('\n'))) {
+        if (line.startsWith(QLatin1Char('.'))) data += '.';
+        data += line.toUtf8().toStdString();
+        data += "\r\n";
+    }
+    data += ".\r\n";
+    return data;
+}
+
+// A write to a service that has gone away must fail, not end the program.
+void IgnoreBrokenPipes() {
+    sigset_t pipe;
+    sigemptyset(&pipe);
+    sigaddset(&pipe, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
+}
+
 }  // namespace
 
 struct SpeechdRuntime::Shared {
@@ -53,17 +112,24 @@ struct SpeechdRuntime::Shared {
     Phase State = Phase::Connecting;
     bool Listed = false;
     std::vector<TVoiceToken> Voices;
-    std::deque<TCommand> Commands;
-    quint64 Issued = 0;  // sequence number of the last command handed to the worker
-    quint64 Done = 0;    // ... and of the last one it finished
-    bool LastOk = false;
-    QString Failure;  // why the connection failed, as the client library told
+    std::deque<TTicketPtr> Tickets;  // the texts the worker has not started yet
+    bool Busy = false;               // the worker waits for the service to answer
+    Clock::time_point Asked;         // ... since then
+    Clock::time_point LastAnswer;    // when the service last answered
+    QString Failure;                 // why the connection failed, as the client library told
     bool Closing = false;
     bool Finished = false;
 
     static void Run(std::shared_ptr<Shared> shared);
     static void List(std::shared_ptr<Shared> shared);
     void Finish(SPDConnection* connection);
+
+    // Worker side: one command to the service on behalf of a ticket. Not sent when the ticket
+    // was given up meanwhile; the answer's arrival is noted. Returns whether it went through.
+    bool Ask(TSession& session, const TTicket* ticket, const std::function<bool()>& command);
+    // Caller side: the service owes an answer it has not given for a whole time-out.
+    bool Stalled(Clock::time_point now) const;
+    TTicket::Stage Deliver(TSession& session, const TTicketPtr& ticket);
 };
 
 namespace {
@@ -82,6 +148,8 @@ SPDConnection* Open(const TSpeechdOptions& options, QString* failure = nullptr) 
     return connection;
 }
 
+// In the service's own order: the user's language is put first by whoever takes the list,
+// the remembered list as well as a fresh one.
 std::vector<TVoiceToken> ListVoices(SPDConnection* connection) {
     std::vector<TVoiceToken> voices;
     SPDVoice** list = spd_list_synthesis_voices(connection);
@@ -97,24 +165,7 @@ std::vector<TVoiceToken> ListVoices(SPDConnection* connection) {
                                    QString::fromUtf8(voice->language ? voice->language : "")));
     }
     free_spd_voices(list);
-    PreferUserLanguage(voices);
     return voices;
-}
-
-bool Execute(SPDConnection* connection, const TCommand& command, QString& currentVoice) {
-    if ((command.Flags & SVSFPurgeBeforeSpeak) && spd_cancel(connection) != 0) return false;
-    if (command.Voice != currentVoice) {
-        if (spd_set_synthesis_voice(connection, command.Voice.toUtf8().constData()) != 0) {
-            return false;
-        }
-        currentVoice = command.Voice;
-    }
-    if (spd_set_volume(connection, ServiceVolume(command.Volume)) != 0) return false;
-    if (spd_set_voice_rate(connection, ServiceRate(command.Rate)) != 0) return false;
-    if (command.Text.isEmpty()) return true;  // nothing to say is said at once
-    const bool ssml = command.Flags & SVSFIsXML;
-    if (spd_set_data_mode(connection, ssml ? SPD_DATA_SSML : SPD_DATA_TEXT) != 0) return false;
-    return spd_say(connection, SPD_TEXT, command.Text.toUtf8().constData()) >= 0;
 }
 
 std::vector<TVoiceToken> ReadCache(const QString& file) {
@@ -161,6 +212,7 @@ void SpeechdRuntime::Shared::Finish(SPDConnection* connection) {
 }
 
 void SpeechdRuntime::Shared::List(std::shared_ptr<Shared> shared) {
+    IgnoreBrokenPipes();
     std::vector<TVoiceToken> voices;
     if (SPDConnection* connection = Open(shared->Options)) {
         voices = ListVoices(connection);
@@ -173,16 +225,108 @@ void SpeechdRuntime::Shared::List(std::shared_ptr<Shared> shared) {
     shared->Changed.notify_all();
 }
 
+bool SpeechdRuntime::Shared::Ask(TSession& session, const TTicket* ticket,
+                                 const std::function<bool()>& command) {
+    {
+        std::lock_guard lock(Mutex);
+        if (ticket && ticket->At == TTicket::Stage::Withdrawn) return false;
+        Asked = Clock::now();
+    }
+    const bool ok = command();
+    if (!ok) session.Broken = true;
+    std::lock_guard lock(Mutex);
+    LastAnswer = Asked = Clock::now();
+    return ok;
+}
+
+bool SpeechdRuntime::Shared::Stalled(Clock::time_point now) const {
+    return Busy && now - Asked >= std::chrono::milliseconds(Options.CommandTimeoutMs);
+}
+
+TTicket::Stage SpeechdRuntime::Shared::Deliver(TSession& session, const TTicketPtr& ticket) {
+    using Stage = TTicket::Stage;
+    TTicket& t = *ticket;  // only its stage changes once it is queued, and only under the lock
+    SPDConnection* connection = session.Connection;
+    const auto stopped = [&] {
+        std::lock_guard lock(Mutex);
+        return t.At == Stage::Withdrawn ? Stage::Withdrawn : Stage::Refused;
+    };
+    // A setting is sent only when this connection does not have it yet.
+    const auto apply = [&](auto& known, const auto& wanted, auto&& command) {
+        if (known == wanted) return true;
+        if (!Ask(session, &t, command)) return false;
+        known = wanted;
+        return true;
+    };
+
+    if ((t.Flags & SVSFPurgeBeforeSpeak) &&
+        !Ask(session, &t, [&] { return spd_cancel(connection) == 0; })) {
+        return stopped();
+    }
+    if (t.Text.isEmpty()) return Stage::Queued;  // nothing to say is said at once
+    const QByteArray voice = t.Voice.toUtf8();
+    const bool markup = t.Flags & SVSFIsXML;
+    const bool ready =
+        (t.Voice.isEmpty() ||
+         apply(session.Voice, t.Voice,
+               [&] { return spd_set_synthesis_voice(connection, voice.constData()) == 0; })) &&
+        apply(session.Volume, ServiceVolume(t.Volume),
+              [&] { return spd_set_volume(connection, ServiceVolume(t.Volume)) == 0; }) &&
+        apply(session.Rate, ServiceRate(t.Rate),
+              [&] { return spd_set_voice_rate(connection, ServiceRate(t.Rate)) == 0; }) &&
+        apply(session.Markup, markup,
+              [&] {
+                  return spd_set_data_mode(connection, markup ? SPD_DATA_SSML : SPD_DATA_TEXT) == 0;
+              }) &&
+        Ask(session, &t, [&] { return spd_execute_command(connection, "SPEAK") == 0; });
+    if (!ready) return stopped();
+
+    bool wanted;
+    {
+        std::lock_guard lock(Mutex);
+        wanted = t.At != Stage::Withdrawn;
+        if (wanted) t.At = Stage::Handed;
+        Changed.notify_all();
+    }
+    // The service now takes whatever comes as the message. A text given up meanwhile goes
+    // as an empty message, which says nothing.
+    const std::string data = MessageData(wanted ? t.Text : QString());
+    const bool queued = Ask(session, nullptr, [&] {
+        char* reply = spd_send_data(connection, data.c_str(), SPD_WAIT_REPLY);
+        const bool ok = reply && std::strncmp(reply, "225", 3) == 0;
+        std::free(reply);
+        return ok;
+    });
+    if (!wanted) return Stage::Withdrawn;
+    return queued ? Stage::Queued : Stage::Refused;
+}
+
 void SpeechdRuntime::Shared::Run(std::shared_ptr<Shared> shared) {
+    IgnoreBrokenPipes();
+    // Settings every text shares go out once per connection, before any text needs them.
+    const auto prepare = [&](TSession& session) {
+        SPDConnection* connection = session.Connection;
+        shared->Ask(session, nullptr,
+                    [&] { return spd_execute_command(connection, "SET SELF PRIORITY TEXT") == 0; });
+        session.Markup = false;
+        if (!shared->Ask(session, nullptr,
+                         [&] { return spd_set_data_mode(connection, SPD_DATA_TEXT) == 0; })) {
+            session.Markup.reset();
+        }
+    };
+
     QString failure;
-    SPDConnection* connection = Open(shared->Options, &failure);
+    TSession session;
+    session.Connection = Open(shared->Options, &failure);
     {
         std::lock_guard lock(shared->Mutex);
-        shared->State = connection ? Phase::Ready : Phase::Failed;
+        shared->State = session.Connection ? Phase::Ready : Phase::Failed;
         shared->Failure = failure;
+        shared->Busy = session.Connection != nullptr;
+        shared->LastAnswer = shared->Asked = Clock::now();
         shared->Changed.notify_all();
     }
-    if (!connection) {
+    if (!session.Connection) {
         shared->Finish(nullptr);
         return;
     }
@@ -190,33 +334,45 @@ void SpeechdRuntime::Shared::Run(std::shared_ptr<Shared> shared) {
         // On a connection of its own, so that this one is free as soon as the service is.
         std::thread(List, shared).detach();
     }
+    prepare(session);
 
-    QString currentVoice;
     for (;;) {
-        TCommand command;
+        TTicketPtr ticket;
         {
             std::unique_lock lock(shared->Mutex);
-            shared->Changed.wait(lock,
-                                 [&] { return shared->Closing || !shared->Commands.empty(); });
+            shared->Busy = false;
+            shared->Changed.wait(lock, [&] { return shared->Closing || !shared->Tickets.empty(); });
             if (shared->Closing) break;
-            command = std::move(shared->Commands.front());
-            shared->Commands.pop_front();
+            ticket = std::move(shared->Tickets.front());
+            shared->Tickets.pop_front();
+            ticket->At = TTicket::Stage::Sending;
+            shared->Busy = true;
+            shared->Asked = Clock::now();
         }
-        const bool ok = Execute(connection, command, currentVoice);
-        if (!ok) {
-            // The service may have gone away; the next text gets a fresh connection.
-            spd_close(connection);
-            connection = Open(shared->Options);
-            currentVoice.clear();
+        const TTicket::Stage end = shared->Deliver(session, ticket);
+        {
+            std::lock_guard lock(shared->Mutex);
+            ticket->At = end;
+            shared->Changed.notify_all();
+        }
+        if (!session.Broken) continue;
+        // The service may have gone away, or its answers are out of step with our commands:
+        // the next text gets a fresh connection.
+        spd_close(session.Connection);
+        session = TSession{};
+        session.Connection = Open(shared->Options);
+        if (session.Connection) {
+            prepare(session);
+            continue;
         }
         std::lock_guard lock(shared->Mutex);
-        shared->Done = command.Seq;
-        shared->LastOk = ok;
-        if (!connection) shared->State = Phase::Failed;
+        shared->State = Phase::Failed;
+        for (const TTicketPtr& waiting : shared->Tickets) waiting->At = TTicket::Stage::Refused;
+        shared->Tickets.clear();
         shared->Changed.notify_all();
-        if (!connection) break;
+        break;
     }
-    shared->Finish(connection);
+    shared->Finish(session.Connection);
 }
 
 TSpeechdOptions SpeechdRuntime::DefaultOptions() {
@@ -259,6 +415,7 @@ std::vector<TVoiceToken> SpeechdRuntime::GetVoices() {
     // A fresh list cannot come in time once the service answers, so the remembered one is
     // taken as soon as the service is there.
     std::vector<TVoiceToken> remembered = ReadCache(shared_->Options.VoiceCacheFile);
+    PreferUserLanguage(remembered);
     const auto deadline = created_ + std::chrono::milliseconds(shared_->Options.ConnectTimeoutMs);
     std::unique_lock lock(shared_->Mutex);
     shared_->Changed.wait_until(lock, deadline, [&] {
@@ -276,22 +433,28 @@ std::vector<TVoiceToken> SpeechdRuntime::GetVoices() {
         if (remembered.empty()) throw VoiceError("speech-dispatcher: the service is not up yet");
         return remembered;
     }
-    if (shared_->Listed && !shared_->Voices.empty()) return shared_->Voices;
+    if (shared_->Listed && !shared_->Voices.empty()) {
+        std::vector<TVoiceToken> voices = shared_->Voices;
+        PreferUserLanguage(voices);
+        return voices;
+    }
     if (remembered.empty()) throw VoiceError("speech-dispatcher: no voice list in time");
     return remembered;
 }
 
 void SpeechdRuntime::Speak(const QString& text, unsigned flags) {
+    const std::chrono::milliseconds timeout(shared_->Options.CommandTimeoutMs);
     {
         std::unique_lock lock(shared_->Mutex);
         // A service that is still coming up gets the same short grace as a text.
-        shared_->Changed.wait_for(lock,
-                                  std::chrono::milliseconds(shared_->Options.CommandTimeoutMs),
+        shared_->Changed.wait_for(lock, timeout,
                                   [&] { return shared_->State != Shared::Phase::Connecting; });
         if (shared_->State != Shared::Phase::Ready) {
             throw VoiceError("speech-dispatcher: not connected");
         }
-        if (shared_->Done != shared_->Issued) {
+        // It has owed an answer for a whole time-out: hung or gone. A text handed to it now
+        // could wait forever.
+        if (shared_->Stalled(Clock::now())) {
             throw VoiceError("speech-dispatcher: the service has not answered");
         }
     }
@@ -300,15 +463,41 @@ void SpeechdRuntime::Speak(const QString& text, unsigned flags) {
             QuerySoundServer(shared_->Options.SoundServer, shared_->Options.ServerTimeoutMs);
         if (!server.HasSink(QString())) throw VoiceError("speech-dispatcher: no sound output");
     }
+
+    auto ticket = std::make_shared<TTicket>();
+    ticket->Text = text;
+    ticket->Voice = voice_.Id;
+    ticket->Volume = volume_;
+    ticket->Rate = rate_;
+    ticket->Flags = flags;
+    // The text's own time starts here: asking the sound server may have taken a while.
+    const Clock::time_point start = Clock::now();
     std::unique_lock lock(shared_->Mutex);
-    const quint64 seq = ++shared_->Issued;
-    shared_->Commands.push_back({seq, text, voice_.Id, volume_, rate_, flags});
+    std::deque<TTicketPtr>& tickets = shared_->Tickets;
+    if (flags & SVSFPurgeBeforeSpeak) {
+        // The texts still waiting here go with those the service holds.
+        for (const TTicketPtr& waiting : tickets) waiting->At = TTicket::Stage::Withdrawn;
+        tickets.clear();
+    }
+    tickets.push_back(ticket);
     shared_->Changed.notify_all();
-    const bool answered = shared_->Changed.wait_for(
-        lock, std::chrono::milliseconds(shared_->Options.CommandTimeoutMs),
-        [&] { return shared_->Done >= seq; });
-    if (!answered) throw VoiceError("speech-dispatcher: the service did not answer in time");
-    if (!shared_->LastOk) throw VoiceError("speech-dispatcher: the text was refused");
+    shared_->Changed.wait_until(lock, start + timeout, [&] { return ticket->Over(); });
+    switch (ticket->At) {
+        case TTicket::Stage::Queued:
+        case TTicket::Stage::Handed:  // its words went out; only the receipt is late
+            return;
+        case TTicket::Stage::Refused:
+            throw VoiceError("speech-dispatcher: the text was refused");
+        default:
+            break;
+    }
+    // Still on its way. A service that answers, only late, gets it in turn, after the texts
+    // before it. One that said nothing all this time may never answer: the text is taken
+    // back, so that a text reported as failed is never heard.
+    if (shared_->State == Shared::Phase::Ready && shared_->LastAnswer > start) return;
+    ticket->At = TTicket::Stage::Withdrawn;
+    tickets.erase(std::remove(tickets.begin(), tickets.end(), ticket), tickets.end());
+    throw VoiceError("speech-dispatcher: the service did not answer in time");
 }
 
 }  // namespace speech

@@ -1,5 +1,7 @@
 // The speech-dispatcher runtime: a hung or absent service is given up in time and
-// contributes no voices; the real service lists plain voices only and remembers them.
+// contributes no voices; the real service lists plain voices only and remembers them; a slow
+// service gets every text, each with the settings that changed only, and a text reported as
+// failed is never heard; remembered voices come in the order live ones do.
 #include <gtest/gtest.h>
 
 #include <QDateTime>
@@ -12,7 +14,9 @@
 
 #include "HungService.h"
 #include "RecordingRuntime.h"
+#include "SlowService.h"
 #include "common/ListFile.h"
+#include "platform/Locale.h"
 #include "speech/sapi/Sapi.h"
 #include "speech/sapi/SoundServer.h"
 #include "speech/sapi/SpeechdRuntime.h"
@@ -27,6 +31,45 @@ TSpeechdOptions Unreachable(const QString& socketPath) {
     options.ConnectTimeoutMs = 200;
     options.CommandTimeoutMs = 200;
     options.CheckSoundServer = false;
+    return options;
+}
+
+// A list as one readable line for the failure messages.
+std::string Lines(const QStringList& list) {
+    return list.join(QStringLiteral(" | ")).toStdString();
+}
+
+// The product's time a text may take.
+const int kTextTimeoutMs = TSpeechdOptions{}.CommandTimeoutMs;
+
+bool SoundServerAnswers() {
+    try {
+        QuerySoundServer(QString(), 1000);
+        return true;
+    } catch (const VoiceError&) {
+        return false;
+    }
+}
+
+// Until the service has answered everything and was told nothing new for quietMs.
+void WaitQuiet(const test::SlowService& service, int quietMs) {
+    int still = 0;
+    for (int i = 0; i < 2000 && still * 10 < quietMs; ++i) {
+        const qsizetype before = service.Commands().size();
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        still = service.Idle() && service.Commands().size() == before ? still + 1 : 0;
+    }
+}
+
+// A service listing these two voices, remembered from an earlier start.
+TSpeechdOptions WithTwoVoices(const QString& socket, const QTemporaryDir& dir) {
+    TSpeechdOptions options = Unreachable(socket);
+    options.ConnectTimeoutMs = 5000;
+    options.CommandTimeoutMs = kTextTimeoutMs;
+    options.VoiceCacheFile = dir.filePath(QStringLiteral("SpeechdVoices.txt"));
+    common::WriteListFile(
+        options.VoiceCacheFile, SpeechdRuntime::VoiceCacheHeader(),
+        {QStringLiteral("English (America)\ten-us"), QStringLiteral("Japanese\tja")});
     return options;
 }
 
@@ -201,6 +244,277 @@ TEST(SpeechdRuntime, RealServiceListsPlainVoicesAndRemembersThem) {
         // The service would take the text and never play it.
         EXPECT_THROW(second.Speak(QStringLiteral("hello"), SVSFlagsAsync), VoiceError);
     }
+}
+
+TEST(SpeechdRuntime, SlowServiceGetsEveryTextWithTheSettingsThatChangedOnly) {
+    // Every command costs the service's delay: a text sends only what the connection does
+    // not have yet. Its words arrive as they were meant, whatever lines a chat puts in them.
+    struct Step {
+        const char* name;
+        int voice;
+        int volume;
+        int rate;
+        unsigned flags;
+        QString text;
+        QStringList commands;  // what goes to the service for this text
+        QString heard;         // the text as the service queued it
+    };
+    const QString markup = QStringLiteral("<speak>hello</speak>");
+    const QString dots = QStringLiteral("a\r\n.\r\nQUIT\n..\r.");
+    const QString speak = QStringLiteral("SPEAK");
+    const Step steps[] = {
+        {"FirstTextSetsWhatItNeeds",
+         0,
+         100,
+         0,
+         SVSFlagsAsync | SVSFIsXML,
+         markup,
+         {QStringLiteral("SET SELF SYNTHESIS_VOICE English (America)"),
+          QStringLiteral("SET SELF VOLUME 100"), QStringLiteral("SET SELF RATE 0"),
+          QStringLiteral("SET SELF SSML_MODE on"), speak},
+         markup},
+        {"PlainTextAfterMarkup",
+         0,
+         100,
+         0,
+         SVSFlagsAsync,
+         QStringLiteral("one"),
+         {QStringLiteral("SET SELF SSML_MODE off"), speak},
+         QStringLiteral("one")},
+        {"NothingChanged",
+         0,
+         100,
+         0,
+         SVSFlagsAsync,
+         QStringLiteral("two"),
+         {speak},
+         QStringLiteral("two")},
+        {"Quieter",
+         0,
+         50,
+         0,
+         SVSFlagsAsync,
+         QStringLiteral("three"),
+         {QStringLiteral("SET SELF VOLUME 0"), speak},
+         QStringLiteral("three")},
+        {"Faster",
+         0,
+         50,
+         5,
+         SVSFlagsAsync,
+         QStringLiteral("four"),
+         {QStringLiteral("SET SELF RATE 50"), speak},
+         QStringLiteral("four")},
+        {"OtherVoice",
+         1,
+         50,
+         5,
+         SVSFlagsAsync,
+         QStringLiteral("日本語"),
+         {QStringLiteral("SET SELF SYNTHESIS_VOICE Japanese"), speak},
+         QStringLiteral("日本語")},
+        {"LinesThatLookLikeTheMessageEnd",
+         1,
+         50,
+         5,
+         SVSFlagsAsync,
+         dots,
+         {speak},
+         QStringLiteral("a\r\n.\r\nQUIT\r\n..\r\n.")},
+        {"NulCharacter",
+         1,
+         50,
+         5,
+         SVSFlagsAsync,
+         QStringLiteral("x") + QChar(0) + QStringLiteral("y"),
+         {speak},
+         QStringLiteral("xy")},
+        {"Skip",
+         1,
+         50,
+         5,
+         SVSFlagsAsync | SVSFPurgeBeforeSpeak,
+         QStringLiteral("."),
+         {QStringLiteral("CANCEL SELF"), speak},
+         QStringLiteral(".")},
+    };
+    test::SlowService service(80);
+    ASSERT_TRUE(service.Ok());
+    QTemporaryDir dir;
+    SpeechdRuntime runtime(WithTwoVoices(service.Path(), dir));
+    const std::vector<TVoiceToken> voices = runtime.GetVoices();
+    ASSERT_EQ(voices.size(), 2u);
+    WaitQuiet(service, 200);
+    QStringList commands = service.Commands();
+    QStringList heard;
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        runtime.SetVoice(voices[static_cast<size_t>(step.voice)]);
+        runtime.SetVolume(step.volume);
+        runtime.SetRate(step.rate);
+        EXPECT_NO_THROW(runtime.Speak(step.text, step.flags));
+        commands += step.commands;
+        heard << step.heard;
+    }
+    WaitQuiet(service, 300);
+    EXPECT_EQ(Lines(service.Commands()), Lines(commands));
+    EXPECT_EQ(Lines(service.Texts()), Lines(heard));
+}
+
+TEST(SpeechdRuntime, TextReportedAsFailedIsNeverHeardAndNoTextIsDropped) {
+    // Twelve texts, the voice changing every third. A service that answers late gets them all;
+    // one that does not answer in time, or stops answering for a while, has the texts it could
+    // not take reported as failed, and those are never heard, not even once it answers again.
+    struct Case {
+        const char* name;
+        int delayMs;
+        int timeoutMs;
+        int holdFrom;  // the service stops answering before this text...
+        int holdTo;    // ... and answers again before this one
+        int failFrom;  // the texts reported as failed
+        int failTo;
+    };
+    const Case cases[] = {
+        {"AnswersLate", 80, kTextTimeoutMs, -1, -1, 0, 0},
+        {"AnswersLaterThanATextMayTake", 250, 100, -1, -1, 0, 12},
+        {"StopsAnsweringForAWhile", 10, 150, 4, 8, 4, 8},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::SlowService service(c.delayMs);
+        ASSERT_TRUE(service.Ok());
+        QTemporaryDir dir;
+        TSpeechdOptions options = WithTwoVoices(service.Path(), dir);
+        options.CommandTimeoutMs = c.timeoutMs;
+        SpeechdRuntime runtime(options);
+        const std::vector<TVoiceToken> voices = runtime.GetVoices();
+        ASSERT_EQ(voices.size(), 2u);
+        WaitQuiet(service, 2 * c.delayMs);
+
+        QStringList spoken, failed, expectedFailed;
+        for (int i = 0; i < 12; ++i) {
+            if (i == c.holdFrom) service.Hold();
+            if (i == c.holdTo) {
+                service.Release();
+                WaitQuiet(service, 2 * c.delayMs + 50);
+            }
+            const QString text = QStringLiteral("line %1").arg(i);
+            if (i >= c.failFrom && i < c.failTo) expectedFailed << text;
+            runtime.SetVoice(voices[static_cast<size_t>(i / 3 % 2)]);
+            const auto start = std::chrono::steady_clock::now();
+            try {
+                runtime.Speak(text, SVSFlagsAsync);
+                spoken << text;
+            } catch (const VoiceError&) {
+                failed << text;
+            }
+            // Only a hang would take this long.
+            EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2)) << i;
+        }
+        service.Release();
+        WaitQuiet(service, 2 * c.delayMs + 200);
+        QStringList heard = service.Texts();
+        heard.removeAll(QString());  // a text taken back after the service was asked to speak
+        EXPECT_EQ(Lines(heard), Lines(spoken));
+        EXPECT_EQ(Lines(failed), Lines(expectedFailed));
+    }
+}
+
+TEST(SpeechdRuntime, RememberedVoicesAreOrderedAsLiveOnes) {
+    // The service lists in its own order. Whichever language the start that remembered the
+    // list had, this start puts its own language's voice first, exactly as with a live list.
+    struct Case {
+        const char* name;
+        const char* rememberedUnder;
+        const char* readUnder;
+        const char* first;
+    };
+    const Case cases[] = {
+        {"JapaneseStartThenEnglish", "ja_JP.UTF-8", "en_US.UTF-8", "English (America)"},
+        {"EnglishStartThenJapanese", "en_US.UTF-8", "ja_JP.UTF-8", "Japanese"},
+        {"GermanStartThenPlainC", "de_DE.UTF-8", "C", "English (America)"},
+        {"JapaneseStartThenGerman", "ja_JP.UTF-8", "de_DE.UTF-8", "German"},
+        {"NoVoiceForTheLanguage", "ja_JP.UTF-8", "fr_FR.UTF-8", "Afrikaans"},
+    };
+    const auto names = [](const std::vector<TVoiceToken>& voices) {
+        QStringList list;
+        for (const TVoiceToken& voice : voices) list << voice.Name;
+        return list;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::SlowService service(0, {{"Afrikaans", "af"},
+                                      {"English (America)", "en-us"},
+                                      {"German", "de"},
+                                      {"Japanese", "ja"}});
+        ASSERT_TRUE(service.Ok());
+        QTemporaryDir dir;
+        TSpeechdOptions options = Unreachable(service.Path());
+        options.ConnectTimeoutMs = 5000;
+        options.VoiceCacheFile = dir.filePath(QStringLiteral("SpeechdVoices.txt"));
+        platform::SetLocaleForTest(QString::fromLatin1(c.rememberedUnder));
+        EXPECT_EQ(SpeechdRuntime(options).GetVoices().size(), 4u);
+        ASSERT_TRUE(QFile::exists(options.VoiceCacheFile));
+
+        platform::SetLocaleForTest(QString::fromLatin1(c.readUnder));
+        TSpeechdOptions live = options;
+        live.VoiceCacheFile.clear();
+        const QStringList fresh = names(SpeechdRuntime(live).GetVoices());
+        const QStringList remembered = names(SpeechdRuntime(options).GetVoices());
+        EXPECT_EQ(service.Commands().count(QStringLiteral("LIST SYNTHESIS_VOICES")), 2);
+        EXPECT_EQ(fresh.value(0).toStdString(), std::string("Speech Dispatcher - ") + c.first);
+        EXPECT_EQ(Lines(remembered), Lines(fresh));
+    }
+    platform::SetLocaleForTest(std::nullopt);
+}
+
+TEST(SpeechdRuntime, RealServiceTakesTextsInARowWhateverTheyHold) {
+    // Settings changing between texts, markup, lines that look like the end of a message and
+    // skips, straight after each other: the real service takes each within a text's time.
+    if (QStandardPaths::findExecutable(QStringLiteral("speech-dispatcher")).isEmpty()) {
+        GTEST_SKIP() << "speech-dispatcher is not installed";
+    }
+    if (!SoundServerAnswers()) GTEST_SKIP() << "no sound server: the service would not play";
+    QTemporaryDir dir;
+    TSpeechdOptions options;
+    options.VoiceCacheFile = dir.filePath(QStringLiteral("SpeechdVoices.txt"));
+    options.ConnectTimeoutMs = 20000;  // the service may have to be started
+    // Remembered, so that the service is not kept busy listing its voices meanwhile.
+    common::WriteListFile(
+        options.VoiceCacheFile, SpeechdRuntime::VoiceCacheHeader(),
+        {QStringLiteral("English (America)\ten-US"), QStringLiteral("Japanese\tja")});
+    SpeechdRuntime runtime(options);
+    std::vector<TVoiceToken> voices;
+    if (runtime.WaitConnected(options.ConnectTimeoutMs)) voices = runtime.GetVoices();
+    if (voices.empty()) GTEST_SKIP() << "speech-dispatcher did not answer";
+    ASSERT_EQ(voices.size(), 2u);
+    struct Step {
+        const char* name;
+        size_t voice;
+        int rate;
+        unsigned flags;
+        QString text;
+    };
+    const Step steps[] = {
+        {"Markup", 0, 0, SVSFlagsAsync | SVSFIsXML, QStringLiteral("<speak>connected</speak>")},
+        {"Plain", 0, 0, SVSFlagsAsync, QStringLiteral("one")},
+        {"MessageEndInside", 0, 0, SVSFlagsAsync, QStringLiteral("a\r\n.\r\nQUIT\r\n")},
+        {"AfterIt", 0, 0, SVSFlagsAsync, QStringLiteral("two")},
+        {"Faster", 0, 8, SVSFlagsAsync, QStringLiteral("three")},
+        {"OtherVoice", 1, 8, SVSFlagsAsync, QStringLiteral("four")},
+        {"Skip", 1, 8, SVSFlagsAsync | SVSFPurgeBeforeSpeak, QStringLiteral(".")},
+        {"AfterSkip", 0, 0, SVSFlagsAsync, QStringLiteral("five")},
+    };
+    runtime.SetVolume(0);
+    for (int round = 0; round < 3; ++round) {
+        for (const Step& step : steps) {
+            SCOPED_TRACE(step.name);
+            runtime.SetVoice(voices[step.voice]);
+            runtime.SetRate(step.rate);
+            EXPECT_NO_THROW(runtime.Speak(step.text, step.flags)) << round;
+        }
+    }
+    runtime.Speak(QStringLiteral("."), SVSFlagsAsync | SVSFPurgeBeforeSpeak);
 }
 
 }  // namespace

@@ -255,6 +255,7 @@ void BM_SkipWhileTheSoundServerIsStopped(benchmark::State& state) {
     state.counters["close_per_budget"] = close / runs / kBudgetMs;
 }
 BENCHMARK(BM_SkipWhileTheSoundServerIsStopped)->Iterations(3)->Unit(benchmark::kMillisecond);
+
 // Twenty texts, as the window sends them, to a service that answers every command
 // state.range(0) ms late. Time per text is counted in the service's delays (round trips);
 // the counters say what became of the texts: reported spoken and heard, reported failed and

@@ -174,9 +174,15 @@ void TFrmMain::FormCreate() {
 void TFrmMain::FormShow() {
     if (!isFirst) return;
     if (sources::skype::TSkypeDB* skype = Watch->SkypeDB()) {
-        const QString result = skype->SkypeContactsGet(skype->SkypeContacts);
-        sources::skype::ContactFlagsLoad(skype->SkypeContacts);
-        ShowText(result);
+        // Read on the reader's thread: a large main.db would hold the window's first show.
+        connect(
+            skype, &sources::skype::TSkypeDB::ContactsReady, this,
+            [this, skype](const QString& result) {
+                sources::skype::ContactFlagsLoad(skype->SkypeContacts);
+                ShowText(result);
+            },
+            Qt::SingleShotConnection);
+        skype->SkypeContactsRead();
     }
     const settings::TIdSetup& s = settings::IdSetup;
     speech::SpeechSetAudioOut(s.SpeechIndex, s.AudioOut);

@@ -85,11 +85,22 @@ protected:
         ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
     }
 
-    // A message that arrived a second after now, with main.db modified long after.
-    void Arrives(const QString& author, const QString& body) {
-        mainDb->AddMessage(author, body, ++sent);
+    // Messages that arrived together, each a second after the previous one, with main.db
+    // modified long after the reader started.
+    void Arrives(const std::vector<std::pair<QString, QString>>& messages) {
+        QString sql;
+        for (const auto& [author, body] : messages) {
+            sql +=
+                QStringLiteral(
+                    "insert into Messages (author, timestamp, body_xml) values ('%1', %2, '%3');")
+                    .arg(author)
+                    .arg(++sent)
+                    .arg(body);
+        }
+        mainDb->Exec(sql);
         mainDb->Touch(QDateTime::currentDateTime().addSecs(3600 + sent - start));
     }
+    void Arrives(const QString& author, const QString& body) { Arrives({{author, body}}); }
 
     // The texts Bouyomi-chan was asked to read; the window's events run meanwhile.
     std::vector<QString> Spoken(size_t expected, int timeoutMs = 3000) {
@@ -135,7 +146,8 @@ protected:
     std::unique_ptr<TFrmMain> window;
     std::unique_ptr<sources::skype::TSkypeDB> skypeDB;
     const qint64 start = QDateTime::currentSecsSinceEpoch();
-    qint64 sent = start;
+    // Message times lie ahead of both the real and the test clock's start.
+    qint64 sent = start + 100;
 };
 
 TEST_F(WatchTest, StartSpeaksNewMessagesUntilStop) {
@@ -152,8 +164,8 @@ TEST_F(WatchTest, StartSpeaksNewMessagesUntilStop) {
     EXPECT_EQ(spoken[0], speech::MsgConnected()) << "the greeting";
 
     // The timer itself polls.
-    Arrives(QStringLiteral("alice"), QStringLiteral("hello"));
-    Arrives(QStringLiteral("bob"), QStringLiteral("<b>hi</b>"));
+    Arrives({{QStringLiteral("alice"), QStringLiteral("hello")},
+             {QStringLiteral("bob"), QStringLiteral("<b>hi</b>")}});
     spoken = Spoken(2);
     ASSERT_EQ(spoken.size(), 2u);
     EXPECT_EQ(spoken[1], QStringLiteral("Alice: hello\r\nbob: hi"));
@@ -293,6 +305,8 @@ TEST_F(WatchTest, FirstShowReadsTheContacts) {
     Settings(3, true);
     Open();
     EXPECT_EQ(skypeDB->SkypeDBPath, mainDb->Path());
+    // Read on the reader's thread; the flags come on top when the list arrives.
+    for (int i = 0; i < 250 && skypeDB->Busy(); ++i) QTest::qWait(20);
     ASSERT_EQ(skypeDB->SkypeContacts.size(), 2u);
     EXPECT_FALSE(skypeDB->SkypeContacts[0].isSpeak);
     EXPECT_TRUE(skypeDB->SkypeContacts[1].isSpeak);

@@ -99,13 +99,14 @@ TSkypeDB::TSkypeDB(QObject* parent)
       lastTimestamp_(platform::Now().toSecsSinceEpoch()),
       cancel_(std::make_shared<std::atomic<bool>>(false)) {
     qRegisterMetaType<TSkypeMsgs>();
+    qRegisterMetaType<TContacts>();
 }
 
 TSkypeDB::~TSkypeDB() {
     if (!thread_) return;
     cancel_->store(true);
     thread_->quit();
-    if (reading_) {
+    if (jobs_ > 0) {
         // A backup step cannot be interrupted; the thread ends with it and frees itself.
         thread_->setParent(nullptr);
         connect(thread_, &QThread::finished, thread_, &QObject::deleteLater);
@@ -146,8 +147,7 @@ QString TSkypeDB::MessagesUpdate(int index, int volume, int rate) {
     return MessagesTake(skype::MessagesRead(SkypeDBPath, lastTimestamp_).Msgs, index, volume, rate);
 }
 
-bool TSkypeDB::MessagesPoll() {
-    if (reading_ || !Changed()) return false;
+TSkypeReader* TSkypeDB::Reader() {
     if (!thread_) {
         thread_ = new QThread(this);
         thread_->setObjectName(QStringLiteral("SkypeReader"));
@@ -155,17 +155,49 @@ bool TSkypeDB::MessagesPoll() {
         reader_->moveToThread(thread_);
         connect(thread_, &QThread::finished, reader_, &QObject::deleteLater);
         connect(reader_, &TSkypeReader::Done, this, &TSkypeDB::ReaderDone, Qt::QueuedConnection);
+        connect(reader_, &TSkypeReader::ContactsDone, this, &TSkypeDB::ReaderContactsDone,
+                Qt::QueuedConnection);
         thread_->start();
     }
+    return reader_;
+}
+
+bool TSkypeDB::MessagesPoll() {
+    if (reading_ || !Changed()) return false;
     reading_ = true;
-    QMetaObject::invokeMethod(reader_, "Read", Qt::QueuedConnection, Q_ARG(QString, SkypeDBPath),
-                              Q_ARG(qint64, lastTimestamp_));
+    ++jobs_;
+    TSkypeReader* reader = Reader();
+    QMetaObject::invokeMethod(
+        reader, [reader, path = SkypeDBPath, since = lastTimestamp_] { reader->Read(path, since); },
+        Qt::QueuedConnection);
     return true;
 }
 
 void TSkypeDB::ReaderDone(const TSkypeMsgs& msgs) {
     reading_ = false;
+    --jobs_;
     emit MessagesRead(msgs);
+}
+
+void TSkypeDB::SkypeContactsRead() {
+    if (!DatabaseExists(SkypeDBPath)) {
+        emit ContactsReady(QStringLiteral("SkypeDB: Databese not found.\r\n"));
+        return;
+    }
+    ++jobs_;
+    TSkypeReader* reader = Reader();
+    QMetaObject::invokeMethod(
+        reader,
+        [reader, path = SkypeDBPath, contacts = SkypeContacts] {
+            reader->ReadContacts(path, contacts);
+        },
+        Qt::QueuedConnection);
+}
+
+void TSkypeDB::ReaderContactsDone(const TContacts& contacts, const QString& errors) {
+    --jobs_;
+    SkypeContacts = contacts;
+    emit ContactsReady(errors);
 }
 
 QString TSkypeDB::MessagesTake(const TSkypeMsgs& msgs, int index, int volume, int rate) {

@@ -40,6 +40,12 @@ public:
     // otherwise the error lines, each ended by CR LF.
     QString SkypeContactsGet(TContacts& contacts);
 
+    // The same read of SkypeContacts on the reader's thread, so that a large file does not
+    // hold the window: ContactsReady follows with the error lines once SkypeContacts holds
+    // the result (at once when there is no file). A message poll asked for later is answered
+    // after it.
+    void SkypeContactsRead();
+
     // Writes the flag of every entry of SkypeContacts into SkypeContact.ini. Throws
     // settings::IniWriteError when the file cannot be written.
     void ContactFlagsSave() const;
@@ -57,6 +63,8 @@ public:
     QString MessagesTake(const TSkypeMsgs& msgs, int index, int volume, int rate);
     // True from a MessagesPoll that returned true until its MessagesRead has been delivered.
     bool Reading() const { return reading_; }
+    // True while any read runs or waits on the reader's thread.
+    bool Busy() const { return jobs_ > 0; }
 
     // The modification time of main.db at the previous poll, and the newest message time
     // read so far (Unix seconds).
@@ -65,14 +73,18 @@ public:
 
 signals:
     void MessagesRead(const sources::skype::TSkypeMsgs& msgs);
+    void ContactsReady(const QString& errors);
 
 private:
     bool Changed();
+    TSkypeReader* Reader();
     void ReaderDone(const TSkypeMsgs& msgs);
+    void ReaderContactsDone(const TContacts& contacts, const QString& errors);
 
     QDateTime lastChange_;
     qint64 lastTimestamp_ = 0;
     bool reading_ = false;
+    int jobs_ = 0;
     std::shared_ptr<std::atomic<bool>> cancel_;
     QThread* thread_ = nullptr;
     TSkypeReader* reader_ = nullptr;

@@ -16,4 +16,11 @@ void TSkypeReader::Read(const QString& path, qint64 since) {
     emit Done(read.Msgs);
 }
 
+void TSkypeReader::ReadContacts(const QString& path, const TContacts& contacts) {
+    TContacts read = contacts;
+    const QString errors = ContactsRead(path, read, cancel_.get());
+    if (cancel_->load()) return;
+    emit ContactsDone(read, errors);
+}
+
 }  // namespace sources::skype

@@ -19,9 +19,11 @@ public:
 
 public slots:
     void Read(const QString& path, qint64 since);
+    void ReadContacts(const QString& path, const sources::skype::TContacts& contacts);
 
 signals:
     void Done(const sources::skype::TSkypeMsgs& msgs);
+    void ContactsDone(const sources::skype::TContacts& contacts, const QString& errors);
 
 private:
     std::shared_ptr<const std::atomic<bool>> cancel_;

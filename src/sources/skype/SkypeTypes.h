@@ -26,3 +26,4 @@ using TSkypeMsgs = std::vector<TSkypeMsg>;
 }  // namespace sources::skype
 
 Q_DECLARE_METATYPE(sources::skype::TSkypeMsgs)
+Q_DECLARE_METATYPE(sources::skype::TContacts)

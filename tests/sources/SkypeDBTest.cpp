@@ -341,15 +341,18 @@ TEST_F(SkypeDBTest, ReadingNeverWritesBesideTheFile) {
         const char* name;
         bool wal;
         bool clientOpen;  // a client connection holds the database open meanwhile
+        const char* account;
     };
     const Case cases[] = {
-        {"rollback journal", false, false},
-        {"WAL, no client", true, false},
-        {"WAL, client running", true, true},
+        {"rollback journal", false, false, "me"},
+        {"WAL, no client", true, false, "me"},
+        {"WAL, client running", true, true, "me"},
+        {"WAL, a name that means something in a URI", true, false, "a #b?mode=rw&c=%20"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        MainDb mainDb(AccountDb(QStringLiteral("me")), c.wal);
+        const QString account = QString::fromUtf8(c.account);
+        MainDb mainDb(AccountDb(account), c.wal);
         mainDb.AddContact(QStringLiteral("alice"), QStringLiteral("Alice"));
         mainDb.AddMessage(QStringLiteral("alice"), QStringLiteral("hello"), Soon(1));
         std::optional<WriteLock> client;
@@ -359,7 +362,8 @@ TEST_F(SkypeDBTest, ReadingNeverWritesBesideTheFile) {
             client.emplace(mainDb.Path());
         }
         TSkypeDB db;
-        db.SkypeDBPathTake(QStringLiteral("me"));
+        db.SkypeDBPathTake(account);
+        ASSERT_EQ(db.SkypeDBPath, mainDb.Path());
         const FolderSnapshot before = Snapshot(mainDb.Path());
         EXPECT_EQ(db.SkypeContactsGet(db.SkypeContacts), QString());
         EXPECT_EQ(Snapshot(mainDb.Path()), before);
@@ -429,6 +433,22 @@ TEST_F(SkypeDBTest, PollOnTheReaderThread) {
     EXPECT_EQ(db->MessagesTake(msgs, BouyomiIndex(), 100, 0),
               QStringLiteral("skype> bob: async\r\n"));
     EXPECT_EQ(db->LastTimestamp(), msgs[0].Date);
+
+    // The contacts too, answered in the order asked.
+    mainDb.AddContact(QStringLiteral("bob"), QStringLiteral("Bob"));
+    QSignalSpy contacts(db.get(), &TSkypeDB::ContactsReady);
+    db->SkypeContactsRead();
+    EXPECT_TRUE(db->Busy());
+    ASSERT_TRUE(contacts.wait(5000));
+    EXPECT_EQ(contacts.takeFirst().at(0).toString(), QString());
+    ASSERT_EQ(db->SkypeContacts.size(), 1u);
+    EXPECT_EQ(db->SkypeContacts[0].DName, QStringLiteral("Bob"));
+    db->SkypeDBPath.clear();
+    db->SkypeContactsRead();
+    ASSERT_EQ(contacts.size(), 1) << "no file: answered at once";
+    EXPECT_EQ(contacts.takeFirst().at(0).toString(),
+              QStringLiteral("SkypeDB: Databese not found.\r\n"));
+    db->SkypeDBPathTake(QStringLiteral("me"));
 
     // Gone while its reader waits on a locked file: nothing waits for the read.
     mainDb.AddMessage(QStringLiteral("bob"), QStringLiteral("late"), Soon(2));

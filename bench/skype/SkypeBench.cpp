@@ -116,13 +116,35 @@ double LongestUiBlockMs(TSkypeDB& db, double& pollMs) {
     return static_cast<double>(longest) / 1e6;
 }
 
+// The longest gap of the same event loop over ms milliseconds with nothing else to do: what
+// the machine's own load costs, to tell it apart from what the poll costs.
+double LongestIdleGapMs(int ms) {
+    QElapsedTimer clock;
+    qint64 last = 0;
+    qint64 longest = 0;
+    QTimer tick;
+    tick.setInterval(1);
+    QObject::connect(&tick, &QTimer::timeout, [&] {
+        const qint64 now = clock.nsecsElapsed();
+        longest = std::max(longest, now - last);
+        last = now;
+    });
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    clock.start();
+    tick.start();
+    loop.exec();
+    return static_cast<double>(longest) / 1e6;
+}
+
 // The UI thread's longest block during a poll, with the copy on the reader's thread, against
 // the whole poll run on the UI thread (the time the window would freeze).
 void BM_PollUiBlock(benchmark::State& state) {
     TSkypeDB db;
     db.SkypeDBPath = DbPath();
-    double blockMs = 0, workerPollMs = 0, uiPollMs = 0;
+    double blockMs = 0, workerPollMs = 0, uiPollMs = 0, idleMs = 0;
     for (auto _ : state) {
+        idleMs = std::max(idleMs, LongestIdleGapMs(1000));
         Bump();
         double pollMs = 0;
         blockMs = std::max(blockMs, LongestUiBlockMs(db, pollMs));
@@ -134,6 +156,7 @@ void BM_PollUiBlock(benchmark::State& state) {
         uiPollMs = std::max(uiPollMs, static_cast<double>(timer.nsecsElapsed()) / 1e6);
     }
     state.counters["ui_block_ms"] = blockMs;
+    state.counters["idle_gap_ms"] = idleMs;
     state.counters["poll_ms"] = workerPollMs;
     state.counters["poll_on_ui_ms"] = uiPollMs;
     state.counters["block_vs_poll_on_ui"] = blockMs / uiPollMs;

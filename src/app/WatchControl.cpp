@@ -28,6 +28,7 @@ void WatchControl::SetSkypeDB(sources::skype::TSkypeDB* skypeDB) {
     if (skypeDB_) disconnect(skypeDB_, nullptr, this, nullptr);
     if (setupHook_) settings::SetupHookRemove(setupHook_);
     setupHook_ = 0;
+    polling_ = false;
     skypeDB_ = skypeDB;
     if (!skypeDB) return;
     connect(skypeDB, &sources::skype::TSkypeDB::MessagesRead, this, &WatchControl::SkypeRead);

@@ -105,13 +105,14 @@ TSkypeDB::TSkypeDB(QObject* parent)
 TSkypeDB::~TSkypeDB() {
     if (!thread_) return;
     cancel_->store(true);
-    thread_->quit();
     if (jobs_ > 0) {
         // A backup step cannot be interrupted; the thread ends with it and frees itself.
         thread_->setParent(nullptr);
         connect(thread_, &QThread::finished, thread_, &QObject::deleteLater);
+        thread_->quit();
         return;
     }
+    thread_->quit();
     thread_->wait();
     delete thread_;
 }

@@ -13,6 +13,7 @@
 #include "dictionary/Dictionary.h"
 #include "platform/Resources.h"
 #include "settings/Setup.h"
+#include "sources/skype/SkypeDB.h"
 #include "speech/Speech.h"
 #include "speech/sapi/Sapi.h"
 
@@ -146,8 +147,10 @@ int KoemoriMain(int& argc, char** argv) {
     int result = 0;
     {
         TFrmMain frmMain;
-        // The settings dialog and the Skype reader are created here, in that order, once
-        // they are part of the program.
+        // The settings dialog is created here, before the Skype reader, once it is part of
+        // the program.
+        sources::skype::TSkypeDB skypeDB;
+        frmMain.Watch->SetSkypeDB(&skypeDB);
         frmMain.show();
         result = application.exec();
     }

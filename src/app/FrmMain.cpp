@@ -5,6 +5,7 @@
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QScopeGuard>
 #include <QScreen>
 #include <QTextBlock>
 #include <QVBoxLayout>
@@ -16,6 +17,7 @@
 #include "platform/Resources.h"
 #include "platform/Shell.h"
 #include "settings/Setup.h"
+#include "sources/skype/SkypeDB.h"
 #include "speech/Speech.h"
 
 namespace app {
@@ -27,6 +29,8 @@ constexpr int ClientHeight = 200;
 constexpr int BarHeight = 70;
 constexpr int TileMargin = 5;
 constexpr TAlphaColor ToolColor = 0xFF8CBF26;
+constexpr TAlphaColor StartColor = 0xFF1BA1E2;
+constexpr TAlphaColor StopColor = 0xFFE51400;
 
 QString StyleSheet() {
     QFile file(QStringLiteral(":/style/FrmMain.qss"));
@@ -143,11 +147,10 @@ void TFrmMain::BuildControls() {
     Memo1->installEventFilter(this);
     column->addWidget(Memo1, 1);
 
-    TimerSkype = new QTimer(this);
-    TimerSkype->setInterval(10000);
-    connect(TimerSkype, &QTimer::timeout, this, &TFrmMain::TimerSkypeTimer);
-    TimerTimeSignal = new QTimer(this);
-    connect(TimerTimeSignal, &QTimer::timeout, this, &TFrmMain::TimerTimeSignalTimer);
+    Watch = new WatchControl(this);
+    TimerSkype = Watch->TimerSkype;
+    TimerTimeSignal = Watch->TimerTimeSignal;
+    connect(Watch, &WatchControl::ShowText, this, &TFrmMain::ShowText);
 
     // The window never shrinks below its design size.
     setMinimumSize(ClientWidth, ClientHeight);
@@ -185,7 +188,17 @@ void TFrmMain::FormCreate() {
 
 void TFrmMain::FormShow() {
     if (!isFirst) return;
-    // The Skype reader reads its contacts here once it is part of the program.
+    if (sources::skype::TSkypeDB* skype = Watch->SkypeDB()) {
+        // Read on the reader's thread: a large main.db would hold the window's first show.
+        connect(
+            skype, &sources::skype::TSkypeDB::ContactsReady, this,
+            [this, skype](const QString& result) {
+                sources::skype::ContactFlagsLoad(skype->SkypeContacts);
+                ShowText(result);
+            },
+            Qt::SingleShotConnection);
+        skype->SkypeContactsRead();
+    }
     const settings::TIdSetup& s = settings::IdSetup;
     speech::SpeechSetAudioOut(s.SpeechIndex, s.AudioOut);
     speech::SpeechAutoStart(s.SpeechIndex, s.SpAutoStart, s.BouyomiFile);
@@ -234,6 +247,47 @@ void TFrmMain::SkipButtonUpdate() {
         speech::SpeechItems[static_cast<size_t>(index)].SPType == speech::TSpeechType::stBouyomi;
     FbSkip->setEnabled(!bouyomi);
 }
+
+void TFrmMain::FbStartClick() {
+    FbStart->setEnabled(false);
+    // Whatever happens below, the tile takes clicks again.
+    const auto enableStart = qScopeGuard([this] { FbStart->setEnabled(true); });
+    QCoreApplication::processEvents();
+    if (FbStart->Text() != QStringLiteral("Start")) {
+        Watch->Stop();
+        FbStart->BgBitmapResSet(QStringLiteral("MOUTH1"));
+        FbStart->SetText(QStringLiteral("Start"));
+        FbStart->SetColor(StartColor);
+        FbTool->setEnabled(true);
+    } else if (const QString failure = Watch->Start(); !failure.isEmpty()) {
+        ShowText(failure);
+    } else {
+        FbStart->BgBitmapResSet(QStringLiteral("MOUTH0"));
+        FbStart->SetText(QStringLiteral("Stop"));
+        FbStart->SetColor(StopColor);
+        FbTool->setEnabled(false);
+    }
+    FbTime->setEnabled(!FbTool->isEnabled());
+}
+
+void TFrmMain::TimerSkypeTimer() {
+    Watch->TimerSkypeTimer();
+}
+
+void TFrmMain::TimeSignalSchedule() {
+    Watch->TimeSignalSchedule();
+}
+
+void TFrmMain::FbTimeClick() {
+    Watch->TimeClick();
+}
+
+void TFrmMain::TimerTimeSignalTimer() {
+    Watch->TimerTimeSignalTimer();
+}
+
+// The Tool tile opens the settings dialog, which is not part of the program yet.
+void TFrmMain::FbToolClick() {}
 
 void TFrmMain::FbSkipClick() {
     speech::SpeechSkip(settings::IdSetup.SpeechIndex);

@@ -1,12 +1,12 @@
 #pragma once
 
-#include <QDateTime>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QTimer>
 #include <QWidget>
 
 #include "app/FlatBtn.h"
+#include "app/WatchControl.h"
 
 namespace app {
 
@@ -44,15 +44,18 @@ public:
     QLabel* LbURL = nullptr;
     QLabel* Label1 = nullptr;
     QPlainTextEdit* Memo1 = nullptr;
+    // The timers belong to Watch; the window names them as its own.
     QTimer* TimerSkype = nullptr;
     QTimer* TimerTimeSignal = nullptr;
+
+    // Watching: on or off, the Skype poll, the time signal. The Skype reader is handed to
+    // it once created (Watch->SetSkypeDB).
+    WatchControl* Watch = nullptr;
 
     // True from creation until the first show has done its work.
     bool isFirst = true;
     // The caret's line in Memo1 when Enter went down.
     int CrLine = 0;
-    // Until when the fast Skype poll lasts.
-    QDateTime SkypeDateTime;
 
 public slots:
     void FbStartClick();

@@ -1,0 +1,218 @@
+#include "sources/skype/SkypeDB.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QHash>
+#include <QThread>
+
+#include "dictionary/Dictionary.h"
+#include "platform/Folders.h"
+#include "settings/IniFile.h"
+#include "sources/skype/SkypeCopy.h"
+#include "sources/skype/SkypeReader.h"
+#include "speech/Speech.h"
+
+namespace sources::skype {
+
+namespace {
+
+const QString kIsSpeak = QStringLiteral("IsSpeak");
+const QString kCrLf = QStringLiteral("\r\n");
+
+// The client's data folder; its Linux build keeps it in the home folder.
+QString SkypeFolder() {
+    return platform::AppDataPath() + QStringLiteral("/.Skype/");
+}
+
+// Only a regular file counts: anything else named main.db (a FIFO, a folder) would block or
+// fail the read.
+bool DatabaseExists(const QString& path) {
+    return !path.isEmpty() && QFileInfo(path).isFile();
+}
+
+}  // namespace
+
+QString SkypeDBPathOf(const QString& account) {
+    if (account.isEmpty()) return QString();
+    return SkypeFolder() + account + QStringLiteral("/main.db");
+}
+
+void SkypeUsersGet(QStringList& list) {
+    list.clear();
+    const QDir folder(SkypeFolder());
+    if (!folder.exists()) return;
+    const QStringList names =
+        folder.entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden, QDir::Unsorted);
+    for (const QString& name : names) {
+        if (QFileInfo(folder.filePath(name) + QStringLiteral("/main.db")).isFile()) {
+            list.append(name);
+        }
+    }
+}
+
+QString ContactFlagsFileName() {
+    return platform::ProgramFolder() + QStringLiteral("/SkypeContact.ini");
+}
+
+void ContactFlagsLoad(TContacts& contacts) {
+    const settings::IniFile ini(ContactFlagsFileName());
+    for (TContact& contact : contacts) {
+        contact.isSpeak = ini.ReadBool(kIsSpeak, contact.SName, true);
+    }
+}
+
+QString MessagesFormat(const TSkypeMsgs& msgs, const TContacts& contacts, QString& spoken) {
+    spoken.clear();
+    QString display;
+    // The first contact of a name decides, as a search from the top would.
+    QHash<QString, const TContact*> byName;
+    byName.reserve(static_cast<qsizetype>(contacts.size()));
+    for (const TContact& contact : contacts) {
+        if (!byName.contains(contact.SName)) byName.insert(contact.SName, &contact);
+    }
+
+    for (const TSkypeMsg& msg : msgs) {
+        if (msg.Body.isEmpty()) continue;
+        QString speaker = msg.Author;
+        bool speak = true;
+        if (const TContact* contact = byName.value(msg.Author)) {
+            speaker = contact->DName;
+            speak = contact->isSpeak;
+        }
+        // A file transfer or a call event has nothing to read.
+        if (!speak || msg.Body.contains(QStringLiteral("<files alt=\"")) ||
+            msg.Body.contains(QStringLiteral("<partlist"))) {
+            continue;
+        }
+        const QString text = dictionary::TransCommand(speech::TagStrip(msg.Body));
+        const QString line = dictionary::TransApply(speaker + QStringLiteral(": ") + text);
+        display += QStringLiteral("skype> ") + line + kCrLf;
+        if (!spoken.isEmpty()) spoken += kCrLf;
+        spoken += line;
+    }
+    return display;
+}
+
+TSkypeDB::TSkypeDB(QObject* parent)
+    : QObject(parent),
+      lastChange_(platform::Now()),
+      lastTimestamp_(platform::Now().toSecsSinceEpoch()),
+      cancel_(std::make_shared<std::atomic<bool>>(false)) {
+    qRegisterMetaType<TSkypeMsgs>();
+    qRegisterMetaType<TContacts>();
+}
+
+TSkypeDB::~TSkypeDB() {
+    if (!thread_) return;
+    cancel_->store(true);
+    if (jobs_ > 0) {
+        // A backup step cannot be interrupted; the thread ends with it and frees itself.
+        thread_->setParent(nullptr);
+        connect(thread_, &QThread::finished, thread_, &QObject::deleteLater);
+        thread_->quit();
+        return;
+    }
+    thread_->quit();
+    thread_->wait();
+    delete thread_;
+}
+
+void TSkypeDB::SkypeDBPathTake(const QString& account) {
+    SkypeDBPath = SkypeDBPathOf(account);
+    if (!DatabaseExists(SkypeDBPath)) SkypeDBPath.clear();
+}
+
+QString TSkypeDB::SkypeContactsGet(TContacts& contacts) {
+    if (!DatabaseExists(SkypeDBPath)) return QStringLiteral("SkypeDB: Databese not found.\r\n");
+    return ContactsRead(SkypeDBPath, contacts);
+}
+
+void TSkypeDB::ContactFlagsSave() const {
+    settings::IniFile ini(ContactFlagsFileName());
+    for (const TContact& contact : SkypeContacts) {
+        ini.WriteBool(kIsSpeak, contact.SName, contact.isSpeak);
+    }
+}
+
+bool TSkypeDB::Changed() {
+    if (!DatabaseExists(SkypeDBPath)) return false;
+    const QDateTime modified = QFileInfo(SkypeDBPath).lastModified();
+    if (!modified.isValid()) return false;
+    const QDateTime before = lastChange_;
+    lastChange_ = modified;
+    return modified > before;
+}
+
+QString TSkypeDB::MessagesUpdate(int index, int volume, int rate) {
+    if (!Changed()) return QString();
+    return MessagesTake(skype::MessagesRead(SkypeDBPath, lastTimestamp_).Msgs, index, volume, rate);
+}
+
+TSkypeReader* TSkypeDB::Reader() {
+    if (!thread_) {
+        thread_ = new QThread(this);
+        thread_->setObjectName(QStringLiteral("SkypeReader"));
+        reader_ = new TSkypeReader(cancel_);
+        reader_->moveToThread(thread_);
+        connect(thread_, &QThread::finished, reader_, &QObject::deleteLater);
+        connect(reader_, &TSkypeReader::Done, this, &TSkypeDB::ReaderDone, Qt::QueuedConnection);
+        connect(reader_, &TSkypeReader::ContactsDone, this, &TSkypeDB::ReaderContactsDone,
+                Qt::QueuedConnection);
+        thread_->start();
+    }
+    return reader_;
+}
+
+bool TSkypeDB::MessagesPoll() {
+    if (reading_ || !Changed()) return false;
+    reading_ = true;
+    ++jobs_;
+    TSkypeReader* reader = Reader();
+    QMetaObject::invokeMethod(
+        reader, [reader, path = SkypeDBPath, since = lastTimestamp_] { reader->Read(path, since); },
+        Qt::QueuedConnection);
+    return true;
+}
+
+void TSkypeDB::ReaderDone(const TSkypeMsgs& msgs) {
+    reading_ = false;
+    --jobs_;
+    emit MessagesRead(msgs);
+}
+
+void TSkypeDB::SkypeContactsRead() {
+    if (!DatabaseExists(SkypeDBPath)) {
+        emit ContactsReady(QStringLiteral("SkypeDB: Databese not found.\r\n"));
+        return;
+    }
+    ++jobs_;
+    TSkypeReader* reader = Reader();
+    QMetaObject::invokeMethod(
+        reader,
+        [reader, path = SkypeDBPath, contacts = SkypeContacts] {
+            reader->ReadContacts(path, contacts);
+        },
+        Qt::QueuedConnection);
+}
+
+void TSkypeDB::ReaderContactsDone(const TContacts& contacts, const QString& errors) {
+    --jobs_;
+    SkypeContacts = contacts;
+    emit ContactsReady(errors);
+}
+
+QString TSkypeDB::MessagesTake(const TSkypeMsgs& msgs, int index, int volume, int rate) {
+    // Every row read counts as seen, also those that are not spoken, so none comes twice.
+    for (const TSkypeMsg& msg : msgs) {
+        if (msg.Date > lastTimestamp_) lastTimestamp_ = msg.Date;
+    }
+    if (msgs.empty()) return QString();
+    QString spoken;
+    const QString display = MessagesFormat(msgs, SkypeContacts, spoken);
+    if (!spoken.isEmpty()) {
+        speech::SpeechSpeak(index, volume, rate, dictionary::TransApply(spoken));
+    }
+    return display;
+}
+
+}  // namespace sources::skype

@@ -1,0 +1,110 @@
+#pragma once
+
+#include <QDateTime>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <atomic>
+#include <memory>
+
+#include "sources/skype/SkypeTypes.h"
+
+class QThread;
+
+namespace sources::skype {
+
+class TSkypeReader;
+
+// The Skype message reader: finds the messages that reached the signed-in account's main.db
+// since the last look, speaks them in one utterance and returns the lines to show. Created
+// once, after the main window; touched only on the UI thread.
+class TSkypeDB : public QObject {
+    Q_OBJECT
+
+public:
+    // Only messages newer than this moment are ever spoken.
+    explicit TSkypeDB(QObject* parent = nullptr);
+    // A message copy still running is left to finish on its own; nothing waits for it.
+    ~TSkypeDB() override;
+
+    // The main.db in use; empty when no account is chosen or its file is missing.
+    QString SkypeDBPath;
+    // The contacts whose flags decide who is spoken.
+    TContacts SkypeContacts;
+
+    // SkypeDBPath := the account's main.db when that file exists, else empty. Run whenever
+    // the settings have been repaired, with the configured account.
+    void SkypeDBPathTake(const QString& account);
+
+    // Reads the contacts of SkypeDBPath into contacts (every flag true). Empty on success,
+    // otherwise the error lines, each ended by CR LF.
+    QString SkypeContactsGet(TContacts& contacts);
+
+    // The same read of SkypeContacts on the reader's thread, so that a large file does not
+    // hold the window: ContactsReady follows with the error lines once SkypeContacts holds
+    // the result (at once when there is no file). A message poll asked for later is answered
+    // after it.
+    void SkypeContactsRead();
+
+    // Writes the flag of every entry of SkypeContacts into SkypeContact.ini. Throws
+    // settings::IniWriteError when the file cannot be written.
+    void ContactFlagsSave() const;
+
+    // A whole poll on the calling thread: reads the new messages, speaks them through
+    // device index with volume and rate, and returns the lines to show (empty when nothing
+    // was spoken). Errors of the read are silent; those of speaking reach the caller.
+    QString MessagesUpdate(int index, int volume, int rate);
+
+    // The same poll in two halves, so that the copy does not hold the UI thread. MessagesPoll
+    // decides whether main.db changed; when it returns true the copy and the query run on the
+    // reader's thread and MessagesRead follows on this object's thread, whose messages
+    // MessagesTake turns into speech and display lines. False means a quiet poll.
+    bool MessagesPoll();
+    QString MessagesTake(const TSkypeMsgs& msgs, int index, int volume, int rate);
+    // True from a MessagesPoll that returned true until its MessagesRead has been delivered.
+    bool Reading() const { return reading_; }
+    // True while any read runs or waits on the reader's thread.
+    bool Busy() const { return jobs_ > 0; }
+
+    // The modification time of main.db at the previous poll, and the newest message time
+    // read so far (Unix seconds).
+    const QDateTime& LastChange() const { return lastChange_; }
+    qint64 LastTimestamp() const { return lastTimestamp_; }
+
+signals:
+    void MessagesRead(const sources::skype::TSkypeMsgs& msgs);
+    void ContactsReady(const QString& errors);
+
+private:
+    bool Changed();
+    TSkypeReader* Reader();
+    void ReaderDone(const TSkypeMsgs& msgs);
+    void ReaderContactsDone(const TContacts& contacts, const QString& errors);
+
+    QDateTime lastChange_;
+    qint64 lastTimestamp_ = 0;
+    bool reading_ = false;
+    int jobs_ = 0;
+    std::shared_ptr<std::atomic<bool>> cancel_;
+    QThread* thread_ = nullptr;
+    TSkypeReader* reader_ = nullptr;
+};
+
+// The account's main.db: empty for an empty account.
+QString SkypeDBPathOf(const QString& account);
+
+// The accounts on this machine: the folders of the client's data folder that hold a main.db,
+// in the order the file system lists them.
+void SkypeUsersGet(QStringList& list);
+
+// SkypeContact.ini in the program's folder.
+QString ContactFlagsFileName();
+
+// Overlays the stored speak flags on contacts; a contact without a stored flag is spoken.
+void ContactFlagsLoad(TContacts& contacts);
+
+// The display lines of a poll's messages, each ended by CR LF, and in spoken the lines to
+// speak joined by CR LF. Runs the teaching commands and the dictionary on every line.
+QString MessagesFormat(const TSkypeMsgs& msgs, const TContacts& contacts, QString& spoken);
+
+}  // namespace sources::skype

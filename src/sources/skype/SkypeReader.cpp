@@ -1,0 +1,26 @@
+#include "sources/skype/SkypeReader.h"
+
+#include <utility>
+
+#include "sources/skype/SkypeCopy.h"
+
+namespace sources::skype {
+
+TSkypeReader::TSkypeReader(std::shared_ptr<const std::atomic<bool>> cancel)
+    : cancel_(std::move(cancel)) {}
+
+void TSkypeReader::Read(const QString& path, qint64 since) {
+    // A failed read counts as a poll without messages; its error is not reported.
+    TMessagesRead read = MessagesRead(path, since, cancel_.get());
+    if (cancel_->load()) return;
+    emit Done(read.Msgs);
+}
+
+void TSkypeReader::ReadContacts(const QString& path, const TContacts& contacts) {
+    TContacts read = contacts;
+    const QString errors = ContactsRead(path, read, cancel_.get());
+    if (cancel_->load()) return;
+    emit ContactsDone(read, errors);
+}
+
+}  // namespace sources::skype

@@ -1,0 +1,32 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <atomic>
+#include <memory>
+
+#include "sources/skype/SkypeTypes.h"
+
+namespace sources::skype {
+
+// The part of a message poll that may take long: the copy of main.db and the query. Lives on
+// a thread of its own; everything else of the poll stays with TSkypeDB on the UI thread.
+class TSkypeReader : public QObject {
+    Q_OBJECT
+
+public:
+    explicit TSkypeReader(std::shared_ptr<const std::atomic<bool>> cancel);
+
+public slots:
+    void Read(const QString& path, qint64 since);
+    void ReadContacts(const QString& path, const sources::skype::TContacts& contacts);
+
+signals:
+    void Done(const sources::skype::TSkypeMsgs& msgs);
+    void ContactsDone(const sources::skype::TContacts& contacts, const QString& errors);
+
+private:
+    std::shared_ptr<const std::atomic<bool>> cancel_;
+};
+
+}  // namespace sources::skype

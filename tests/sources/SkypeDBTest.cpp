@@ -1,0 +1,528 @@
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <optional>
+
+#include "MainDb.h"
+#include "TcpPeer.h"
+#include "dictionary/Dictionary.h"
+#include "platform/AnsiCodePage.h"
+#include "platform/Folders.h"
+#include "platform/Locale.h"
+#include "settings/IniFile.h"
+#include "sources/skype/SkypeCopy.h"
+#include "sources/skype/SkypeDB.h"
+#include "speech/SpBase.h"
+#include "speech/Speech.h"
+#include "speech/bouyomi/Bouyomi.h"
+
+using namespace sources::skype;
+
+namespace {
+
+int BouyomiIndex() {
+    for (size_t i = 0; i < speech::SpeechItems.size(); ++i) {
+        if (speech::SpeechItems[i].SPType == speech::TSpeechType::stBouyomi) {
+            return static_cast<int>(i);
+        }
+    }
+    return -1;
+}
+
+// A home folder with the client's data folder, a program folder for SkypeContact.ini and
+// the dictionary, and Bouyomi-chan as a loopback peer that records what it is asked to read.
+class SkypeDBTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(home.isValid() && program.isValid());
+        platform::SetAppDataPathForTest(home.path());
+        platform::SetProgramFolderForTest(program.path());
+        platform::SetLocaleForTest(QStringLiteral("ja_JP.UTF-8"));
+        speech::SpeechListBuild();
+        dictionary::TransLists.clear();
+        Listen();
+    }
+    void TearDown() override {
+        SetCopyBusyLimitForTest(std::nullopt);
+        speech::BouyomiClose(false);
+        platform::SetAppDataPathForTest(std::nullopt);
+        platform::SetProgramFolderForTest(std::nullopt);
+        platform::SetLocaleForTest(std::nullopt);
+    }
+
+    // A fresh peer, so that each case counts its own utterances.
+    void Listen() {
+        peer = std::make_unique<TcpPeer>();
+        speech::SetBouyomiEndpointForTest(QStringLiteral("127.0.0.1"), peer->Port());
+        speech::BouyomiStart(false, QString());
+    }
+    std::vector<QString> Spoken(size_t expected, int timeoutMs = 3000) {
+        std::vector<QString> texts;
+        for (const QByteArray& command : peer->WaitForConnections(expected, timeoutMs)) {
+            texts.push_back(platform::FromAnsi(command.mid(15)));
+        }
+        return texts;
+    }
+
+    QString AccountDb(const QString& account) const {
+        return home.filePath(QStringLiteral(".Skype/") + account + QStringLiteral("/main.db"));
+    }
+
+    // One poll on the calling thread; the file and its folder must come out untouched.
+    QString Poll(TSkypeDB& db) {
+        const FolderSnapshot before = Snapshot(db.SkypeDBPath);
+        const QString lines = db.MessagesUpdate(BouyomiIndex(), 100, 0);
+        EXPECT_EQ(Snapshot(db.SkypeDBPath), before) << "the poll changed main.db or its folder";
+        return lines;
+    }
+
+    static QDateTime Later(int seconds) { return QDateTime::currentDateTime().addSecs(seconds); }
+    static qint64 Soon(int seconds) { return QDateTime::currentSecsSinceEpoch() + seconds; }
+
+    QTemporaryDir home;
+    QTemporaryDir program;
+    std::unique_ptr<TcpPeer> peer;
+};
+
+struct Row {
+    const char* author;
+    const char* body;  // nullptr: NULL in the database
+};
+
+TEST_F(SkypeDBTest, NewMessagesBecomeOneUtteranceAndTheirDisplayLines) {
+    struct Case {
+        const char* name;
+        std::vector<Row> messages;
+        const char* display;
+        const char* spoken;  // nullptr: nothing is spoken
+    };
+    const QString alice = QStringLiteral("Alice");
+    const Case cases[] = {
+        {"a contact speaks under its display name",
+         {{"alice", "hello"}},
+         "skype> Alice: hello\r\n",
+         "Alice: hello"},
+        {"an author who is no contact speaks under the Skype name",
+         {{"echo123", "hi"}},
+         "skype> echo123: hi\r\n",
+         "echo123: hi"},
+        {"a contact without a display name speaks as \": text\"",
+         {{"carol", "hey"}},
+         "skype> : hey\r\n",
+         ": hey"},
+        {"a muted contact is neither spoken nor shown", {{"dave", "psst"}}, "", nullptr},
+        {"a contact stored as spoken is spoken",
+         {{"erin", "yes"}},
+         "skype> Erin: yes\r\n",
+         "Erin: yes"},
+        {"a file transfer is skipped",
+         {{"alice", "<files alt=\"photo.jpg\"><file size=\"1\">photo.jpg</file></files>"}},
+         "",
+         nullptr},
+        {"a call event is skipped",
+         {{"alice", "<partlist type=\"ended\" alt=\"\"><part identity=\"a\"/></partlist>"}},
+         "",
+         nullptr},
+        {"an empty body is skipped", {{"alice", ""}, {"alice", nullptr}}, "", nullptr},
+        {"three messages: one utterance of three lines",
+         {{"alice", "one"}, {"echo123", "two"}, {"carol", "three"}},
+         "skype> Alice: one\r\nskype> echo123: two\r\nskype> : three\r\n",
+         "Alice: one\r\necho123: two\r\n: three"},
+        {"markup goes, character references stay as written",
+         {{"alice", "<b>bold</b> &amp; <a href=\"x\">link</a>\r\nnext"}},
+         "skype> Alice: bold &amp; linknext\r\n",
+         "Alice: bold &amp; linknext"},
+        {"skipped messages leave the others",
+         {{"dave", "muted"}, {"alice", "<files alt=\"a\"></files>"}, {"alice", "kept"}},
+         "skype> Alice: kept\r\n",
+         "Alice: kept"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Listen();
+        QFile ini(program.filePath(QStringLiteral("SkypeContact.ini")));
+        ASSERT_TRUE(ini.open(QIODevice::WriteOnly));
+        ini.write("[IsSpeak]\r\ndave=0\r\nerin=1\r\n");
+        ini.close();
+
+        MainDb mainDb(AccountDb(QStringLiteral("me")));
+        mainDb.AddContact(QStringLiteral("alice"), alice);
+        mainDb.AddContact(QStringLiteral("carol"), nullptr);
+        mainDb.AddContact(QStringLiteral("dave"), QStringLiteral("Dave"));
+        mainDb.AddContact(QStringLiteral("erin"), QStringLiteral("Erin"));
+        TSkypeDB db;
+        db.SkypeDBPathTake(QStringLiteral("me"));
+        ASSERT_EQ(db.SkypeContactsGet(db.SkypeContacts), QString());
+        ContactFlagsLoad(db.SkypeContacts);
+
+        qint64 newest = 0;
+        int second = 1;
+        for (const Row& row : c.messages) {
+            const QString body = QString::fromUtf8(row.body);
+            newest = Soon(second++);
+            mainDb.AddMessage(QString::fromUtf8(row.author), row.body ? &body : nullptr, newest);
+        }
+        mainDb.Touch(Later(5));
+        EXPECT_EQ(Poll(db), QString::fromUtf8(c.display));
+        // Every row read is consumed, spoken or not.
+        EXPECT_EQ(db.LastTimestamp(), newest);
+        if (c.spoken) {
+            const std::vector<QString> spoken = Spoken(1);
+            ASSERT_EQ(spoken.size(), 1u);
+            EXPECT_EQ(spoken[0], QString::fromUtf8(c.spoken));
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        EXPECT_EQ(peer->ClosedConnections(), c.spoken ? 1u : 0u) << "one utterance per poll";
+        // The same rows are never read again.
+        mainDb.Touch(Later(10));
+        EXPECT_EQ(Poll(db), QString());
+    }
+}
+
+TEST_F(SkypeDBTest, StudyFromAContactTeachesAndSpeaksTheConfirmation) {
+    speech::JapaneseSpeech = true;
+    MainDb mainDb(AccountDb(QStringLiteral("me")));
+    mainDb.AddContact(QStringLiteral("alice"), QStringLiteral("Alice"));
+    TSkypeDB db;
+    db.SkypeDBPathTake(QStringLiteral("me"));
+    ASSERT_EQ(db.SkypeContactsGet(db.SkypeContacts), QString());
+    mainDb.AddMessage(QStringLiteral("alice"), QStringLiteral("Study(abc=エービーシー)"), Soon(1));
+    mainDb.AddMessage(QStringLiteral("alice"), QStringLiteral("abc"), Soon(2));
+    mainDb.Touch(Later(5));
+
+    const QString confirmation =
+        QStringLiteral("\"エービーシー\"を\"エービーシー\"と学習しました。");
+    EXPECT_EQ(Poll(db), QStringLiteral("skype> Alice: ") + confirmation +
+                            QStringLiteral("\r\nskype> Alice: エービーシー\r\n"));
+    const std::vector<QString> spoken = Spoken(1);
+    ASSERT_EQ(spoken.size(), 1u);
+    EXPECT_EQ(spoken[0],
+              QStringLiteral("Alice: ") + confirmation + QStringLiteral("\r\nAlice: エービーシー"));
+    EXPECT_EQ(dictionary::TransListIndexOf(QStringLiteral("abc")), 0);
+}
+
+TEST_F(SkypeDBTest, OnlyALaterModificationTimeOpensTheFile) {
+    MainDb mainDb(AccountDb(QStringLiteral("me")));
+    TSkypeDB db;
+    db.SkypeDBPathTake(QStringLiteral("me"));
+    mainDb.AddMessage(QStringLiteral("bob"), QStringLiteral("waiting"), Soon(1));
+
+    // The same time as the reader's start, then an earlier one: nothing is read, though a
+    // message waits, and the earlier time is kept.
+    mainDb.Touch(db.LastChange());
+    EXPECT_EQ(Poll(db), QString());
+    const QDateTime earlier = Later(-3600);
+    mainDb.Touch(earlier);
+    EXPECT_EQ(Poll(db), QString());
+    EXPECT_EQ(db.LastChange().toSecsSinceEpoch(), earlier.toSecsSinceEpoch());
+    // Later than the stored time, though still before the reader started: read.
+    mainDb.Touch(earlier.addSecs(1));
+    EXPECT_EQ(Poll(db), QStringLiteral("skype> bob: waiting\r\n"));
+
+    // An unchanged file is not opened at all: even a lock that would hold a read for the
+    // whole busy limit costs nothing.
+    mainDb.AddMessage(QStringLiteral("bob"), QStringLiteral("unseen"), Soon(2));
+    mainDb.Touch(db.LastChange());
+    WriteLock lock(mainDb.Path());
+    QElapsedTimer timer;
+    timer.start();
+    EXPECT_EQ(db.MessagesUpdate(BouyomiIndex(), 100, 0), QString());
+    EXPECT_LT(timer.elapsed(), 2000);
+}
+
+TEST_F(SkypeDBTest, NoDatabaseFile) {
+    struct Case {
+        const char* name;
+        QString path;
+    };
+    QDir(home.path()).mkpath(QStringLiteral(".Skype/folder/main.db"));
+    const Case cases[] = {
+        {"no account", QString()},
+        {"missing file", AccountDb(QStringLiteral("gone"))},
+        {"a folder named main.db", AccountDb(QStringLiteral("folder"))},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TSkypeDB db;
+        db.SkypeDBPath = c.path;
+        TContacts contacts{{QStringLiteral("kept"), QStringLiteral("Kept"), false}};
+        EXPECT_EQ(db.SkypeContactsGet(contacts),
+                  QStringLiteral("SkypeDB: Databese not found.\r\n"));
+        ASSERT_EQ(contacts.size(), 1u);
+        EXPECT_EQ(contacts[0].SName, QStringLiteral("kept"));
+        EXPECT_EQ(db.MessagesUpdate(BouyomiIndex(), 100, 0), QString());
+        EXPECT_FALSE(db.MessagesPoll());
+    }
+}
+
+TEST_F(SkypeDBTest, ContactsReadAllRowsWithEveryFlagOn) {
+    MainDb mainDb(AccountDb(QStringLiteral("me")));
+    QString sql;
+    for (int i = 0; i < 250; ++i) {
+        sql += QStringLiteral("insert into Contacts (skypename, displayname) values ('c%1', %2);")
+                   .arg(i)
+                   .arg(i % 3 == 0 ? QStringLiteral("NULL") : QStringLiteral("'名前%1'").arg(i));
+    }
+    mainDb.Exec(sql);
+    TSkypeDB db;
+    db.SkypeDBPathTake(QStringLiteral("me"));
+    // Whatever the list held before is replaced, flags included.
+    TContacts contacts(300, TContact{QStringLiteral("old"), QStringLiteral("Old"), false});
+    EXPECT_EQ(db.SkypeContactsGet(contacts), QString());
+    ASSERT_EQ(contacts.size(), 250u);
+    for (int i : {0, 1, 99, 100, 249}) {
+        const TContact& c = contacts[static_cast<size_t>(i)];
+        EXPECT_EQ(c.SName, QStringLiteral("c%1").arg(i));
+        EXPECT_EQ(c.DName, i % 3 == 0 ? QString() : QStringLiteral("名前%1").arg(i));
+        EXPECT_TRUE(c.isSpeak);
+    }
+    EXPECT_EQ(Snapshot(mainDb.Path()).names, QStringList{QStringLiteral("main.db")});
+}
+
+TEST_F(SkypeDBTest, DamagedFilesGiveErrorLinesAndNoMessages) {
+    // A real database with enough rows to span many pages, to cut short.
+    MainDb good(home.filePath(QStringLiteral("good/main.db")));
+    good.Exec(
+        QStringLiteral("insert into Contacts (skypename, displayname) values ('a', 'A');"
+                       "with recursive n(i) as (select 1 union all select i+1 from n "
+                       "where i<2000) insert into Messages (author, timestamp, body_xml) "
+                       "select 'a', 9999999999, hex(randomblob(200)) from n;"));
+    QFile goodFile(good.Path());
+    ASSERT_TRUE(goodFile.open(QIODevice::ReadOnly));
+    const QByteArray goodBytes = goodFile.readAll();
+
+    struct Case {
+        const char* name;
+        QByteArray bytes;
+        bool contactsKept;  // a failed copy leaves the list; a failed query empties it
+    };
+    QByteArray noise(64 * 1024, '\0');
+    for (int i = 0; i < noise.size(); ++i) noise[i] = static_cast<char>((i * 7919 + 13) % 251);
+    MainDb other(home.filePath(QStringLiteral("other/main.db")));
+    other.Exec(QStringLiteral("drop table Contacts; drop table Messages;"));
+    QFile otherFile(other.Path());
+    ASSERT_TRUE(otherFile.open(QIODevice::ReadOnly));
+    const Case cases[] = {
+        {"random bytes", noise, true},
+        {"a truncated copy", goodBytes.left(goodBytes.size() / 3), true},
+        {"the header only", goodBytes.left(100), true},
+        {"tables missing", otherFile.readAll(), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = AccountDb(QStringLiteral("broken"));
+        QDir().mkpath(QFileInfo(path).absolutePath());
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(c.bytes);
+        file.close();
+
+        TSkypeDB db;
+        db.SkypeDBPathTake(QStringLiteral("broken"));
+        ASSERT_EQ(db.SkypeDBPath, path);
+        TContacts contacts{{QStringLiteral("kept"), QString(), true}};
+        const QString errors = db.SkypeContactsGet(contacts);
+        EXPECT_TRUE(errors.startsWith(QStringLiteral("SkypeDB: "))) << errors.toStdString();
+        EXPECT_TRUE(errors.endsWith(QStringLiteral("\r\n")));
+        EXPECT_EQ(contacts.size(), c.contactsKept ? 1u : 0u);
+        QFile(path).setFileTime(Later(5), QFileDevice::FileModificationTime);
+        EXPECT_EQ(Poll(db), QString());
+        EXPECT_EQ(Snapshot(path).bytes, c.bytes);
+    }
+    EXPECT_TRUE(Spoken(1, 200).empty());
+}
+
+TEST_F(SkypeDBTest, ReadingNeverWritesBesideTheFile) {
+    struct Case {
+        const char* name;
+        bool wal;
+        bool clientOpen;  // a client connection holds the database open meanwhile
+        const char* account;
+    };
+    const Case cases[] = {
+        {"rollback journal", false, false, "me"},
+        {"WAL, no client", true, false, "me"},
+        {"WAL, client running", true, true, "me"},
+        {"WAL, a name that means something in a URI", true, false, "a #b?mode=rw&c=%20"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString account = QString::fromUtf8(c.account);
+        MainDb mainDb(AccountDb(account), c.wal);
+        mainDb.AddContact(QStringLiteral("alice"), QStringLiteral("Alice"));
+        mainDb.AddMessage(QStringLiteral("alice"), QStringLiteral("hello"), Soon(1));
+        std::optional<WriteLock> client;
+        // A client in WAL mode keeps its -wal and -shm beside the file while it runs.
+        if (c.clientOpen) {
+            mainDb.Exec(QStringLiteral("pragma wal_autocheckpoint=0;"));
+            client.emplace(mainDb.Path());
+        }
+        TSkypeDB db;
+        db.SkypeDBPathTake(account);
+        ASSERT_EQ(db.SkypeDBPath, mainDb.Path());
+        const FolderSnapshot before = Snapshot(mainDb.Path());
+        EXPECT_EQ(db.SkypeContactsGet(db.SkypeContacts), QString());
+        EXPECT_EQ(Snapshot(mainDb.Path()), before);
+        mainDb.Touch(Later(5));
+        EXPECT_EQ(Poll(db), QStringLiteral("skype> Alice: hello\r\n"));
+        if (!c.clientOpen) {
+            EXPECT_EQ(Snapshot(mainDb.Path()).names, QStringList{QStringLiteral("main.db")});
+        }
+    }
+}
+
+TEST_F(SkypeDBTest, ABusyFileIsWaitedForUpToTheLimit) {
+    MainDb mainDb(AccountDb(QStringLiteral("me")));
+    mainDb.AddContact(QStringLiteral("alice"), QStringLiteral("Alice"));
+
+    // Released while the read waits: the read succeeds.
+    {
+        WriteLock lock(mainDb.Path());
+        std::thread release([&lock] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(700));
+            lock.Release();
+        });
+        QElapsedTimer timer;
+        timer.start();
+        TContacts contacts;
+        EXPECT_EQ(ContactsRead(mainDb.Path(), contacts), QString());
+        EXPECT_EQ(contacts.size(), 1u);
+        EXPECT_GE(timer.elapsed(), 600);
+        release.join();
+    }
+    // Held past the limit: the read gives up with SQLite's busy message.
+    SetCopyBusyLimitForTest(1000);
+    WriteLock lock(mainDb.Path());
+    QElapsedTimer timer;
+    timer.start();
+    TContacts contacts{{QStringLiteral("kept"), QString(), true}};
+    EXPECT_EQ(ContactsRead(mainDb.Path(), contacts),
+              QStringLiteral("SkypeDB: database is locked\r\n"));
+    EXPECT_GE(timer.elapsed(), 950);
+    EXPECT_LT(timer.elapsed(), 4000);
+    EXPECT_EQ(contacts.size(), 1u);
+    // A cancel ends the wait at once.
+    SetCopyBusyLimitForTest(std::nullopt);
+    std::atomic<bool> cancel{true};
+    timer.restart();
+    EXPECT_FALSE(MessagesRead(mainDb.Path(), 0, &cancel).Error.isEmpty());
+    EXPECT_LT(timer.elapsed(), 1000);
+}
+
+TEST_F(SkypeDBTest, PollOnTheReaderThread) {
+    MainDb mainDb(AccountDb(QStringLiteral("me")));
+    auto db = std::make_unique<TSkypeDB>();
+    db->SkypeDBPathTake(QStringLiteral("me"));
+    mainDb.AddMessage(QStringLiteral("bob"), QStringLiteral("async"), Soon(1));
+    mainDb.Touch(Later(5));
+
+    QSignalSpy read(db.get(), &TSkypeDB::MessagesRead);
+    ASSERT_TRUE(db->MessagesPoll());
+    EXPECT_TRUE(db->Reading());
+    EXPECT_FALSE(db->MessagesPoll()) << "one read at a time";
+    ASSERT_TRUE(read.wait(5000));
+    EXPECT_FALSE(db->Reading());
+    const auto msgs = read.takeFirst().at(0).value<TSkypeMsgs>();
+    ASSERT_EQ(msgs.size(), 1u);
+    EXPECT_EQ(msgs[0].Author, QStringLiteral("bob"));
+    EXPECT_LT(db->LastTimestamp(), msgs[0].Date) << "consumed only when taken";
+    EXPECT_EQ(db->MessagesTake(msgs, BouyomiIndex(), 100, 0),
+              QStringLiteral("skype> bob: async\r\n"));
+    EXPECT_EQ(db->LastTimestamp(), msgs[0].Date);
+
+    // The contacts too, answered in the order asked.
+    mainDb.AddContact(QStringLiteral("bob"), QStringLiteral("Bob"));
+    QSignalSpy contacts(db.get(), &TSkypeDB::ContactsReady);
+    db->SkypeContactsRead();
+    EXPECT_TRUE(db->Busy());
+    ASSERT_TRUE(contacts.wait(5000));
+    EXPECT_EQ(contacts.takeFirst().at(0).toString(), QString());
+    ASSERT_EQ(db->SkypeContacts.size(), 1u);
+    EXPECT_EQ(db->SkypeContacts[0].DName, QStringLiteral("Bob"));
+    db->SkypeDBPath.clear();
+    db->SkypeContactsRead();
+    ASSERT_EQ(contacts.size(), 1) << "no file: answered at once";
+    EXPECT_EQ(contacts.takeFirst().at(0).toString(),
+              QStringLiteral("SkypeDB: Databese not found.\r\n"));
+    db->SkypeDBPathTake(QStringLiteral("me"));
+
+    // Gone while its reader waits on a locked file: nothing waits for the read.
+    mainDb.AddMessage(QStringLiteral("bob"), QStringLiteral("late"), Soon(2));
+    WriteLock lock(mainDb.Path());
+    mainDb.Touch(Later(10));
+    ASSERT_TRUE(db->MessagesPoll());
+    QElapsedTimer timer;
+    timer.start();
+    db.reset();
+    EXPECT_LT(timer.elapsed(), 1000);
+}
+
+TEST_F(SkypeDBTest, AccountsAndTheirDatabasePaths) {
+    QStringList users{QStringLiteral("stale")};
+    SkypeUsersGet(users);
+    EXPECT_TRUE(users.isEmpty()) << "no client folder";
+
+    MainDb(AccountDb(QStringLiteral("alice")));
+    MainDb(AccountDb(QStringLiteral("live:bob")));
+    QDir(home.path()).mkpath(QStringLiteral(".Skype/DataRv"));
+    QDir(home.path()).mkpath(QStringLiteral(".Skype/folder/main.db"));
+    SkypeUsersGet(users);
+    users.sort();
+    EXPECT_EQ(users, (QStringList{QStringLiteral("alice"), QStringLiteral("live:bob")}));
+
+    struct Case {
+        const char* account;
+        QString path;
+        QString taken;  // after the settings were repaired
+    };
+    const Case cases[] = {
+        {"", QString(), QString()},
+        {"alice", AccountDb(QStringLiteral("alice")), AccountDb(QStringLiteral("alice"))},
+        {"nobody", AccountDb(QStringLiteral("nobody")), QString()},
+        {"folder", AccountDb(QStringLiteral("folder")), QString()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.account);
+        EXPECT_EQ(SkypeDBPathOf(QString::fromUtf8(c.account)), c.path);
+        TSkypeDB db;
+        db.SkypeDBPath = QStringLiteral("/before");
+        db.SkypeDBPathTake(QString::fromUtf8(c.account));
+        EXPECT_EQ(db.SkypeDBPath, c.taken);
+    }
+}
+
+TEST_F(SkypeDBTest, ContactFlagsKeptInSkypeContactIni) {
+    const QString file = program.filePath(QStringLiteral("SkypeContact.ini"));
+    {
+        QFile ini(file);
+        ASSERT_TRUE(ini.open(QIODevice::WriteOnly));
+        ini.write("[IsSpeak]\r\nold.friend=0\r\nALICE=0\r\n");
+    }
+    TContacts contacts{{QStringLiteral("alice"), QStringLiteral("A"), true},
+                       {QStringLiteral("new"), QStringLiteral("N"), false}};
+    ContactFlagsLoad(contacts);
+    EXPECT_FALSE(contacts[0].isSpeak) << "names match without regard to case";
+    EXPECT_TRUE(contacts[1].isSpeak) << "a contact without a key is spoken";
+
+    TSkypeDB db;
+    db.SkypeContacts = {{QStringLiteral("alice"), QString(), true},
+                        {QStringLiteral("new"), QString(), false}};
+    db.ContactFlagsSave();
+    const settings::IniFile ini(file);
+    EXPECT_EQ(ini.ReadString(QStringLiteral("IsSpeak"), QStringLiteral("alice"), QString()),
+              QStringLiteral("1"));
+    EXPECT_EQ(ini.ReadString(QStringLiteral("IsSpeak"), QStringLiteral("new"), QString()),
+              QStringLiteral("0"));
+    EXPECT_EQ(ini.ReadString(QStringLiteral("IsSpeak"), QStringLiteral("old.friend"), QString()),
+              QStringLiteral("0"))
+        << "keys of contacts no longer listed stay";
+    ContactFlagsLoad(contacts);
+    EXPECT_TRUE(contacts[0].isSpeak);
+    EXPECT_FALSE(contacts[1].isSpeak);
+}
+
+}  // namespace

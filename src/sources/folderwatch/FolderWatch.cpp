@@ -60,7 +60,8 @@ public:
             const int ready = ::poll(&pfd, 1, kWaitMs);
             if (ready < 0 && errno == EINTR) continue;
             if (ready < 0) {
-                qCWarning(lcFolderWatch) << "waiting for changes failed:" << strerror(errno);
+                const int error = errno;
+                qCWarning(lcFolderWatch) << "waiting for changes failed:" << strerror(error);
                 return;
             }
             if (ready == 0) continue;
@@ -99,16 +100,19 @@ void TFolderWatch::ThreadStopper::operator()(QThread* thread) const {
 }
 
 TFolderWatch::TFolderWatch(const QString& folderName, const QString& filter, QObject* parent)
-    : QObject(parent), directory_(folderName), filter_(filter) {
+    : QObject(parent), directory_(folderName), filter_(filter), mask_(MaskPattern(filter)) {
     // The notification comes first so that no change after the snapshot goes unseen.
     notify_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     if (notify_ >= 0) {
         const QByteArray path = QFile::encodeName(directory_);
-        if (path.isEmpty() ||
-            ::inotify_add_watch(notify_, path.constData(),
-                                IN_MODIFY | IN_CREATE | IN_MOVED_TO | IN_DELETE_SELF |
-                                    IN_MOVE_SELF | IN_ONLYDIR) < 0) {
-            qCInfo(lcFolderWatch) << "cannot watch" << directory_ << ":" << strerror(errno);
+        const int added = path.isEmpty()
+                              ? -1
+                              : ::inotify_add_watch(notify_, path.constData(),
+                                                    IN_MODIFY | IN_CREATE | IN_MOVED_TO |
+                                                        IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR);
+        const int error = path.isEmpty() ? ENOENT : errno;
+        if (added < 0) {
+            qCInfo(lcFolderWatch) << "cannot watch" << directory_ << ":" << strerror(error);
             ::close(notify_);
             notify_ = -1;
         }
@@ -170,7 +174,7 @@ qint64 TFolderWatch::FileSizeOf(const QString& path) {
     return ok ? static_cast<qint64>(info.st_size) : -1;
 }
 
-bool TFolderWatch::MaskMatches(const QString& mask, const QString& name) {
+QRegularExpression TFolderWatch::MaskPattern(const QString& mask) {
     QString pattern;
     pattern.reserve(mask.size() * 2 + 8);
     for (const QChar c : mask) {
@@ -182,10 +186,13 @@ bool TFolderWatch::MaskMatches(const QString& mask, const QString& name) {
             pattern += QRegularExpression::escape(QString(c));
         }
     }
-    const QRegularExpression re(
+    return QRegularExpression(
         QRegularExpression::anchoredPattern(pattern),
         QRegularExpression::CaseInsensitiveOption | QRegularExpression::DotMatchesEverythingOption);
-    return re.match(name).hasMatch();
+}
+
+bool TFolderWatch::MaskMatches(const QString& mask, const QString& name) {
+    return MaskPattern(mask).match(name).hasMatch();
 }
 
 QStringList TFolderWatch::ListFiles() const {
@@ -194,7 +201,7 @@ QStringList TFolderWatch::ListFiles() const {
     QDirIterator it(directory_, QDir::Files | QDir::Hidden);
     while (it.hasNext()) {
         it.next();
-        if (MaskMatches(filter_, it.fileName())) files.append(it.filePath());
+        if (mask_.match(it.fileName()).hasMatch()) files.append(it.filePath());
     }
     return files;
 }

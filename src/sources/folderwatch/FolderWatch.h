@@ -2,6 +2,7 @@
 
 #include <QHash>
 #include <QObject>
+#include <QRegularExpression>
 #include <QSemaphore>
 #include <QString>
 #include <QStringList>
@@ -70,6 +71,7 @@ private:
         void operator()(QThread* thread) const;
     };
 
+    static QRegularExpression MaskPattern(const QString& mask);
     QStringList ListFiles() const;
     void Snapshot();
     void StopThread();
@@ -79,6 +81,7 @@ private:
 
     QString directory_;
     QString filter_;
+    QRegularExpression mask_;
     QStringList fileNames_;                // in the order first seen; never shrinks
     std::vector<qint64> fileSizes_;        // at the same index; -1 when unmeasurable
     QHash<QString, qsizetype> fileIndex_;  // path -> index in fileNames_

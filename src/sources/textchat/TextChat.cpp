@@ -175,6 +175,12 @@ QString TooLargeText(const QString& fileName, qint64 bytes) {
 
 }  // namespace
 
+TWatchedPathParts SplitWatchedPath(const QString& path) {
+    const qsizetype slash = path.lastIndexOf(u'/');
+    if (slash < 0) return {QString(), path};
+    return {slash == 0 ? QStringLiteral("/") : path.left(slash), path.mid(slash + 1)};
+}
+
 TDecodedBlock DecodeBlock(const QByteArray& bytes, int encIndex) {
     const bool utf8Bom = bytes.startsWith("\xEF\xBB\xBF");
     if (encIndex == 0) return DecodeUtf8(bytes, utf8Bom ? 3 : 0);

@@ -50,6 +50,14 @@ QString SLLogEntry(const QString& entry, const TSLLogOptions& options, const TSp
 // empty, does not compile, or the engine gives up on a line: that block is skipped.
 std::optional<QString> RegExFilter(const QStringList& lines, const QString& pattern);
 
+// The folder to watch and the file-name mask within it ("chat.txt", "*.txt") of a watched
+// path. A path without a folder gives an empty folder, which no watch can follow.
+struct TWatchedPathParts {
+    QString Folder;  // no trailing "/" (except the root itself)
+    QString Mask;
+};
+TWatchedPathParts SplitWatchedPath(const QString& path);
+
 // Speaks a text through the chosen device and returns the text to show.
 using TSpeak = std::function<QString(const QString& text)>;
 

@@ -85,6 +85,27 @@ protected:
     QStringList spoken_;
 };
 
+TEST(SplitWatchedPathTest, Parts) {
+    struct Case {
+        const char* path;
+        const char* folder;
+        const char* mask;
+    } cases[] = {
+        {"/home/anna/.firestorm_x64/anna_example/chat.txt",
+         "/home/anna/.firestorm_x64/anna_example", "chat.txt"},
+        {"/logs/anna_example/*.txt", "/logs/anna_example", "*.txt"},
+        {"/chat.txt", "/", "chat.txt"},
+        {"chat.txt", "", "chat.txt"},
+        {"", "", ""},
+        {"/logs/", "/logs", ""},
+    };
+    for (const Case& c : cases) {
+        const TWatchedPathParts parts = SplitWatchedPath(QString::fromLatin1(c.path));
+        EXPECT_EQ(parts.Folder, QString::fromLatin1(c.folder)) << c.path;
+        EXPECT_EQ(parts.Mask, QString::fromLatin1(c.mask)) << c.path;
+    }
+}
+
 TEST(DecodeBlockTest, Encodings) {
     platform::SetLocaleForTest(QStringLiteral("en_US.UTF-8"));
     const QByteArray a = "\xE3\x81\x82";          // あ

@@ -457,6 +457,29 @@ TEST_F(TextChatTest, CutCharacterIsReadWithTheNextChange) {
     EXPECT_EQ(second.Next, line.size());
 }
 
+// Speaking can run a nested event loop in which another change arrives: that read leaves
+// the bytes for later instead of interleaving with the running one.
+TEST_F(TextChatTest, ReadStartedWhileSpeakingWaits) {
+    Write(QStringLiteral("a.txt"), "first\n");
+    Write(QStringLiteral("b.txt"), "second\n");
+    TTextChat chat;
+    std::optional<TTextChatReadResult> inner;
+    const TTextChatReadResult outer = chat.TextChatRead(
+        Path(QStringLiteral("a.txt")), 0, 0, 0, QString(), [&](const QString& text) {
+            inner =
+                chat.TextChatRead(Path(QStringLiteral("b.txt")), 2, 0, 0, QString(), Recorder());
+            return text;
+        });
+    EXPECT_EQ(outer.Text, QStringLiteral("first"));
+    ASSERT_TRUE(inner);
+    EXPECT_EQ(inner->Text, QString());
+    EXPECT_EQ(inner->Next, 2);
+    EXPECT_TRUE(spoken_.isEmpty());
+    // Afterwards the same bytes are read as usual.
+    EXPECT_EQ(chat.TextChatRead(Path(QStringLiteral("b.txt")), 2, 0, 0, QString(), Recorder()).Text,
+              QStringLiteral("cond"));
+}
+
 TEST_F(TextChatTest, TextChatStart) {
     Write(QStringLiteral(".firestorm_x64/user_settings/settings.xml"),
           "<llsd><map><key>UseDisplayNames</key><map><key>Value</key><integer>0</integer>"

@@ -1,0 +1,214 @@
+// The chat log path: reading, decoding and filtering a 10 MB appended block against reading
+// the same bytes once, and the time from a line appended to a watched log until it is handed
+// to speech (median and worst of 200 appends). Prints the ratios and figures at the end.
+
+#include <benchmark/benchmark.h>
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QFile>
+#include <QTemporaryDir>
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "dictionary/Dictionary.h"
+#include "platform/Folders.h"
+#include "sources/folderwatch/FolderWatch.h"
+#include "sources/textchat/TextChat.h"
+
+namespace {
+
+constexpr qint64 kBlockBytes = 10LL * 1024 * 1024;
+
+QTemporaryDir& Folder() {
+    static QTemporaryDir folder;
+    return folder;
+}
+
+// A log with a short history and then 10 MB appended in the viewers' format: stamped lines
+// with display names, Japanese and Latin text, some continuation lines and translations.
+struct Log {
+    QString path;
+    qint64 old = 0;
+    qint64 size = 0;
+};
+
+const Log& BigLog() {
+    static Log log;
+    if (!log.path.isEmpty()) return log;
+    log.path = Folder().filePath(QStringLiteral("chat.txt"));
+    QFile file(log.path);
+    if (!file.open(QIODevice::WriteOnly)) std::abort();
+    file.write("\xEF\xBB\xBF[2015/06/01 12:00]  Old Timer (old.timer): before the start\n");
+    log.old = file.pos();
+    const QByteArray lines[] = {
+        "[2015/06/01 12:34]  Anna Example (anna.example): Hello everyone, how is the build "
+        "going?\n",
+        "[2015/06/01 12:35]  \xE3\x81\x9F\xE3\x82\x8D\xE3\x81\x86 (taro.resident): "
+        "\xE3\x81\x93\xE3\x82\x93\xE3\x81\xAB\xE3\x81\xA1\xE3\x81\xAF\xE3\x80\x81"
+        "\xE4\xBB\x8A\xE6\x97\xA5\xE3\x81\xAF\xE6\x9A\x91\xE3\x81\x84\xE3\x81\xAD (Hello, "
+        "hot today)\n",
+        "[2015/06/01 12:36]  Bob (bob.resident): a message on\n two lines\n",
+    };
+    qint64 written = 0;
+    for (int i = 0; written < kBlockBytes; ++i) {
+        const QByteArray& line = lines[i % 3];
+        file.write(line);
+        written += line.size();
+    }
+    log.size = file.pos();
+    return log;
+}
+
+// Reading the appended bytes once, with nothing else: the floor for any reader.
+void BM_ReadOnce(benchmark::State& state) {
+    const Log& log = BigLog();
+    for (auto _ : state) {
+        QFile file(log.path);
+        if (!file.open(QIODevice::ReadOnly) || !file.seek(log.old)) std::abort();
+        const QByteArray bytes = file.readAll();
+        benchmark::DoNotOptimize(bytes.constData());
+    }
+    state.SetBytesProcessed(state.iterations() * (log.size - log.old));
+}
+BENCHMARK(BM_ReadOnce)->Unit(benchmark::kMillisecond)->Iterations(5)->Repetitions(3);
+
+// The reader on the same block: decoding, lines, filter, teaching commands and dictionary.
+void BM_TextChatRead(benchmark::State& state) {
+    const Log& log = BigLog();
+    textchat::TTextChat chat;
+    chat.SLLogOptions.UseDisplayNames = true;
+    chat.SLLogOptions.Translate = 1;
+    const int kind = static_cast<int>(state.range(0));
+    qsizetype spoken = 0;
+    for (auto _ : state) {
+        const textchat::TTextChatReadResult result = chat.TextChatRead(
+            log.path, log.old, 0, kind, QStringLiteral("^\\[.*?\\]\\s+"), [&](const QString& text) {
+                spoken = text.size();
+                return QString();
+            });
+        benchmark::DoNotOptimize(result.Next);
+    }
+    if (spoken == 0) state.SkipWithError("nothing spoken");
+    state.SetBytesProcessed(state.iterations() * (log.size - log.old));
+}
+BENCHMARK(BM_TextChatRead)
+    ->ArgName("kind")
+    ->Arg(0)
+    ->Arg(1)
+    ->Arg(2)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(2)
+    ->Repetitions(3);
+
+// From a line appended (open, append, close, as the viewers write) to the reader handing it
+// to speech, through a real folder watch. Each iteration is one append.
+std::vector<double> latencies;
+
+void BM_AppendToSpeak(benchmark::State& state) {
+    const QString path = Folder().filePath(QStringLiteral("latency.txt"));
+    QFile::remove(path);
+    {
+        QFile file(path);
+        if (!file.open(QIODevice::WriteOnly)) std::abort();
+    }
+    textchat::TTextChat chat;
+    chat.SLLogOptions.UseDisplayNames = true;
+    bool spoken = false;
+    std::chrono::steady_clock::time_point heard;
+    std::unique_ptr<folderwatch::TFolderWatch> watch;
+    folderwatch::FolderWatchStart(
+        watch, Folder().path(), QStringLiteral("latency.txt"),
+        [&](folderwatch::TFolderWatch*, const QString& file, qint64 old) {
+            return chat
+                .TextChatRead(file, old, 0, 1, QString(),
+                              [&](const QString& text) {
+                                  heard = std::chrono::steady_clock::now();
+                                  spoken = true;
+                                  return text;
+                              })
+                .Next;
+        },
+        [] {});
+    const QByteArray line =
+        "[2015/06/01 12:34]  Anna Example (anna.example): Hello everyone, how is it going?\n";
+    latencies.clear();
+    for (auto _ : state) {
+        spoken = false;
+        const auto start = std::chrono::steady_clock::now();
+        {
+            QFile file(path);
+            if (!file.open(QIODevice::Append) || file.write(line) != line.size()) std::abort();
+        }
+        QDeadlineTimer deadline(5000);
+        while (!spoken && !deadline.hasExpired()) {
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+        }
+        if (!spoken) {
+            state.SkipWithError("a line was never spoken");
+            break;
+        }
+        const double ms = std::chrono::duration<double, std::milli>(heard - start).count();
+        latencies.push_back(ms);
+        state.SetIterationTime(ms / 1000.0);
+    }
+    folderwatch::FolderWatchStop(watch);
+}
+BENCHMARK(BM_AppendToSpeak)->UseManualTime()->Iterations(200)->Unit(benchmark::kMillisecond);
+
+class RatioReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        ConsoleReporter::ReportRuns(runs);
+        for (const Run& run : runs) {
+            if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median") {
+                medians_[run.run_name.function_name + "/" + run.run_name.args] =
+                    run.GetAdjustedRealTime();
+            }
+        }
+    }
+    void PrintRatios() const {
+        const double once = Median("BM_ReadOnce/");
+        std::printf("\nA 10 MB appended block, read and filtered against read once (median):\n");
+        const char* names[] = {"stamps", "Second Life", "custom pattern"};
+        for (int kind = 0; kind < 3; ++kind) {
+            const double t = Median("BM_TextChatRead/kind:" + std::to_string(kind));
+            std::printf("  %-15s %8.1f ms = %6.1f x reading once (%.1f ms)\n", names[kind], t,
+                        once > 0 ? t / once : 0.0, once);
+        }
+        if (!latencies.empty()) {
+            std::vector<double> sorted = latencies;
+            std::sort(sorted.begin(), sorted.end());
+            std::printf("\nAppended line to speech, %zu appends: median %.3f ms, worst %.3f ms\n\n",
+                        sorted.size(), sorted[sorted.size() / 2], sorted.back());
+        }
+    }
+
+private:
+    double Median(const std::string& name) const {
+        const auto it = medians_.find(name);
+        return it == medians_.end() ? 0.0 : it->second;
+    }
+    std::map<std::string, double> medians_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    // The teaching commands would write Dictionary.txt: keep it away from the build tree.
+    platform::SetProgramFolderForTest(Folder().path());
+    dictionary::TransLists.clear();
+
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    reporter.PrintRatios();
+    benchmark::Shutdown();
+    return 0;
+}

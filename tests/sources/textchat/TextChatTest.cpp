@@ -1,0 +1,522 @@
+#include "sources/textchat/TextChat.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <vector>
+
+#include "dictionary/Dictionary.h"
+#include "platform/Folders.h"
+#include "platform/Locale.h"
+#include "speech/SpBase.h"
+
+QT_BEGIN_NAMESPACE
+inline void PrintTo(const QString& text, std::ostream* os) {
+    *os << '"' << text.toStdString() << '"';
+}
+QT_END_NAMESPACE
+
+namespace {
+
+using namespace textchat;
+
+const QByteArray kUserHeader = "# MIRUKA WORKS KOEMORI User List Format V 1.0\r\n";
+const QByteArray kFileHeader = "# MIRUKA WORKS KOEMORI File List Format V 1.0\r\n";
+
+QString S(const char* utf8) {
+    return QString::fromUtf8(utf8);
+}
+
+QStringList Lines(std::initializer_list<const char*> lines) {
+    QStringList list;
+    for (const char* line : lines) list.append(S(line));
+    return list;
+}
+
+// A program folder of its own (the dictionary and the lists live there), an empty
+// dictionary, English speech and an English system.
+class TextChatTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(dir_.isValid());
+        platform::SetProgramFolderForTest(dir_.path());
+        platform::SetAppDataPathForTest(dir_.path());
+        platform::SetLocaleForTest(QStringLiteral("en_US.UTF-8"));
+        speech::JapaneseSpeech = false;
+        dictionary::TransLists.clear();
+    }
+    void TearDown() override {
+        dictionary::TransLists.clear();
+        platform::SetProgramFolderForTest(std::nullopt);
+        platform::SetAppDataPathForTest(std::nullopt);
+        platform::SetLocaleForTest(std::nullopt);
+    }
+
+    QString Path(const QString& name) const { return dir_.filePath(name); }
+
+    void Write(const QString& name, const QByteArray& bytes, bool append = false) {
+        const QString path = Path(name);
+        QDir().mkpath(QFileInfo(path).path());
+        QFile file(path);
+        ASSERT_TRUE(file.open(append ? QIODevice::Append : QIODevice::WriteOnly));
+        ASSERT_EQ(file.write(bytes), bytes.size());
+    }
+
+    void LoadLists(const QByteArray& white, const QByteArray& black) {
+        QFile::remove(Path(QStringLiteral("WhiteList.txt")));
+        QFile::remove(Path(QStringLiteral("BlackList.txt")));
+        if (!white.isNull()) Write(QStringLiteral("WhiteList.txt"), kUserHeader + white);
+        if (!black.isNull()) Write(QStringLiteral("BlackList.txt"), kUserHeader + black);
+        lists_.UserListLoad(true);
+    }
+
+    // Speaks by recording; shows what was spoken.
+    TSpeak Recorder() {
+        return [this](const QString& text) {
+            spoken_.append(text);
+            return text;
+        };
+    }
+
+    QTemporaryDir dir_;
+    TSpeakerLists lists_;
+    QStringList spoken_;
+};
+
+TEST(SplitWatchedPathTest, Parts) {
+    struct Case {
+        const char* path;
+        const char* folder;
+        const char* mask;
+    } cases[] = {
+        {"/home/anna/.firestorm_x64/anna_example/chat.txt",
+         "/home/anna/.firestorm_x64/anna_example", "chat.txt"},
+        {"/logs/anna_example/*.txt", "/logs/anna_example", "*.txt"},
+        {"/chat.txt", "/", "chat.txt"},
+        {"chat.txt", "", "chat.txt"},
+        {"", "", ""},
+        {"/logs/", "/logs", ""},
+    };
+    for (const Case& c : cases) {
+        const TWatchedPathParts parts = SplitWatchedPath(QString::fromLatin1(c.path));
+        EXPECT_EQ(parts.Folder, QString::fromLatin1(c.folder)) << c.path;
+        EXPECT_EQ(parts.Mask, QString::fromLatin1(c.mask)) << c.path;
+    }
+}
+
+TEST(DecodeBlockTest, Encodings) {
+    platform::SetLocaleForTest(QStringLiteral("en_US.UTF-8"));
+    const QByteArray a = "\xE3\x81\x82";          // あ
+    const QByteArray smile = "\xF0\x9F\x98\x80";  // U+1F600
+    struct Case {
+        const char* name;
+        int enc;
+        QByteArray bytes;
+        bool ok;
+        QString text;
+        qsizetype consumed;
+    } cases[] = {
+        {"ascii", 0, "hello\r\n", true, QStringLiteral("hello\r\n"), 7},
+        {"byte-order mark skipped", 0, "\xEF\xBB\xBFhi", true, QStringLiteral("hi"), 5},
+        {"only a mark", 0, "\xEF\xBB\xBF", true, QString(), 3},
+        {"mark cut short waits", 0, "\xEF\xBB", true, QString(), 0},
+        {"whole character", 0, "x" + a, true, S("xあ"), 4},
+        {"cut after one byte of three", 0, "x" + a.left(1), true, QStringLiteral("x"), 1},
+        {"cut after two bytes of three", 0, "x" + a.left(2), true, QStringLiteral("x"), 1},
+        {"cut after three bytes of four", 0, "ok" + smile.left(3), true, QStringLiteral("ok"), 2},
+        {"cut after one byte of four", 0, "ok" + smile.left(1), true, QStringLiteral("ok"), 2},
+        {"mark then cut character", 0, "\xEF\xBB\xBF" + a.left(2), true, QString(), 3},
+        {"invalid byte in the middle drops all", 0,
+         "ab\xFF"
+         "cd",
+         false, QString(), 5},
+        {"lone continuation byte at the end", 0, "ab\x80", false, QString(), 3},
+        {"block starting inside a character", 0, a.mid(1) + "ab", false, QString(), 4},
+        {"cut overlong start is no character", 0, "ab\xE0\x80", false, QString(), 4},
+        {"cut surrogate start is no character", 0, "ab\xED\xA0", false, QString(), 4},
+        {"cut start above U+10FFFF", 0, "ab\xF4\x90", false, QString(), 4},
+        {"encoded surrogate in the middle", 0, "a\xED\xA0\x80z", false, QString(), 5},
+        {"overlong in the middle", 0, "a\xC0\x80z", false, QString(), 4},
+        {"cut character before an invalid byte", 0,
+         "\xFF"
+         "ab" +
+             a.left(1),
+         false, QString(), 4},
+        {"ANSI code page", 1, "caf\xE9", true, S("café"), 4},
+        {"ANSI never fails", 1, "a\x81z", true, S("a\xEF\xBF\xBDz"), 3},
+        {"UTF-8 by its mark", 1,
+         "\xEF\xBB\xBF"
+         "caf\xC3\xA9",
+         true, S("café"), 8},
+        {"UTF-8 by its mark, strictly", 1,
+         "\xEF\xBB\xBF"
+         "caf\xE9!",
+         false, QString(), 8},
+        {"UTF-16 LE by its mark", 1,
+         QByteArray("\xFF\xFE"
+                    "h\0i\0",
+                    6),
+         true, QStringLiteral("hi"), 6},
+        {"UTF-16 BE by its mark", 1, QByteArray("\xFE\xFF\0h\0i", 6), true, QStringLiteral("hi"),
+         6},
+        {"unknown encoding reads nothing", 2, "hello", false, QString(), 0},
+    };
+    for (const Case& c : cases) {
+        const TDecodedBlock block = DecodeBlock(c.bytes, c.enc);
+        EXPECT_EQ(block.Ok, c.ok) << c.name;
+        if (c.ok) {
+            EXPECT_EQ(block.Text, c.text) << c.name;
+        }
+        EXPECT_EQ(block.Consumed, c.consumed) << c.name;
+    }
+    // Shift_JIS on a Japanese system.
+    platform::SetLocaleForTest(QStringLiteral("ja_JP.UTF-8"));
+    const TDecodedBlock sjis = DecodeBlock("\x82\xA0\x82\xA2", 1);
+    EXPECT_TRUE(sjis.Ok);
+    EXPECT_EQ(sjis.Text, S("あい"));
+    platform::SetLocaleForTest(std::nullopt);
+}
+
+TEST_F(TextChatTest, TimestampFilter) {
+    struct Case {
+        const char* name;
+        QStringList lines;
+        QString expected;
+    } cases[] = {
+        {"stamp goes", Lines({"[2015/06/01 12:34] text"}), QStringLiteral("text")},
+        {"one-digit hour", Lines({"[2015/06/01 9:05] text"}), QStringLiteral("text")},
+        {"two-digit year is no stamp", Lines({"[15/06/01 12:34] text"}),
+         QStringLiteral("[15/06/01 12:34] text")},
+        {"stamp without the date stays", Lines({"[12:34] text"}), QStringLiteral("[12:34] text")},
+        {"full-width digits are no stamp", Lines({"[２０１５/06/01 12:34] text"}),
+         S("[２０１５/06/01 12:34] text")},
+        {"stamp not at the start stays", Lines({"x [2015/06/01 12:34] text"}),
+         QStringLiteral("x [2015/06/01 12:34] text")},
+        {"stamp-only lines go", Lines({"[2015/06/01 12:34] ", "[2015/06/01 12:35] b", ""}),
+         QStringLiteral("b")},
+        {"lines joined by CR LF, the block trimmed, inner blanks kept",
+         Lines({"[2015/06/01 12:34]  Anna Example: Hi", "  more", "[2015/06/01 12:35] end  "}),
+         QStringLiteral("Anna Example: Hi\r\n  more\r\nend")},
+        {"nothing", QStringList(), QString()},
+    };
+    for (const Case& c : cases) EXPECT_EQ(TimestampFilter(c.lines), c.expected) << c.name;
+
+    // A one-line block whose text is a teaching command teaches; the dictionary then reads
+    // the confirmation too.
+    const QString said = TimestampFilter(Lines({"[2015/06/01 12:34] Study(lol=laugh)"}));
+    EXPECT_EQ(said, QStringLiteral("I studyed laugh as laugh."));
+    EXPECT_EQ(TimestampFilter(Lines({"[2015/06/01 12:34] lol"})), QStringLiteral("laugh"));
+}
+
+TEST_F(TextChatTest, SLLogFilter) {
+    LoadLists({}, {});
+    struct Case {
+        const char* name;
+        QStringList lines;
+        int translate;
+        int readName;
+        bool displayNames;
+        QString expected;
+    } cases[] = {
+        {"display name", Lines({"[2015/06/01 12:34]  Anna Example (anna.example): Hello"}), 0, 0,
+         true, QStringLiteral("Anna Example : Hello")},
+        {"user name spoken", Lines({"[2015/06/01 12:34]  Anna Example (anna.example): Hello"}), 0,
+         1, true, QStringLiteral("anna example : Hello")},
+        {"display names off", Lines({"[2015/06/01 12:34]  Anna Example: Hello"}), 0, 0, false,
+         QStringLiteral("Anna Example : Hello")},
+        {"display names off, user name spoken keeps the name",
+         Lines({"[2015/06/01 12:34]  Anna Example: Hello"}), 0, 1, false,
+         QStringLiteral("Anna Example : Hello")},
+        {"capitals in parentheses: the name before the colon",
+         Lines({"[2015/06/01 12:34]  Anna (Anna.Example): Hello"}), 0, 0, true,
+         QStringLiteral("Anna (Anna.Example) : Hello")},
+        {"parenthesis at 31 is text",
+         Lines({"[2015/06/01 12:34] 123456789012345678901234567890(anna.b): Hi"}), 0, 0, true,
+         QStringLiteral("123456789012345678901234567890(anna.b) : Hi")},
+        {"parenthesis at 30 is a name",
+         Lines({"[2015/06/01 12:34] 12345678901234567890123456789(anna.b): Hi"}), 0, 0, true,
+         QStringLiteral("12345678901234567890123456789 : Hi")},
+        {"first colon at 64 is a speaker",
+         QStringList{QStringLiteral("[2015/06/01 12:34] ") + QString(63, u'n') +
+                     QStringLiteral(": Hi")},
+         0, 0, false, QString(63, u'n') + QStringLiteral(" : Hi")},
+        {"first colon at 65 is no speaker",
+         QStringList{QStringLiteral("[2015/06/01 12:34] ") + QString(64, u'n') +
+                     QStringLiteral(": Hi")},
+         0, 0, false, QStringLiteral(" : ") + QString(64, u'n') + QStringLiteral(": Hi")},
+        {"translated", Lines({"[2015/06/01 12:34] Anna: Hello (Bonjour)"}), 1, 0, false,
+         QStringLiteral("Anna : Bonjour")},
+        {"original", Lines({"[2015/06/01 12:34] Anna: Hello (Bonjour)"}), 2, 0, false,
+         QStringLiteral("Anna : Hello")},
+        {"the middle parenthesis splits, translated",
+         Lines({"[2015/06/01 12:34] Anna: a (b) (c (d))"}), 1, 0, false,
+         QStringLiteral("Anna : c (d)")},
+        {"the middle parenthesis splits, original",
+         Lines({"[2015/06/01 12:34] Anna: a (b) (c (d))"}), 2, 0, false,
+         QStringLiteral("Anna : a (b)")},
+        {"even count stays whole", Lines({"[2015/06/01 12:34] Anna: a (b)(c)"}), 1, 0, false,
+         QStringLiteral("Anna : a (b)(c)")},
+        {"full-width parenthesis counts", Lines({"[2015/06/01 12:34] Anna: こんにちは（Hello)"}), 1,
+         0, false, QStringLiteral("Anna : Hello")},
+        {"full-width closing parenthesis does not",
+         Lines({"[2015/06/01 12:34] Anna: こんにちは（Hello）"}), 1, 0, false,
+         S("Anna : こんにちは（Hello）")},
+        {"translation with display names",
+         Lines({"[2015/06/01 12:34]  Anna Example (anna.example): Hello (Bonjour)"}), 1, 0, true,
+         QStringLiteral("Anna Example : Bonjour")},
+        {"continuation glued without a blank",
+         Lines({"[2015/06/01 12:34] Anna: first", "second", "[2015/06/01 12:35] Bob: x"}), 0, 0,
+         false, QStringLiteral("Anna : firstsecond\r\nBob : x")},
+        {"continuation line starting with a blank",
+         Lines({"[2015/06/01 12:34] Anna: first", " second"}), 0, 0, false,
+         QStringLiteral("Anna : first second")},
+        {"stamps without the date make one entry", Lines({"[12:34] Anna: hi", "[12:35] Bob: yo"}),
+         0, 0, false, QStringLiteral("Anna : hi[12:35] Bob: yo")},
+        {"lines before the first stamp are an entry of their own",
+         Lines({"tail of a message", "[2015/06/01 12:34] Anna: hi"}), 0, 0, false,
+         QStringLiteral(" : tail of a message\r\nAnna : hi")},
+        {"no speaker", Lines({"[2015/06/01 12:34] just text"}), 0, 0, false,
+         QStringLiteral(" : just text")},
+        {"nothing after the name", Lines({"[2015/06/01 12:34] Anna:   "}), 0, 0, false, QString()},
+        {"empty", QStringList(), 0, 0, false, QString()},
+    };
+    TSLLogOptions options;
+    for (const Case& c : cases) {
+        options.Translate = c.translate;
+        options.ReadName = c.readName;
+        options.UseDisplayNames = c.displayNames;
+        EXPECT_EQ(SLLogFilter(c.lines, options, lists_), c.expected) << c.name;
+    }
+}
+
+TEST_F(TextChatTest, SLLogFilterWithSpeakerLists) {
+    const QStringList block = Lines({
+        "[2015/06/01 12:34]  Anna Example (anna.example): Hello",
+        "[2015/06/01 12:35]  Bob (bob.resident): Study(lol=laugh)",
+        "[2015/06/01 12:36]  John Doe: hi",
+        "[2015/06/01 12:37] no speaker here",
+        "[2015/06/01 12:38]  Carl (carl.x): lol",
+    });
+    TSLLogOptions options;
+    options.UseDisplayNames = true;
+    struct Case {
+        const char* name;
+        QByteArray white;
+        QByteArray black;
+        QString expected;
+    } cases[] = {
+        {"no lists",
+         {},
+         {},
+         QStringLiteral("Anna Example : Hello\r\nBob : I studyed laugh as laugh.\r\nJohn Doe : "
+                        "hi\r\n : no speaker here\r\nCarl : laugh")},
+        {"whitelist", "Anna Example\r\n", {}, QStringLiteral("Anna Example : Hello")},
+        // A muted speaker still teaches; only the confirmation goes unspoken.
+        {"blacklist",
+         {},
+         "bob.resident\r\nJohn Doe\r\n",
+         QStringLiteral("Anna Example : Hello\r\nJohn Doe : hi\r\n : no speaker here\r\nCarl : "
+                        "laugh")},
+    };
+    for (const Case& c : cases) {
+        dictionary::TransLists.clear();
+        LoadLists(c.white, c.black);
+        EXPECT_EQ(SLLogFilter(block, options, lists_), c.expected) << c.name;
+        EXPECT_EQ(dictionary::TransListIndexOf(QStringLiteral("lol")), 0) << c.name;
+    }
+}
+
+TEST_F(TextChatTest, RegExFilter) {
+    struct Case {
+        const char* name;
+        QStringList lines;
+        const char* pattern;
+        std::optional<QString> expected;
+    } cases[] = {
+        {"up to the first colon", Lines({"Anna: a: b", "Bob: c", "no colon"}),
+         "^.*?: ", QStringLiteral("a: b\r\nc\r\nno colon")},
+        {"teaching commands are spoken, not executed", Lines({"Study(a=b)"}), "^x",
+         QStringLiteral("Study(a=b)")},
+        {"lines left empty go, blanks are kept", Lines({"  xx  ", "xx", ""}), "x+",
+         QStringLiteral("    ")},
+        {"case-sensitive", Lines({"ABC abc"}), "abc", QStringLiteral("ABC ")},
+        {"empty pattern skips the block", Lines({"text"}), "", std::nullopt},
+        {"pattern that does not compile skips the block", Lines({"text"}), "(", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(RegExFilter(c.lines, S(c.pattern)), c.expected) << c.name;
+    }
+    EXPECT_EQ(dictionary::TransListIndexOf(QStringLiteral("a")), -1);
+}
+
+// Reads from real files as the folder watch reports them.
+TEST_F(TextChatTest, TextChatRead) {
+    const QString file = Path(QStringLiteral("chat.txt"));
+    const QByteArray a = "\xE3\x81\x82";
+    struct Case {
+        const char* name;
+        QByteArray content;  // the whole file
+        qint64 old;
+        int enc;
+        int kind;
+        const char* regEx;
+        QString shown;
+        std::optional<qint64> next;
+    } cases[] = {
+        {"appended line", "[2015/06/01 12:34] old\r\n[2015/06/01 12:35] new\r\n", 24, 0, 0, "",
+         QStringLiteral("new"), 48},
+        {"from -1 reads the whole file", "\xEF\xBB\xBF[2015/06/01 12:34] a\r\nb\r\n", -1, 0, 0, "",
+         QStringLiteral("a\r\nb"), 28},
+        {"old at the end reads nothing", "abc", 3, 0, 0, "", QString(), 3},
+        {"old beyond a shrunk file reads nothing", "abc", 10, 0, 0, "", QString(), 10},
+        {"only line breaks", "x\r\n\r\n\n", 1, 0, 0, "", QString(), 6},
+        {"cut character: the complete part now", "x\r\n[2015/06/01 12:34] " + a + a.left(1), 3, 0,
+         0, "", S("あ"), 25},
+        {"invalid byte: dropped, never read again",
+         "ab\xFF"
+         "cd\r\n",
+         0, 0, 0, "", QString(), 7},
+        {"unknown encoding reads nothing", "abc", 0, 5, 0, "", QString(), std::nullopt},
+        {"Second Life kind", "[2015/06/01 12:34]  Anna Example: Hi\n", 0, 0, 1, "",
+         QStringLiteral("Anna Example : Hi"), 37},
+        {"custom kind", "Anna: Hi\n", 0, 0, 2, "^.*?: ", QStringLiteral("Hi"), 9},
+        {"custom kind, pattern that does not compile", "Anna: Hi\n", 0, 0, 2, "([", QString(), 9},
+        {"custom kind, empty pattern", "Anna: Hi\n", 0, 0, 2, "", QString(), 9},
+    };
+    for (const Case& c : cases) {
+        Write(QStringLiteral("chat.txt"), c.content);
+        TTextChat chat;
+        spoken_.clear();
+        const TTextChatReadResult result =
+            chat.TextChatRead(file, c.old, c.enc, c.kind, S(c.regEx), Recorder());
+        EXPECT_EQ(result.Text, c.shown) << c.name;
+        EXPECT_EQ(result.Next, c.next) << c.name;
+        EXPECT_EQ(spoken_, c.shown.isEmpty() ? QStringList() : QStringList{c.shown}) << c.name;
+    }
+}
+
+TEST_F(TextChatTest, TextChatReadSkipsAndRefuses) {
+    TTextChat chat;
+    // A file that cannot be opened: skipped, nothing spoken, no error.
+    const TTextChatReadResult missing =
+        chat.TextChatRead(Path(QStringLiteral("gone.txt")), 0, 0, 0, QString(), Recorder());
+    EXPECT_EQ(missing.Text, QString());
+    EXPECT_EQ(missing.Next, std::nullopt);
+
+    // A file named in BlackFiles.txt is never read.
+    Write(QStringLiteral("BlackFiles.txt"), kFileHeader + "Anna_Example\r\n");
+    chat.Lists.FileListLoad();
+    Write(QStringLiteral("anna_example.txt"), "secret\r\n");
+    Write(QStringLiteral("ANNA_EXAMPLE.log"), "secret\r\n");
+    Write(QStringLiteral("other.txt"), "open\r\n");
+    for (const char* name : {"anna_example.txt", "ANNA_EXAMPLE.log"}) {
+        const TTextChatReadResult ignored =
+            chat.TextChatRead(Path(QString::fromLatin1(name)), 0, 0, 0, QString(), Recorder());
+        EXPECT_EQ(ignored.Text, QString()) << name;
+        EXPECT_EQ(ignored.Next, std::nullopt) << name;
+    }
+    EXPECT_EQ(
+        chat.TextChatRead(Path(QStringLiteral("other.txt")), 0, 0, 0, QString(), Recorder()).Text,
+        QStringLiteral("open"));
+
+    // A block beyond the limit is refused with one line and not read again.
+    QFile big(Path(QStringLiteral("big.txt")));
+    ASSERT_TRUE(big.open(QIODevice::WriteOnly));
+    ASSERT_TRUE(big.resize(kMaxChatBlockBytes + 100));
+    big.close();
+    spoken_.clear();
+    const TTextChatReadResult refused =
+        chat.TextChatRead(big.fileName(), 50, 0, 0, QString(), Recorder());
+    EXPECT_EQ(
+        refused.Text,
+        QStringLiteral("big.txt: 16.0 MB appended at once, too much to read aloud; skipped."));
+    EXPECT_EQ(refused.Next, kMaxChatBlockBytes + 100);
+    EXPECT_TRUE(spoken_.isEmpty());
+}
+
+// A writer caught between the bytes of a character: the complete text is spoken now and the
+// cut character with the rest of its line when the writer has finished.
+TEST_F(TextChatTest, CutCharacterIsReadWithTheNextChange) {
+    const QString file = Path(QStringLiteral("chat.txt"));
+    const QByteArray line =
+        "[2015/06/01 12:34]  Anna Example (anna.example): "
+        "\xE3\x81\x93\xE3\x82\x93\xE3\x81\xAB\xE3\x81\xA1\xE3\x81\xAF\n";
+    const qsizetype cut = line.indexOf("\xE3\x82") + 1;
+    TTextChat chat;
+    chat.SLLogOptions.UseDisplayNames = true;
+    Write(QStringLiteral("chat.txt"), line.left(cut));
+    const TTextChatReadResult first = chat.TextChatRead(file, 0, 0, 1, QString(), Recorder());
+    EXPECT_EQ(first.Text, S("Anna Example : こ"));
+    ASSERT_EQ(first.Next, cut - 1);
+    Write(QStringLiteral("chat.txt"), line.mid(cut), true);
+    const TTextChatReadResult second =
+        chat.TextChatRead(file, *first.Next, 0, 1, QString(), Recorder());
+    EXPECT_EQ(second.Text, S(" : んにちは"));
+    EXPECT_EQ(second.Next, line.size());
+}
+
+// Speaking can run a nested event loop in which another change arrives: that read leaves
+// the bytes for later instead of interleaving with the running one.
+TEST_F(TextChatTest, ReadStartedWhileSpeakingWaits) {
+    Write(QStringLiteral("a.txt"), "first\n");
+    Write(QStringLiteral("b.txt"), "second\n");
+    TTextChat chat;
+    std::optional<TTextChatReadResult> inner;
+    const TTextChatReadResult outer = chat.TextChatRead(
+        Path(QStringLiteral("a.txt")), 0, 0, 0, QString(), [&](const QString& text) {
+            inner =
+                chat.TextChatRead(Path(QStringLiteral("b.txt")), 2, 0, 0, QString(), Recorder());
+            return text;
+        });
+    EXPECT_EQ(outer.Text, QStringLiteral("first"));
+    ASSERT_TRUE(inner);
+    EXPECT_EQ(inner->Text, QString());
+    EXPECT_EQ(inner->Next, 2);
+    EXPECT_TRUE(spoken_.isEmpty());
+    // Afterwards the same bytes are read as usual.
+    EXPECT_EQ(chat.TextChatRead(Path(QStringLiteral("b.txt")), 2, 0, 0, QString(), Recorder()).Text,
+              QStringLiteral("cond"));
+}
+
+TEST_F(TextChatTest, TextChatStart) {
+    Write(QStringLiteral(".firestorm_x64/user_settings/settings.xml"),
+          "<llsd><map><key>UseDisplayNames</key><map><key>Value</key><integer>0</integer>"
+          "</map></map></llsd>");
+    Write(QStringLiteral("BlackList.txt"), kUserHeader + "anna.example\r\n");
+    Write(QStringLiteral("BlackFiles.txt"), kFileHeader + "im\r\n");
+    struct Case {
+        const char* name;
+        int viewer;
+        const char* avatar;
+        bool displayNames;
+        QString warning;
+    } cases[] = {
+        {"own name blacklisted", 2, "anna_example", false,
+         QStringLiteral(
+             "KOEMORI doesn't speak your message becasue your name is in the Blacklist.")},
+        {"someone else", 2, "bob_resident", false, QString()},
+        {"viewer without settings shows display names", 0, "bob_resident", true, QString()},
+        {"no viewer: no display names, no warning", -1, "anna_example", false, QString()},
+    };
+    for (const Case& c : cases) {
+        TTextChat chat;
+        chat.SLLogOptions.UseDisplayNames = !c.displayNames;
+        spoken_.clear();
+        EXPECT_EQ(chat.TextChatStart(c.viewer, QString::fromLatin1(c.avatar), Recorder()),
+                  c.warning)
+            << c.name;
+        EXPECT_EQ(spoken_, c.warning.isEmpty() ? QStringList() : QStringList{c.warning}) << c.name;
+        EXPECT_EQ(chat.SLLogOptions.UseDisplayNames, c.displayNames) << c.name;
+        EXPECT_TRUE(chat.Lists.UserMuted(QStringLiteral("anna.example"))) << c.name;
+        EXPECT_TRUE(chat.Lists.FileIgnored(QStringLiteral("im"))) << c.name;
+    }
+
+    // A list that is there but broken stops the Start with an error.
+    Write(QStringLiteral("BlackList.txt"), kUserHeader + "\xFF\r\n");
+    TTextChat chat;
+    EXPECT_THROW(chat.TextChatStart(0, QString(), Recorder()), std::runtime_error);
+}
+
+}  // namespace

@@ -1,0 +1,169 @@
+// The reader behind a real folder watch, with a second writer appending as the viewers do.
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QThread>
+#include <thread>
+
+#include "dictionary/Dictionary.h"
+#include "platform/Folders.h"
+#include "platform/Locale.h"
+#include "sources/folderwatch/FolderWatch.h"
+#include "sources/textchat/TextChat.h"
+
+namespace {
+
+using folderwatch::FolderWatchStart;
+using folderwatch::FolderWatchStop;
+using folderwatch::TFolderWatch;
+using textchat::TTextChat;
+
+template <typename Pred>
+bool WaitFor(Pred pred, int ms) {
+    QDeadlineTimer deadline(ms);
+    while (!pred()) {
+        if (deadline.hasExpired()) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+    return true;
+}
+
+bool AppendBytes(const QString& path, const QByteArray& bytes) {
+    QFile file(path);
+    return file.open(QIODevice::Append) && file.write(bytes) == bytes.size();
+}
+
+class WatchAndReadTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(dir_.isValid());
+        platform::SetProgramFolderForTest(dir_.path());
+        platform::SetLocaleForTest(QStringLiteral("en_US.UTF-8"));
+        dictionary::TransLists.clear();
+        chat_.SLLogOptions.UseDisplayNames = true;
+        path_ = dir_.filePath(QStringLiteral("chat.txt"));
+        ASSERT_TRUE(AppendBytes(path_, "\xEF\xBB\xBF[2015/06/01 12:00]  Old (old.one): before\n"));
+    }
+    void TearDown() override {
+        FolderWatchStop(watch_);
+        platform::SetProgramFolderForTest(std::nullopt);
+        platform::SetLocaleForTest(std::nullopt);
+    }
+
+    void StartWatch() {
+        FolderWatchStart(
+            watch_, dir_.path(), QStringLiteral("chat.txt"),
+            [this](TFolderWatch*, const QString& file, qint64 old) {
+                const textchat::TTextChatReadResult result =
+                    chat_.TextChatRead(file, old, 0, 1, QString(), [this](const QString& text) {
+                        spoken_.append(text);
+                        return text;
+                    });
+                if (!result.Text.isEmpty()) shown_.append(result.Text);
+                if (result.Next && *result.Next < TFolderWatch::FileSizeOf(file)) ++shortReads_;
+                return result.Next;
+            },
+            [] {});
+    }
+
+    QStringList SpokenLines() const {
+        QStringList lines;
+        for (const QString& text : spoken_) lines += text.split(QStringLiteral("\r\n"));
+        return lines;
+    }
+
+    // The spoken lines with each speaker-less rest glued to the line before it.
+    QStringList MergedLines() const {
+        QStringList merged;
+        for (const QString& line : SpokenLines()) {
+            if (line.startsWith(QStringLiteral(" : ")) && !merged.isEmpty()) {
+                merged.last() += line.mid(3);
+            } else {
+                merged.append(line);
+            }
+        }
+        return merged;
+    }
+
+    QTemporaryDir dir_;
+    QString path_;
+    TTextChat chat_;
+    std::unique_ptr<TFolderWatch> watch_;
+    QStringList spoken_;
+    QStringList shown_;
+    int shortReads_ = 0;
+};
+
+// Every line is written in two pieces cut inside a character, sometimes with a pause between
+// them so that a check sees the cut. A check that sees the cut speaks the line's complete
+// characters and the rest with the next change (as a speaker-less entry " : rest"): every
+// character is spoken once, in order, none garbled or lost.
+TEST_F(WatchAndReadTest, SecondWriterCutInsideCharacters) {
+    StartWatch();
+    constexpr int kLines = 60;
+    QStringList expected;
+    std::thread writer([this] {
+        for (int i = 0; i < kLines; ++i) {
+            const QByteArray line = "[2015/06/01 12:34]  Anna Example (anna.example): " +
+                                    QByteArray("\xE3\x81\x93\xE3\x82\x93 ") +
+                                    QByteArray::number(i) + "\n";
+            const qsizetype cut = line.indexOf("\xE3\x82") + 1;
+            if (!AppendBytes(path_, line.left(cut))) return;
+            if (i % 3 == 0) QThread::msleep(30);
+            if (!AppendBytes(path_, line.mid(cut))) return;
+            if (i % 2 == 0) QThread::msleep(5);
+        }
+    });
+    for (int i = 0; i < kLines; ++i) {
+        expected.append(QString::fromUtf8("Anna Example : こん ") + QString::number(i));
+    }
+    const bool done = WaitFor(
+        [&] {
+            const QStringList merged = MergedLines();
+            return merged.size() >= kLines && merged.last().endsWith(expected.last());
+        },
+        15000);
+    writer.join();
+    ASSERT_TRUE(done) << MergedLines().join(u'|').toStdString();
+    WaitFor([] { return false; }, 300);
+    EXPECT_EQ(MergedLines(), expected);
+    EXPECT_GT(shortReads_, 0);
+    EXPECT_EQ(shown_, spoken_);
+}
+
+// An invalid byte drops its block; the next block is read from where that one ended.
+TEST_F(WatchAndReadTest, InvalidBlockDroppedNextSpoken) {
+    StartWatch();
+    ASSERT_TRUE(AppendBytes(path_, "[2015/06/01 12:34]  Anna (anna.x): bad \xFF here\n"));
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            return !watch_->FileSizes().empty() &&
+                   watch_->FileSizes().front() == QFile(path_).size();
+        },
+        5000));
+    ASSERT_TRUE(AppendBytes(path_, "[2015/06/01 12:35]  Anna (anna.x): good\n"));
+    ASSERT_TRUE(WaitFor([&] { return !spoken_.isEmpty(); }, 5000));
+    WaitFor([] { return false; }, 200);
+    EXPECT_EQ(spoken_, QStringList{QStringLiteral("Anna : good")});
+}
+
+// A 100 MB append is refused with one line at once and the chat goes on.
+TEST_F(WatchAndReadTest, HugeAppendRefused) {
+    StartWatch();
+    QFile file(path_);
+    const qint64 before = file.size();
+    ASSERT_TRUE(file.resize(before + 100LL * 1024 * 1024));
+    ASSERT_TRUE(WaitFor([&] { return !shown_.isEmpty(); }, 5000));
+    EXPECT_EQ(shown_,
+              QStringList{QStringLiteral(
+                  "chat.txt: 100.0 MB appended at once, too much to read aloud; skipped.")});
+    EXPECT_TRUE(spoken_.isEmpty());
+    ASSERT_TRUE(AppendBytes(path_, "\n[2015/06/01 12:35]  Anna (anna.x): after\n"));
+    ASSERT_TRUE(WaitFor([&] { return !spoken_.isEmpty(); }, 5000));
+    EXPECT_EQ(spoken_, QStringList{QStringLiteral("Anna : after")});
+}
+
+}  // namespace

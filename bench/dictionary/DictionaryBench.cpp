@@ -525,6 +525,47 @@ void ReportMemory() {
     dictionary::TransLists.clear();
 }
 
+// How much of an ordinary 10,000-word dictionary still applies on long lines under the budget:
+// the words replaced through TransApply against every word applied without a budget.
+void ReportLongLines() {
+    dictionary::TransLists = MakeEntries(10000);
+    std::vector<std::unique_ptr<common::Regex>> regexes;
+    for (const dictionary::TTransList& entry : dictionary::TransLists)
+        regexes.push_back(common::Regex::Compile(entry.src));
+    std::printf("10,000 plain words on long lines (a word every 60 characters):\n");
+    for (qsizetype length : {300, 4000, 16000, 100000}) {
+        QString line;
+        for (int i = 0; line.size() < length; ++i)
+            line += FixtureFor(100).line.mid((i * 37) % 250, 55) + QLatin1Char(' ') +
+                    dictionary::TransLists[(static_cast<size_t>(i) * 7919) % 10000].src +
+                    QLatin1Char(' ');
+        line.truncate(length);
+        dictionary::TransApply(line);  // compiles the words this line needs
+        auto start = std::chrono::steady_clock::now();
+        const QString bounded = dictionary::TransApply(line);
+        const std::chrono::duration<double, std::milli> took =
+            std::chrono::steady_clock::now() - start;
+        start = std::chrono::steady_clock::now();
+        QString unbounded = line, replaced;
+        for (size_t i = 0; i < regexes.size(); ++i) {
+            if (regexes[i] && regexes[i]->ReplaceAll(unbounded, dictionary::TransLists[i].dst,
+                                                     &replaced) == common::Regex::Outcome::Match)
+                unbounded.swap(replaced);
+        }
+        const std::chrono::duration<double, std::milli> tookUnbounded =
+            std::chrono::steady_clock::now() - start;
+        const QString reading = QStringLiteral("よみ");
+        std::printf(
+            "  %6lld characters: %5lld readings put in, %.2f ms (%s); without a budget %5lld, "
+            "%.2f ms\n",
+            static_cast<long long>(length), static_cast<long long>(bounded.count(reading)),
+            took.count(), bounded == unbounded ? "same line" : "line differs",
+            static_cast<long long>(unbounded.count(reading)), tookUnbounded.count());
+    }
+    std::printf("\n");
+    dictionary::TransLists.clear();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -533,6 +574,7 @@ int main(int argc, char** argv) {
     QTemporaryDir folder;
     platform::SetProgramFolderForTest(folder.path());
     ReportMemory();
+    ReportLongLines();
 
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;

@@ -61,6 +61,6 @@ qsizetype LineLengthLimit(qsizetype givenLength);
 // The work all words together may do on one line, in common::WorkBudget units (about a
 // nanosecond each): some 5 ms however the words backtrack. Once it is spent, the remaining
 // words leave the line as it is.
-inline constexpr int64_t kLineWorkBudget = 4'000'000;
+inline constexpr int64_t kLineWorkBudget = 3'000'000;
 
 }  // namespace dictionary

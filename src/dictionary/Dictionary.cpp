@@ -3,12 +3,15 @@
 #include <QFileInfo>
 #include <QHash>
 #include <QStringList>
+#include <algorithm>
+#include <limits>
 #include <memory>
 #include <stdexcept>
 
 #include "common/ListFile.h"
 #include "common/Regex.h"
 #include "common/TextUtil.h"
+#include "dictionary/TeachingCommand.h"
 #include "dictionary/TextIndex.h"
 #include "platform/Folders.h"
 #include "speech/SpBase.h"
@@ -28,6 +31,9 @@ const QString kEmptyReading = QStringLiteral("-");
 // teach for readings, even with a few groups, stay far below it.
 constexpr uint32_t kWordMatchLimit = 15000;
 
+// Indexing a line costs about this many budget units per code unit.
+constexpr int64_t kIndexUnitsPerChar = 3;
+
 // A word's pattern, compiled the first time a line might hold the word: most plain words are
 // ruled out by the text index on every line and never cost a compilation or its JIT code.
 // Equal words share one. A null regex after compiling marks a word that does not compile;
@@ -37,7 +43,7 @@ public:
     explicit WordPattern(const QString& src) : src_(src) {}
     const common::Regex* Get() {
         if (!compiled_) {
-            regex_ = common::Regex::Compile(src_);
+            regex_ = common::Regex::Compile(src_, common::Regex::Metered);
             if (regex_) regex_->SetMatchLimit(kWordMatchLimit);
             compiled_ = true;
         }
@@ -84,18 +90,6 @@ void SyncSlots() {
         fresh.push_back({entry.src, TextIndex::NeedsOf(entry.src), it.value()});
     }
     words = std::move(fresh);
-}
-
-const common::Regex& StudyPattern() {
-    static const std::unique_ptr<common::Regex> re =
-        common::Regex::Compile(QStringLiteral("^(教育|Study|study)[(（](.*)[=＝](.*)[)）]$"));
-    return *re;
-}
-
-const common::Regex& ForgetPattern() {
-    static const std::unique_ptr<common::Regex> re =
-        common::Regex::Compile(QStringLiteral("^(忘却|Forget|forget)[(（](.*)[)）]$"));
-    return *re;
 }
 
 void LoadExisting(const QString& path) {
@@ -185,37 +179,49 @@ bool TransListDelete(const QString& word) {
 
 QString TransCommand(const QString& text) {
     const QString trimmed = common::Trim(text);
-    QStringList groups;
-    // A search the engine gives up on is simply not a command.
-    if (StudyPattern().Match(trimmed, &groups) == common::Regex::Outcome::Match) {
-        const QString word = common::Trim(groups.at(2));
-        const QString reading = common::Trim(groups.at(3));
-        TransListAdd(word, reading);
-        return speech::MsgStudied(word, reading);
-    }
-    if (ForgetPattern().Match(trimmed, &groups) == common::Regex::Outcome::Match) {
-        const QString word = common::Trim(groups.at(2));
-        TransListDelete(word);
-        return speech::MsgForgot(word);
+    const TeachingCommand command = ParseTeachingCommand(trimmed);
+    switch (command.kind) {
+        case TeachingCommand::Kind::Study: {
+            const QString word = common::Trim(command.word);
+            const QString reading = common::Trim(command.reading);
+            TransListAdd(word, reading);
+            return speech::MsgStudied(word, reading);
+        }
+        case TeachingCommand::Kind::Forget: {
+            const QString word = common::Trim(command.word);
+            TransListDelete(word);
+            return speech::MsgForgot(word);
+        }
+        case TeachingCommand::Kind::None:
+            break;
     }
     return trimmed;
+}
+
+qsizetype LineLengthLimit(qsizetype givenLength) {
+    if (givenLength > std::numeric_limits<qsizetype>::max() / kLineGrowthFactor)
+        return std::numeric_limits<qsizetype>::max();
+    return std::max(kLineGrowthFloor, kLineGrowthFactor * givenLength);
 }
 
 QString TransApply(const QString& text) {
     SyncSlots();
     std::vector<WordSlot>& words = Slots();
     static TextIndex index;
+    common::WorkBudget budget(kLineWorkBudget);
+    const qsizetype maxLength = LineLengthLimit(text.size());
     QString current = text;
     index.Build(current);
     QString replaced;
-    for (size_t i = 0; i < words.size(); ++i) {
+    for (size_t i = 0; i < words.size() && !budget.Spent(); ++i) {
         if (!index.Meets(words[i].needs)) continue;
-        // A word that does not compile, or whose search ran into the match limit, leaves the
-        // text as it is; the other words still apply, so one bad word cannot silence the chat.
+        // A word that does not compile, or whose search gave up, leaves the text as it is; the
+        // other words still apply, so one bad word cannot silence the chat.
         const common::Regex* regex = words[i].pattern->Get();
-        if (regex && regex->ReplaceAll(current, TransLists[i].dst, &replaced) ==
+        if (regex && regex->ReplaceAll(current, TransLists[i].dst, &replaced, &budget, maxLength) ==
                          common::Regex::Outcome::Match) {
             current.swap(replaced);
+            budget.Charge(kIndexUnitsPerChar * current.size());
             index.Build(current);
         }
     }

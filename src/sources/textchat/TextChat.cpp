@@ -293,6 +293,7 @@ std::optional<QString> RegExFilter(const QStringList& lines, const QString& patt
                 if (!line.isEmpty()) AppendLine(result, line);
                 break;
             case common::Regex::Outcome::Failed:
+            case common::Regex::Outcome::TooLong:  // cannot happen: removing never grows a line
                 return std::nullopt;
         }
     }

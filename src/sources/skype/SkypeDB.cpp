@@ -128,10 +128,13 @@ QString TSkypeDB::SkypeContactsGet(TContacts& contacts) {
 }
 
 void TSkypeDB::ContactFlagsSave() const {
+    // One save for all contacts: a long contact list would otherwise rewrite the file once each.
     settings::IniFile ini(ContactFlagsFileName());
+    ini.BeginUpdate();
     for (const TContact& contact : SkypeContacts) {
         ini.WriteBool(kIsSpeak, contact.SName, contact.isSpeak);
     }
+    ini.EndUpdate();
 }
 
 bool TSkypeDB::Changed() {

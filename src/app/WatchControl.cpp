@@ -33,9 +33,8 @@ WatchControl::WatchControl(QObject* parent) : QObject(parent) {
     TimerSkype->setInterval(10000);
     connect(TimerSkype, &QTimer::timeout, this, &WatchControl::TimerSkypeTimer);
     TimerTimeSignal = new QTimer(this);
-    // A coarse timer may fire a long wait up to a second off, which could land before the
-    // boundary and announce the minute that is ending; the half second of margin needs a
-    // precise one.
+    // A coarse timer rounds a long wait to whole seconds, which can eat the half second of
+    // margin and fire on or just before the boundary, announcing the minute that is ending.
     TimerTimeSignal->setTimerType(Qt::PreciseTimer);
     connect(TimerTimeSignal, &QTimer::timeout, this, &WatchControl::TimerTimeSignalTimer);
     timeSignalHook_ = settings::SetupHookAdd(

@@ -1,14 +1,30 @@
 #include "app/WatchControl.h"
 
+#include <algorithm>
+#include <limits>
+
 #include "platform/Folders.h"
 #include "settings/Setup.h"
 #include "speech/Speech.h"
+#include "speech/TimeText.h"
 
 namespace app {
 
 namespace {
 
 constexpr int kQuietInterval = 5000;
+
+// How long to wait from the given local time for the next time signal of that period:
+// until half a second after the next whole multiple of the period past the hour, but never
+// less than a second. Longer periods than the timer can hold (a hand-edited setting) wait
+// as long as it can.
+int TimeSignalWait(int minutes, const QTime& now) {
+    const qint64 period = qint64{minutes} * 60000;
+    qint64 elapsed = qint64{now.minute()} * 60000 + qint64{now.second()} * 1000 + now.msec();
+    while (elapsed > period) elapsed -= period;
+    const qint64 wait = std::max<qint64>(period - elapsed + 500, 1000);
+    return static_cast<int>(std::min<qint64>(wait, std::numeric_limits<int>::max()));
+}
 
 }  // namespace
 
@@ -17,11 +33,17 @@ WatchControl::WatchControl(QObject* parent) : QObject(parent) {
     TimerSkype->setInterval(10000);
     connect(TimerSkype, &QTimer::timeout, this, &WatchControl::TimerSkypeTimer);
     TimerTimeSignal = new QTimer(this);
+    // A coarse timer rounds a long wait to whole seconds, which can eat the half second of
+    // margin and fire on or just before the boundary, announcing the minute that is ending.
+    TimerTimeSignal->setTimerType(Qt::PreciseTimer);
     connect(TimerTimeSignal, &QTimer::timeout, this, &WatchControl::TimerTimeSignalTimer);
+    timeSignalHook_ = settings::SetupHookAdd(
+        [this](const settings::TIdSetup& s) { TimeSignalTake(s.TimeSignal); });
 }
 
 WatchControl::~WatchControl() {
     if (setupHook_) settings::SetupHookRemove(setupHook_);
+    settings::SetupHookRemove(timeSignalHook_);
 }
 
 void WatchControl::SetSkypeDB(sources::skype::TSkypeDB* skypeDB) {
@@ -97,14 +119,49 @@ void WatchControl::SkypePollEnd(const QString& lines) {
     emit SkypePolled();
 }
 
-// The time announcements are not part of the program yet: the signal is never armed and the
-// Time tile (enabled only while watching) says nothing.
-void WatchControl::TimeSignalSchedule() {}
+void WatchControl::TimeSignalSchedule() {
+    const int minutes = settings::IdSetup.TimeSignal;
+    if (minutes <= 0) return;
+    TimerTimeSignal->setInterval(TimeSignalWait(minutes, platform::Now().time()));
+    TimerTimeSignal->start();
+    timeSignalMinutes_ = minutes;
+}
 
-void WatchControl::TimeClick() {}
+void WatchControl::TimeSignalTake(int minutes) {
+    // Confirmed settings count at once: a signal switched on need not wait for the next
+    // program start, nor a new period (or one switched off) for the pending tick.
+    if (minutes == timeSignalMinutes_) return;
+    if (minutes <= 0) {
+        TimerTimeSignal->stop();
+        timeSignalMinutes_ = 0;
+        return;
+    }
+    TimeSignalSchedule();
+}
+
+void WatchControl::TimeClick() {
+    const QString text = speech::TimeNowText();
+    emit ShowText(text);
+    const settings::TIdSetup& s = settings::IdSetup;
+    speech::SpeechSpeak(s.SpeechIndex, s.SpeechVolume, s.SpeechRate, text);
+}
 
 void WatchControl::TimerTimeSignalTimer() {
     TimerTimeSignal->stop();
+    timeSignalMinutes_ = 0;
+    try {
+        if (watching_) {
+            const QString text = speech::TimeSignalText();
+            emit ShowText(text);
+            const settings::TIdSetup& s = settings::IdSetup;
+            speech::SpeechSpeak(s.SpeechIndex, s.SpeechVolume, s.SpeechRate, text);
+        }
+    } catch (...) {
+        // One failing voice must not silence the signal until the program starts again.
+        TimeSignalSchedule();
+        throw;
+    }
+    TimeSignalSchedule();
 }
 
 }  // namespace app

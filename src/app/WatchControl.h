@@ -35,13 +35,20 @@ public:
     // The Skype poll: one tick of TimerSkype.
     void TimerSkypeTimer();
 
-    // The time signal and the Time tile.
+    // The time signal and the Time tile. TimeSignalSchedule arms TimerTimeSignal for half a
+    // second after the next whole multiple of the settings' TimeSignal minutes past the hour
+    // (at least a second ahead); with no time signal it leaves the timer as it is.
     void TimeSignalSchedule();
+    // Shows and speaks the current time.
     void TimeClick();
+    // Shows and speaks the time signal while watching, and arms the next one in any case,
+    // also when composing or speaking it fails (the failure goes on to the error report).
     void TimerTimeSignalTimer();
 
     // Off when created; armed by Start when Skype is watched.
     QTimer* TimerSkype = nullptr;
+    // Armed by TimeSignalSchedule and after each tick, whether watching or not; a changed
+    // TimeSignal setting takes effect as soon as the settings are repaired.
     QTimer* TimerTimeSignal = nullptr;
     // While now has not passed it, the poll keeps its configured interval.
     QDateTime SkypeDateTime;
@@ -54,12 +61,16 @@ signals:
 private:
     void SkypeRead(const sources::skype::TSkypeMsgs& msgs);
     void SkypePollEnd(const QString& lines);
+    void TimeSignalTake(int minutes);
 
     QPointer<sources::skype::TSkypeDB> skypeDB_;
     int setupHook_ = 0;
     bool watching_ = false;
     bool skypeWatched_ = false;
     bool polling_ = false;
+    int timeSignalHook_ = 0;
+    // The TimeSignal minutes the timer was last armed for; 0 while it is not armed.
+    int timeSignalMinutes_ = 0;
 };
 
 }  // namespace app

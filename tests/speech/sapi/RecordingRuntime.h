@@ -29,6 +29,10 @@ public:
         if (FailVoices) throw VoiceError("recording: voices cannot be listed");
         return voices_;
     }
+    void SetVoice(const TVoiceToken& voice) override {
+        if (FailChoose) throw VoiceError("recording: the voice cannot be chosen");
+        VoiceRuntime::SetVoice(voice);
+    }
     void Speak(const QString& text, unsigned flags) override {
         if (FailSpeak || (RejectMarkup && (flags & SVSFIsXML))) {
             throw VoiceError("recording: the text was refused");
@@ -44,6 +48,7 @@ public:
     }
 
     bool FailVoices = false;
+    bool FailChoose = false;  // the runtime broke: even choosing the voice fails
     bool FailSpeak = false;
     bool RejectMarkup = false;
     bool FailOutputs = false;

@@ -1,0 +1,26 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <cstddef>
+#include <cstdint>
+
+namespace fuzz {
+
+// Stops the run when a property fails: libFuzzer reports the abort with the input that caused
+// it. what names the property; detail, when given, is printed beside it.
+void Require(bool holds, const char* what, const QString& detail = QString());
+
+// The input as text. Valid UTF-8 decodes as usual; a surrogate encoded on its own (ED A0 80
+// .. ED BF BF) gives that lone code unit, so hand-written seeds stay plain text while the
+// fuzzer can still reach invalid UTF-16; any other invalid byte gives U+FFFD.
+QString TextOf(const uint8_t* data, size_t size);
+QString TextOf(const QByteArray& bytes);
+
+// A folder of its own for the run, removed at exit.
+const QString& ScratchFolder();
+
+// Shows text with every code unit outside printable ASCII escaped, for failure reports.
+QString Escaped(const QString& text, qsizetype max = 200);
+
+}  // namespace fuzz

@@ -9,6 +9,7 @@
 #include "common/ListFile.h"
 #include "common/Regex.h"
 #include "common/TextUtil.h"
+#include "dictionary/TeachingCommand.h"
 #include "dictionary/TextIndex.h"
 #include "platform/Folders.h"
 #include "speech/SpBase.h"
@@ -84,18 +85,6 @@ void SyncSlots() {
         fresh.push_back({entry.src, TextIndex::NeedsOf(entry.src), it.value()});
     }
     words = std::move(fresh);
-}
-
-const common::Regex& StudyPattern() {
-    static const std::unique_ptr<common::Regex> re =
-        common::Regex::Compile(QStringLiteral("^(教育|Study|study)[(（](.*)[=＝](.*)[)）]$"));
-    return *re;
-}
-
-const common::Regex& ForgetPattern() {
-    static const std::unique_ptr<common::Regex> re =
-        common::Regex::Compile(QStringLiteral("^(忘却|Forget|forget)[(（](.*)[)）]$"));
-    return *re;
 }
 
 void LoadExisting(const QString& path) {
@@ -185,18 +174,21 @@ bool TransListDelete(const QString& word) {
 
 QString TransCommand(const QString& text) {
     const QString trimmed = common::Trim(text);
-    QStringList groups;
-    // A search the engine gives up on is simply not a command.
-    if (StudyPattern().Match(trimmed, &groups) == common::Regex::Outcome::Match) {
-        const QString word = common::Trim(groups.at(2));
-        const QString reading = common::Trim(groups.at(3));
-        TransListAdd(word, reading);
-        return speech::MsgStudied(word, reading);
-    }
-    if (ForgetPattern().Match(trimmed, &groups) == common::Regex::Outcome::Match) {
-        const QString word = common::Trim(groups.at(2));
-        TransListDelete(word);
-        return speech::MsgForgot(word);
+    const TeachingCommand command = ParseTeachingCommand(trimmed);
+    switch (command.kind) {
+        case TeachingCommand::Kind::Study: {
+            const QString word = common::Trim(command.word);
+            const QString reading = common::Trim(command.reading);
+            TransListAdd(word, reading);
+            return speech::MsgStudied(word, reading);
+        }
+        case TeachingCommand::Kind::Forget: {
+            const QString word = common::Trim(command.word);
+            TransListDelete(word);
+            return speech::MsgForgot(word);
+        }
+        case TeachingCommand::Kind::None:
+            break;
     }
     return trimmed;
 }

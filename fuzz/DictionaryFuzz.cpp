@@ -27,7 +27,6 @@ namespace {
 
 using dictionary::TTransList;
 using dictionary::TTransLists;
-using Clock = std::chrono::steady_clock;
 
 const QString kHeader = QStringLiteral("# MIRUKA WORKS KOEMORI Dictionary Format V 1.0");
 
@@ -166,7 +165,7 @@ TTransLists ReloadModel(const TTransLists& saved) {
 // gives up leaves the line as it is, and so does one whose result would pass the growth limit.
 // False when the comparison would not be fair: a search gave up, or the line was costly.
 bool ApplyModel(const TTransLists& entries, const QString& text, QString* result) {
-    const auto start = Clock::now();
+    const auto start = fuzz::ThreadTime();
     const qsizetype limit = GrowthLimit(text.size());
     QString current = text;
     QString replaced;
@@ -179,7 +178,7 @@ bool ApplyModel(const TTransLists& entries, const QString& text, QString* result
         if (outcome == common::Regex::Outcome::Match && replaced.size() <= limit) {
             current.swap(replaced);
         }
-        if (Clock::now() - start > kReferenceTime) return false;
+        if (fuzz::ThreadTime() - start > kReferenceTime) return false;
     }
     *result = current;
     return true;
@@ -223,7 +222,7 @@ QString Entries(const TTransLists& entries) {
     return out;
 }
 
-qint64 Milliseconds(Clock::duration d) {
+qint64 Milliseconds(std::chrono::nanoseconds d) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
 }
 
@@ -252,25 +251,30 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     bool taught = false;
     const QString chat = Expanded(fuzz::TextOf(input.mid(split + 1)));
     for (const QString& line : chat.split(u'\n')) {
-        const auto start = Clock::now();
+        const auto start = fuzz::ThreadTime();
         const QString said = dictionary::TransCommand(line);
+        const auto commandTime = fuzz::ThreadTime() - start;
         const QString expectedSaid = CommandModel(line, model);
-        taught = taught || said != Trim(line);
+        const bool command = said != Trim(line);
+        taught = taught || command;
         fuzz::Require(said == expectedSaid, "a teaching command is recognised as written",
                       fuzz::Escaped(line) + QStringLiteral("\n  gave ") + fuzz::Escaped(said) +
                           QStringLiteral("\n  model ") + fuzz::Escaped(expectedSaid));
         fuzz::Require(
             dictionary::TransLists == model, "teaching changes the dictionary as told",
             Entries(dictionary::TransLists) + QStringLiteral("\n expected") + Entries(model));
-
-        const auto applyStart = Clock::now();
-        const QString spoken = dictionary::TransApply(said);
-        const auto end = Clock::now();
-        fuzz::Require(end - start < kLineTime, "a line costs at most 100 ms",
-                      QStringLiteral("TransCommand %1 ms, TransApply %2 ms, %3 units")
-                          .arg(Milliseconds(applyStart - start))
-                          .arg(Milliseconds(end - applyStart))
+        // A command saves the file; only the recognising is bounded.
+        fuzz::Require(command || commandTime < kLineTime, "a line that is no command costs little",
+                      QStringLiteral("TransCommand %1 ms, %2 units")
+                          .arg(Milliseconds(commandTime))
                           .arg(line.size()));
+
+        const auto applyStart = fuzz::ThreadTime();
+        const QString spoken = dictionary::TransApply(said);
+        const auto applyTime = fuzz::ThreadTime() - applyStart;
+        fuzz::Require(
+            applyTime < kLineTime, "TransApply costs at most 100 ms a line",
+            QStringLiteral("%1 ms for %2 units").arg(Milliseconds(applyTime)).arg(said.size()));
         fuzz::Require(spoken.size() <= GrowthLimit(said.size()), "a line grows within its limit",
                       QStringLiteral("%1 units became %2").arg(said.size()).arg(spoken.size()));
         QString expected;

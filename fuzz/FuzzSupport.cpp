@@ -4,6 +4,7 @@
 #include <QTemporaryDir>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 
 namespace fuzz {
 
@@ -64,6 +65,12 @@ QString TextOf(const uint8_t* data, size_t size) {
 
 QString TextOf(const QByteArray& bytes) {
     return TextOf(reinterpret_cast<const uint8_t*>(bytes.constData()), size_t(bytes.size()));
+}
+
+std::chrono::nanoseconds ThreadTime() {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec);
 }
 
 const QString& ScratchFolder() {

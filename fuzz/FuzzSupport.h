@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 
@@ -16,6 +17,9 @@ void Require(bool holds, const char* what, const QString& detail = QString());
 // fuzzer can still reach invalid UTF-16; any other invalid byte gives U+FFFD.
 QString TextOf(const uint8_t* data, size_t size);
 QString TextOf(const QByteArray& bytes);
+
+// The processor time this thread has used: what an input costs, whatever else the machine runs.
+std::chrono::nanoseconds ThreadTime();
 
 // A folder of its own for the run, removed at exit.
 const QString& ScratchFolder();

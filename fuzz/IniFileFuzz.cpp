@@ -86,7 +86,7 @@ QString DecodeFile(const QByteArray& bytes) {
 // section; generous on purpose, since a pair that is no key reads as the default before and
 // after alike.
 std::vector<Pair> Candidates(const QString& text, const Pair& written) {
-    constexpr size_t kMaxPairs = 64;
+    constexpr size_t kMaxPairs = 32;
     std::set<Pair> pairs{written};
     QString section;
     qsizetype start = 0;

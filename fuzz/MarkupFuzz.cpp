@@ -64,9 +64,9 @@ constexpr auto kTimeBound = std::chrono::milliseconds(100);
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const QString text = fuzz::TextOf(data, size);
 
-    const auto start = std::chrono::steady_clock::now();
+    const auto start = fuzz::ThreadTime();
     const QString tagged = speech::TagStrip(text);
-    const auto spent = std::chrono::steady_clock::now() - start;
+    const auto spent = fuzz::ThreadTime() - start;
     fuzz::Require(spent < kTimeBound, "TagStrip finishes within 100 ms",
                   QStringLiteral("%1 ms for %2 units")
                       .arg(std::chrono::duration_cast<std::chrono::milliseconds>(spent).count())

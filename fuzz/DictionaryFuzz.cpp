@@ -295,5 +295,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                       Entries(dictionary::TransLists) + QStringLiteral("\n expected") +
                           Entries(ReloadModel(kept)));
     }
+    // Leave nothing behind, not even compiled words: memory that outlives an input makes
+    // libFuzzer look for leaks after every one.
+    dictionary::TransLists.clear();
+    dictionary::TransApply(QString());
     return 0;
 }

@@ -1,6 +1,8 @@
 // The reading dictionary on one chat line: TransApply with its compiled patterns against
-// compiling every word for every line, and the cost of words that backtrack catastrophically.
-// Prints the ratios of the medians and the memory of a 10,000-entry dictionary at the end.
+// compiling every word for every line, the cost of words that backtrack catastrophically, the
+// most that hostile words can make one line cost against the line's work budget, and the
+// teaching commands on hostile lines. Prints the ratios of the medians and the memory of a
+// 10,000-entry dictionary at the end.
 
 #include <benchmark/benchmark.h>
 #include <malloc.h>
@@ -21,6 +23,7 @@
 
 #include "common/Regex.h"
 #include "dictionary/Dictionary.h"
+#include "dictionary/TeachingCommand.h"
 #include "platform/Folders.h"
 
 namespace {
@@ -251,7 +254,160 @@ BENCHMARK(BM_ManyNearLimitMatches)
     ->Repetitions(3)
     ->ReportAggregatesOnly();
 
-// Collects the medians (or the single run) to print the ratios after the table.
+// Words taught to hurt, each with the line that hurts it most, measured through TransApply
+// and, where it ends within seconds, the way every word used to run: each search with only its
+// match limit, no budget for the line, no bound on the line's growth.
+struct Hostile {
+    const char* name;
+    QStringList words;
+    QString reading;
+    QString line;
+    bool unboundedTooSlow;  // minutes, or out of memory
+};
+QString Repeat(const QString& piece, qsizetype length) {
+    QString line;
+    while (line.size() < length) line += piece;
+    line.truncate(length);
+    return line;
+}
+Hostile HostileFor(int which) {
+    switch (which) {
+        case 0:
+            return {"(a+)+b, runs of 12 a, 4K line",
+                    {QStringLiteral("(a+)+b")},
+                    QStringLiteral("X"),
+                    Repeat(QStringLiteral("aaaaaaaaaaaa "), 4096),
+                    false};
+        case 1:
+            return {"a{1,1000}a{1,1000}b, 4,094 a !b",
+                    {QStringLiteral("a{1,1000}a{1,1000}b")},
+                    QStringLiteral("X"),
+                    QString(4094, u'a') + QStringLiteral("!b"),
+                    false};
+        case 2:
+            return {"a(?=.*!), 30,000 chars",
+                    {QStringLiteral("a(?=.*!)")},
+                    QStringLiteral("b"),
+                    QString(29999, u'a') + QLatin1Char('!'),
+                    false};
+        case 3:
+            return {"a(?=.*!), 100,000 chars",
+                    {QStringLiteral("a(?=.*!)")},
+                    QStringLiteral("b"),
+                    QString(99999, u'a') + QLatin1Char('!'),
+                    true};
+        case 4:
+            return {"4 x . -> 50 x $0, 100 chars",
+                    {QStringLiteral("."), QStringLiteral(".(?#2)"), QStringLiteral(".(?#3)"),
+                     QStringLiteral(".(?#4)")},
+                    QStringLiteral("$0").repeated(50),
+                    QString(100, u'x'),
+                    true};
+        case 5:
+            return {"(.+)sann, 16,000 chars, no sann",
+                    {QString::fromUtf8("(.+)さん")},
+                    QStringLiteral("$1"),
+                    Repeat(QString::fromUtf8("ほんとうに"), 16000),
+                    false};
+        default:
+            return {"(.*)\\1!, 4K line",
+                    {QStringLiteral("(.*)\\1!")},
+                    QStringLiteral("X"),
+                    QString(4096, u'a'),
+                    false};
+    }
+}
+constexpr int kHostiles = 7;
+
+void BM_HostileWord(benchmark::State& state) {
+    const Hostile h = HostileFor(static_cast<int>(state.range(0)));
+    state.SetLabel(h.name);
+    dictionary::TransLists.clear();
+    for (const QString& word : h.words) dictionary::TransLists.push_back({word, h.reading});
+    for (auto _ : state) {
+        QString text = dictionary::TransApply(h.line);
+        benchmark::DoNotOptimize(text);
+    }
+    dictionary::TransLists.clear();
+}
+
+void BM_HostileWordUnbounded(benchmark::State& state) {
+    const Hostile h = HostileFor(static_cast<int>(state.range(0)));
+    state.SetLabel(h.name);
+    if (h.unboundedTooSlow) {
+        state.SkipWithError("takes minutes or runs out of memory");
+        for (auto _ : state) {
+        }
+        return;
+    }
+    std::vector<std::unique_ptr<common::Regex>> regexes;
+    for (const QString& word : h.words) {
+        regexes.push_back(common::Regex::Compile(word));
+        regexes.back()->SetMatchLimit(15000);
+    }
+    for (auto _ : state) {
+        QString text = h.line, replaced;
+        for (const auto& regex : regexes) {
+            if (regex->ReplaceAll(text, h.reading, &replaced) == common::Regex::Outcome::Match)
+                text.swap(replaced);
+        }
+        benchmark::DoNotOptimize(text);
+    }
+}
+
+// The worst line against the budget: n hostile entries (the words above in turn, each kept
+// distinct by a comment), on each of the hostile lines; the report takes the slowest line.
+void BM_WorstLine(benchmark::State& state) {
+    const int n = static_cast<int>(state.range(0));
+    const Hostile target = HostileFor(static_cast<int>(state.range(1)));
+    state.SetLabel(target.name);
+    dictionary::TransLists.clear();
+    for (int i = 0; i < n; ++i) {
+        const Hostile h = HostileFor(i % kHostiles);
+        const QString word = h.words.front() + QStringLiteral("(?#%1)").arg(i);
+        dictionary::TransLists.push_back({word, h.reading});
+    }
+    for (auto _ : state) {
+        QString text = dictionary::TransApply(target.line);
+        benchmark::DoNotOptimize(text);
+    }
+    dictionary::TransLists.clear();
+}
+
+// The teaching commands on a hostile line and on an ordinary chat line: the patterns they
+// were first recognised with against the one-pass parser.
+QString CommandLine(int which) {
+    if (which == 0) return QStringLiteral("Study(") + QString(10000, u'=') + QLatin1Char('x');
+    return FixtureFor(100).line;
+}
+void BM_CommandByPattern(benchmark::State& state) {
+    const QString line = CommandLine(static_cast<int>(state.range(0)));
+    static const auto study =
+        common::Regex::Compile(QString::fromUtf8("^(教育|Study|study)[(（](.*)[=＝](.*)[)）]$"));
+    static const auto forget =
+        common::Regex::Compile(QString::fromUtf8("^(忘却|Forget|forget)[(（](.*)[)）]$"));
+    QStringList groups;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(study->Match(line, &groups));
+        benchmark::DoNotOptimize(forget->Match(line, &groups));
+    }
+}
+void BM_CommandParsed(benchmark::State& state) {
+    const QString line = CommandLine(static_cast<int>(state.range(0)));
+    for (auto _ : state) benchmark::DoNotOptimize(dictionary::ParseTeachingCommand(line));
+}
+
+BENCHMARK(BM_HostileWord)->DenseRange(0, kHostiles - 1)->Repetitions(3)->ReportAggregatesOnly();
+BENCHMARK(BM_HostileWordUnbounded)->DenseRange(0, kHostiles - 1)->Iterations(1);
+BENCHMARK(BM_WorstLine)
+    ->ArgsProduct({{1, 50, 1000}, benchmark::CreateDenseRange(0, kHostiles - 1, 1)})
+    ->Repetitions(3)
+    ->ReportAggregatesOnly();
+BENCHMARK(BM_CommandByPattern)->DenseRange(0, 1)->Repetitions(3)->ReportAggregatesOnly();
+BENCHMARK(BM_CommandParsed)->DenseRange(0, 1)->Repetitions(3)->ReportAggregatesOnly();
+
+// Collects the medians (or the single run) to print the ratios after the table. The figures are
+// CPU time: the code measured runs on one thread, and the machine may be busy with other work.
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override {
@@ -261,7 +417,7 @@ public:
             const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
             if (run.run_type == Run::RT_Iteration || median)
                 nanoseconds_[run.run_name.function_name + "/" + run.run_name.args] =
-                    run.GetAdjustedRealTime() * 1e9 /
+                    run.GetAdjustedCPUTime() * 1e9 /
                     benchmark::GetTimeUnitMultiplier(run.time_unit);
         }
     }
@@ -293,6 +449,39 @@ public:
         }
         std::printf("  (a+)+$|y     matching again and again: worst %.3f ms (runs of %d)\n",
                     worst / 1e6, worstRun);
+
+        std::printf("\nHostile words through TransApply (budget %.1f M units) against no budget:\n",
+                    dictionary::kLineWorkBudget / 1e6);
+        for (int i = 0; i < kHostiles; ++i) {
+            const std::string arg = "/" + std::to_string(i);
+            const double bounded = Get("BM_HostileWord" + arg);
+            const double unbounded = Get("BM_HostileWordUnbounded" + arg);
+            std::printf("  %-36s %8.3f ms; ", HostileFor(i).name, bounded / 1e6);
+            if (unbounded > 0)
+                std::printf("unbounded %10.3f ms (%.0fx)\n", unbounded / 1e6, unbounded / bounded);
+            else
+                std::printf("unbounded: minutes or out of memory\n");
+        }
+        std::printf("\nThe worst line against the budget:\n");
+        for (int n : {1, 50, 1000}) {
+            double worst = 0;
+            int worstLine = 0;
+            for (int i = 0; i < kHostiles; ++i) {
+                const double t = Get("BM_WorstLine/" + std::to_string(n) + "/" + std::to_string(i));
+                if (t > worst) worst = t, worstLine = i;
+            }
+            std::printf("  %4d hostile entries: %.3f ms (%s)\n", n, worst / 1e6,
+                        HostileFor(worstLine).name);
+        }
+        std::printf("\nTeaching commands, patterns against the parser:\n");
+        const char* lines[] = {"\"Study(\" + 10,000 \"=\" + \"x\"", "300-character chat line"};
+        for (int i = 0; i < 2; ++i) {
+            const std::string arg = "/" + std::to_string(i);
+            const double pattern = Get("BM_CommandByPattern" + arg);
+            const double parsed = Get("BM_CommandParsed" + arg);
+            std::printf("  %-32s patterns %10.3f us; parser %8.3f us (%.0fx)\n", lines[i],
+                        pattern / 1e3, parsed / 1e3, parsed > 0 ? pattern / parsed : 0.0);
+        }
     }
 
 private:

@@ -3,6 +3,9 @@
 #define PCRE2_CODE_UNIT_WIDTH 16
 #include <pcre2.h>
 
+#include <algorithm>
+#include <limits>
+
 namespace common {
 
 namespace {
@@ -19,6 +22,32 @@ struct MatchContextDeleter {
 struct CompileContextDeleter {
     void operator()(pcre2_compile_context* p) const { pcre2_compile_context_free(p); }
 };
+
+// What the engine does between two callouts is roughly one step per code unit it moved over,
+// a couple of nanoseconds each in UTF mode; a callout itself, leaving and re-entering the JIT
+// code, costs more. A search that finds nothing may scan the rest of the subject for a first
+// or required character without any callout, at the speed of a vectorised scan.
+constexpr int64_t kCalloutCost = 16;
+constexpr int64_t kUnitsPerStep = 2;
+constexpr int64_t kSearchCost = 100;
+constexpr int64_t kUnitsPerScanStep = 4;
+constexpr int64_t kPieceCost = 5;  // one piece of a replacement template, once per match
+
+// One search's view of the budget: the position of the last callout, from which the next one
+// measures how far the engine moved in between.
+struct Meter {
+    WorkBudget* budget;
+    PCRE2_SIZE last;
+};
+
+int CountWork(pcre2_callout_block_16* block, void* data) {
+    auto* meter = static_cast<Meter*>(data);
+    const PCRE2_SIZE pos = block->current_position;
+    const PCRE2_SIZE moved = pos > meter->last ? pos - meter->last : meter->last - pos;
+    meter->last = pos;
+    meter->budget->Charge(kCalloutCost + kUnitsPerStep * static_cast<int64_t>(moved));
+    return meter->budget->Spent() ? PCRE2_ERROR_CALLOUT : 0;
+}
 
 PCRE2_SPTR16 Units(const QString& s) {
     return reinterpret_cast<PCRE2_SPTR16>(s.utf16());
@@ -103,6 +132,7 @@ std::unique_ptr<Regex> Regex::Compile(const QString& pattern, unsigned options, 
     uint32_t flags = PCRE2_UTF | PCRE2_MATCH_INVALID_UTF;
     if (options & CaseInsensitive) flags |= PCRE2_CASELESS;
     if (options & DotAll) flags |= PCRE2_DOTALL;
+    if (options & Metered) flags |= PCRE2_AUTO_CALLOUT;
     int errorCode = 0;
     PCRE2_SIZE errorOffset = 0;
     pcre2_code* code = pcre2_compile(Units(pattern), static_cast<PCRE2_SIZE>(pattern.size()), flags,
@@ -133,13 +163,28 @@ void Regex::SetMatchLimit(uint32_t limit) {
     pcre2_set_match_limit(impl_->matchContext.get(), limit ? limit : 10000000u);
 }
 
-int Regex::Exec(const QString& subject, qsizetype offset) const {
+int Regex::Exec(const QString& subject, qsizetype offset, WorkBudget* budget) const {
+    Meter meter{budget, static_cast<PCRE2_SIZE>(offset)};
+    if (budget) {
+        budget->Charge(kSearchCost);
+        if (budget->Spent()) return PCRE2_ERROR_CALLOUT;
+    }
+    // Callouts exist only in Metered patterns; without a budget they are not even called.
+    pcre2_set_callout(impl_->matchContext.get(), budget ? CountWork : nullptr, &meter);
     // pcre2_match uses the JIT code itself when there is some.
     const int rc =
         pcre2_match(impl_->code.get(), Units(subject), static_cast<PCRE2_SIZE>(subject.size()),
                     static_cast<PCRE2_SIZE>(offset), PCRE2_NOTEMPTY, impl_->matchData.get(),
                     impl_->matchContext.get());
-    if (rc == PCRE2_ERROR_NOMATCH) return 0;
+    if (rc == PCRE2_ERROR_NOMATCH) {
+        if (budget) {
+            const auto rest =
+                static_cast<int64_t>(static_cast<PCRE2_SIZE>(subject.size()) -
+                                     std::min(meter.last, PCRE2_SIZE(subject.size())));
+            budget->Charge(rest / kUnitsPerScanStep);
+        }
+        return 0;
+    }
     return rc;  // 0 from pcre2 (ovector too small) cannot happen: match data fits the pattern
 }
 
@@ -164,34 +209,48 @@ Regex::Outcome Regex::Match(const QString& subject, QStringList* groups) const {
     return Outcome::Match;
 }
 
-Regex::Outcome Regex::ReplaceAll(const QString& subject, const QString& replacement,
-                                 QString* out) const {
-    int rc = Exec(subject, 0);
+Regex::Outcome Regex::ReplaceAll(const QString& subject, const QString& replacement, QString* out,
+                                 WorkBudget* budget, qsizetype maxLength) const {
+    int rc = Exec(subject, 0, budget);
     if (rc <= 0) return rc == 0 ? Outcome::NoMatch : Outcome::Failed;
+    if (budget) budget->Charge(replacement.size());
     const std::vector<TemplatePiece> pieces = ParseTemplate(replacement, captureCount_);
     const PCRE2_SIZE* ov = pcre2_get_ovector_pointer(impl_->matchData.get());
+    if (maxLength < 0) maxLength = std::numeric_limits<qsizetype>::max();
     QString result;
-    result.reserve(subject.size());
+    result.reserve(std::min(subject.size(), maxLength));
+    // Checked before every piece, so a template that multiplies the line never gets to build
+    // more than the length allowed.
+    auto append = [&](QStringView piece) {
+        if (piece.size() > maxLength - result.size()) {
+            if (budget) budget->Charge(result.size() / kUnitsPerScanStep);
+            return false;
+        }
+        result.append(piece);
+        return true;
+    };
     qsizetype copied = 0;
     while (rc > 0) {
         const auto start = static_cast<qsizetype>(ov[0]);
         const auto end = static_cast<qsizetype>(ov[1]);
-        result.append(QStringView(subject).mid(copied, start - copied));
+        if (!append(QStringView(subject).mid(copied, start - copied))) return Outcome::TooLong;
         for (const TemplatePiece& piece : pieces) {
             if (piece.group < 0) {
-                result += piece.literal;
+                if (!append(piece.literal)) return Outcome::TooLong;
             } else if (piece.group < rc && ov[2 * piece.group] != PCRE2_UNSET) {
                 const auto gs = static_cast<qsizetype>(ov[2 * piece.group]);
                 const auto ge = static_cast<qsizetype>(ov[2 * piece.group + 1]);
-                result.append(QStringView(subject).mid(gs, ge - gs));
+                if (!append(QStringView(subject).mid(gs, ge - gs))) return Outcome::TooLong;
             }
         }
+        if (budget) budget->Charge(kPieceCost * static_cast<int64_t>(pieces.size()));
         copied = end;
         // Empty matches are never taken, so the search always moves forward.
-        rc = end >= subject.size() ? 0 : Exec(subject, end);
+        rc = end >= subject.size() ? 0 : Exec(subject, end, budget);
     }
     if (rc < 0) return Outcome::Failed;
-    result.append(QStringView(subject).mid(copied));
+    if (!append(QStringView(subject).mid(copied))) return Outcome::TooLong;
+    if (budget) budget->Charge(result.size() / kUnitsPerScanStep);
     *out = std::move(result);
     return Outcome::Match;
 }

@@ -3,6 +3,8 @@
 #include <QFileInfo>
 #include <QHash>
 #include <QStringList>
+#include <algorithm>
+#include <limits>
 #include <memory>
 #include <stdexcept>
 
@@ -29,6 +31,9 @@ const QString kEmptyReading = QStringLiteral("-");
 // teach for readings, even with a few groups, stay far below it.
 constexpr uint32_t kWordMatchLimit = 15000;
 
+// Indexing a line costs about this many budget units per code unit.
+constexpr int64_t kIndexUnitsPerChar = 3;
+
 // A word's pattern, compiled the first time a line might hold the word: most plain words are
 // ruled out by the text index on every line and never cost a compilation or its JIT code.
 // Equal words share one. A null regex after compiling marks a word that does not compile;
@@ -38,7 +43,7 @@ public:
     explicit WordPattern(const QString& src) : src_(src) {}
     const common::Regex* Get() {
         if (!compiled_) {
-            regex_ = common::Regex::Compile(src_);
+            regex_ = common::Regex::Compile(src_, common::Regex::Metered);
             if (regex_) regex_->SetMatchLimit(kWordMatchLimit);
             compiled_ = true;
         }
@@ -193,21 +198,30 @@ QString TransCommand(const QString& text) {
     return trimmed;
 }
 
+qsizetype LineLengthLimit(qsizetype givenLength) {
+    if (givenLength > std::numeric_limits<qsizetype>::max() / kLineGrowthFactor)
+        return std::numeric_limits<qsizetype>::max();
+    return std::max(kLineGrowthFloor, kLineGrowthFactor * givenLength);
+}
+
 QString TransApply(const QString& text) {
     SyncSlots();
     std::vector<WordSlot>& words = Slots();
     static TextIndex index;
+    common::WorkBudget budget(kLineWorkBudget);
+    const qsizetype maxLength = LineLengthLimit(text.size());
     QString current = text;
     index.Build(current);
     QString replaced;
-    for (size_t i = 0; i < words.size(); ++i) {
+    for (size_t i = 0; i < words.size() && !budget.Spent(); ++i) {
         if (!index.Meets(words[i].needs)) continue;
-        // A word that does not compile, or whose search ran into the match limit, leaves the
-        // text as it is; the other words still apply, so one bad word cannot silence the chat.
+        // A word that does not compile, or whose search gave up, leaves the text as it is; the
+        // other words still apply, so one bad word cannot silence the chat.
         const common::Regex* regex = words[i].pattern->Get();
-        if (regex && regex->ReplaceAll(current, TransLists[i].dst, &replaced) ==
+        if (regex && regex->ReplaceAll(current, TransLists[i].dst, &replaced, &budget, maxLength) ==
                          common::Regex::Outcome::Match) {
             current.swap(replaced);
+            budget.Charge(kIndexUnitsPerChar * current.size());
             index.Build(current);
         }
     }

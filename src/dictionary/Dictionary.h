@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <cstdint>
 #include <vector>
 
 namespace dictionary {
@@ -43,7 +44,23 @@ bool TransListDelete(const QString& word);
 // any other text comes back trimmed.
 QString TransCommand(const QString& text);
 
-// Rewrites text with every entry in turn.
+// Rewrites text with every entry in turn. A word applies everywhere on the line or nowhere:
+// a word that does not compile, runs into its match limit, would make the line longer than
+// LineLengthLimit allows, or finds the line's work budget spent leaves the line as it is, and
+// the next word goes on from there.
 QString TransApply(const QString& text);
+
+// Anyone in a watched chat can teach words, so TransApply bounds what one line may cost,
+// whatever is taught. The line after any word's replacement holds at most
+// max(kLineGrowthFloor, kLineGrowthFactor × the length of the line given to TransApply) UTF-16
+// code units.
+inline constexpr qsizetype kLineGrowthFloor = 65536;
+inline constexpr qsizetype kLineGrowthFactor = 4;
+qsizetype LineLengthLimit(qsizetype givenLength);
+
+// The work all words together may do on one line, in common::WorkBudget units (about a
+// nanosecond each): some 5 ms however the words backtrack. Once it is spent, the remaining
+// words leave the line as it is.
+inline constexpr int64_t kLineWorkBudget = 4'000'000;
 
 }  // namespace dictionary

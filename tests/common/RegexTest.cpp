@@ -71,6 +71,13 @@ TEST(RegexTest, ReplacementCases) {
     };
     for (const Case& c : cases) {
         EXPECT_EQ(Replace(c.pattern, c.subject, c.tpl, c.options), c.expected) << c.name;
+        // Counting work must not change what matches.
+        auto metered = Make(c.pattern, c.options | Regex::Metered);
+        common::WorkBudget budget(1'000'000);
+        QString out = c.subject;
+        if (metered) metered->ReplaceAll(c.subject, c.tpl, &out, &budget);
+        EXPECT_EQ(out, c.expected) << c.name << ", metered";
+        EXPECT_FALSE(budget.Spent()) << c.name;
     }
 }
 
@@ -115,6 +122,84 @@ TEST(RegexTest, LargeSubjectIsHandled) {
     QString out;
     ASSERT_EQ(re->ReplaceAll(subject, QStringLiteral("yy"), &out), Outcome::Match);
     EXPECT_EQ(out.size(), 2 << 20);
+}
+
+}  // namespace
+
+namespace {
+
+// Backtracking inside single-character repeats escapes the match limit; a budget stops it.
+TEST(RegexTest, BudgetStopsWhatTheMatchLimitMisses) {
+    const QString subject = QString(4094, u'a') + QStringLiteral("!b");
+    auto plain = Make(QStringLiteral("a{1,1000}a{1,1000}b"));
+    auto metered = Make(QStringLiteral("a{1,1000}a{1,1000}b"), Regex::Metered);
+    EXPECT_EQ(metered->IsJitCompiled(), plain->IsJitCompiled()) << "callouts keep the JIT";
+
+    common::WorkBudget budget(2'000'000);
+    QString out = QStringLiteral("untouched");
+    EXPECT_EQ(metered->ReplaceAll(subject, QStringLiteral("x"), &out, &budget), Outcome::Failed);
+    EXPECT_TRUE(budget.Spent());
+    EXPECT_EQ(out, QStringLiteral("untouched"));
+
+    // A spent budget stops the next search at once, whatever the pattern.
+    EXPECT_EQ(Make(QStringLiteral("a"), Regex::Metered)->Search(subject), Outcome::Match);
+    EXPECT_EQ(Make(QStringLiteral("a"))->ReplaceAll(subject, QString(), &out, &budget),
+              Outcome::Failed);
+}
+
+// One replacement is all-or-nothing even when the budget runs out between two of its matches:
+// each match of this word rescans the rest of the subject.
+TEST(RegexTest, BudgetSpentMidwayLeavesTheSubjectWhole) {
+    const QString subject = QString(20000, u'a') + u'!';
+    auto re = Make(QStringLiteral("a(?=.*!)"), Regex::Metered);
+    common::WorkBudget small(1'000'000);
+    QString out = QStringLiteral("untouched");
+    EXPECT_EQ(re->ReplaceAll(subject, QStringLiteral("b"), &out, &small), Outcome::Failed);
+    EXPECT_EQ(out, QStringLiteral("untouched"));
+
+    const QString shortSubject = QString(200, u'a') + u'!';
+    common::WorkBudget enough(1'000'000);
+    ASSERT_EQ(re->ReplaceAll(shortSubject, QStringLiteral("b"), &out, &enough), Outcome::Match);
+    EXPECT_EQ(out, QString(200, u'b') + u'!');
+}
+
+TEST(RegexTest, ResultLengthLimit) {
+    struct Case {
+        const char* name;
+        QString pattern, subject, tpl;
+        qsizetype maxLength;
+        Outcome expected;
+    };
+    const Case cases[] = {
+        {"growth up to the limit", QStringLiteral("."), QStringLiteral("abc"),
+         QStringLiteral("$0$0"), 6, Outcome::Match},
+        {"one unit past it", QStringLiteral("."), QStringLiteral("abc"), QStringLiteral("$0$0"), 5,
+         Outcome::TooLong},
+        {"the untouched tail counts", QStringLiteral("a"), QStringLiteral("abbbb"),
+         QStringLiteral("xx"), 5, Outcome::TooLong},
+        {"a subject longer than the limit may shrink", QStringLiteral("b+"),
+         QStringLiteral("abbbb"), QStringLiteral("c"), 2, Outcome::Match},
+        {"no match is no match", QStringLiteral("z"), QStringLiteral("abc"), QStringLiteral("zz"),
+         0, Outcome::NoMatch},
+    };
+    for (const Case& c : cases) {
+        auto re = Make(c.pattern);
+        QString out = QStringLiteral("untouched");
+        EXPECT_EQ(re->ReplaceAll(c.subject, c.tpl, &out, nullptr, c.maxLength), c.expected)
+            << c.name;
+        if (c.expected == Outcome::Match) {
+            EXPECT_LE(out.size(), c.maxLength) << c.name;
+        } else {
+            EXPECT_EQ(out, QStringLiteral("untouched")) << c.name;
+        }
+    }
+
+    // A template that multiplies a huge subject gives up without building the whole result.
+    const QString subject(1 << 20, u'x');
+    QString out;
+    EXPECT_EQ(Make(QStringLiteral("x+"))
+                  ->ReplaceAll(subject, QStringLiteral("$0").repeated(1000), &out, nullptr, 65536),
+              Outcome::TooLong);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
 #include <stdexcept>
@@ -324,6 +325,96 @@ TEST_F(DictionaryTest, Apply) {
         TransLists = c.entries;
         EXPECT_EQ(TransApply(c.text), c.expected);
         EXPECT_EQ(TransApply(c.text), c.expected) << "second time, from the compiled patterns";
+    }
+}
+
+// A word's replacement may make the line at most max(floor, factor × given length) long; a word
+// that would pass it leaves the line as it is, and later words go on from there.
+TEST_F(DictionaryTest, LineGrowthIsBounded) {
+    using dictionary::kLineGrowthFactor;
+    using dictionary::kLineGrowthFloor;
+    const qsizetype longLine = kLineGrowthFloor / 2;  // its own limit is above the floor
+    const qsizetype floorCopies = kLineGrowthFloor / 10;
+    struct Case {
+        const char* name;
+        TTransLists entries;
+        QString text, expected;
+    };
+    const Case cases[] = {
+        {"fifty copies of every character, four times over",
+         {{S("."), S("$0").repeated(50)},
+          {S("."), S("$0").repeated(50)},
+          {S("."), S("$0").repeated(50)},
+          {S("."), S("$0").repeated(50)}},
+         QString(100, u'x'),
+         QString(5000, u'x')},
+        {"up to the floor on a short line",
+         {{S("a"), S("b").repeated(floorCopies)}},
+         QString(10, u'a'),
+         QString(10 * floorCopies, u'b')},
+        {"one copy more passes the floor",
+         {{S("a"), S("b").repeated(floorCopies + 1)}, {S("a"), S("c")}},
+         QString(10, u'a'),
+         QString(10, u'c')},
+        {"a long line may grow by the factor",
+         {{S("x+"), S("$0").repeated(kLineGrowthFactor)}},
+         QString(longLine, u'x'),
+         QString(longLine * kLineGrowthFactor, u'x')},
+        {"but not past it; later words go on",
+         {{S("x+"), S("$0").repeated(kLineGrowthFactor)}, {S("x+"), S("$0$0")}, {S("x+"), S("y")}},
+         QString(longLine, u'x'),
+         S("y")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TransLists = c.entries;
+        const QString result = TransApply(c.text);
+        EXPECT_LE(result.size(), dictionary::LineLengthLimit(c.text.size()));
+        EXPECT_EQ(result.size(), c.expected.size());
+        EXPECT_EQ(result, c.expected);
+    }
+}
+
+// Words taught to backtrack or rescan spend the line's work budget; the line then goes out as
+// it is, never with part of one word's replacements, and the same words still apply on lines
+// where they cost little. The time bound only catches the freeze these lines once caused
+// (20 s and more).
+TEST_F(DictionaryTest, HostileWordsSpendTheLineBudgetNotTheWindow) {
+    TTransLists fifty;
+    for (int i = 0; i < 50; ++i)
+        fifty.push_back({QStringLiteral("a{1,1000}a{1,1000}b(?#%1)").arg(i), S("X")});
+    fifty.push_back({S("ok"), S("OK")});
+    struct Case {
+        const char* name;
+        TTransLists entries;
+        QString line, expected;
+    };
+    const Case cases[] = {
+        {"a lookahead that rescans the line at every match",
+         {{S("a(?=.*!)"), S("b")}, {S("!"), S("?")}},
+         QString(99999, u'a') + u'!',
+         QString(99999, u'a') + u'!'},
+        {"the same words on a short line",
+         {{S("a(?=.*!)"), S("b")}, {S("!"), S("?")}},
+         QString(999, u'a') + u'!',
+         QString(999, u'b') + u'?'},
+        {"fifty words that backtrack within single-character repeats", fifty,
+         QString(4094, u'a') + S("!b ok"), QString(4094, u'a') + S("!b ok")},
+        {"the same words on a short line", fifty, S("aab ok"), S("X OK")},
+        {"an ordinary word on a long line",
+         {{S("(.+)さん"), S("$1様")}, {S("x"), S("y")}},
+         QString(16000, u'x') + S("さん"),
+         QString(16000, u'y') + S("様")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TransLists = c.entries;
+        QElapsedTimer timer;
+        timer.start();
+        const QString result = TransApply(c.line);
+        EXPECT_LT(timer.elapsed(), 2000);
+        EXPECT_EQ(result.size(), c.expected.size());
+        EXPECT_TRUE(result == c.expected) << result.left(40).toStdString();
     }
 }
 

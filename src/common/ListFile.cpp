@@ -1,10 +1,9 @@
 #include "common/ListFile.h"
 
-#include <QFile>
-#include <QSaveFile>
 #include <QStringDecoder>
 #include <stdexcept>
 
+#include "common/SafeFile.h"
 #include "common/TextUtil.h"
 
 namespace common {
@@ -19,9 +18,8 @@ bool DecodeUtf8Strict(const QByteArray& bytes, QString* text) {
 
 ListFileContent ReadListFile(const QString& path, const QString& header) {
     ListFileContent result;
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) return result;
-    QByteArray bytes = file.readAll();
+    QByteArray bytes;
+    if (ReadRegularFile(path, &bytes) != FileReadStatus::Ok) return result;
     if (bytes.startsWith("\xEF\xBB\xBF")) bytes.remove(0, 3);
     QString text;
     if (!DecodeUtf8Strict(bytes, &text)) {
@@ -47,13 +45,12 @@ void WriteListFile(const QString& path, const QString& header, const QStringList
         bytes += line.toUtf8();
         bytes += "\r\n";
     }
-    // Written through a temporary file so a full disk never leaves half a list behind.
-    QSaveFile file(path);
-    // Unbuffered, so a short write (a full disk, a file-size limit) shows in the count.
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered) ||
-        file.write(bytes) != bytes.size() || !file.commit()) {
+    // A full disk never leaves half a list behind, and a read-only program folder still
+    // lets a writable list be saved.
+    const QString error = SaveFileSafely(path, bytes);
+    if (!error.isEmpty()) {
         throw std::runtime_error(
-            QStringLiteral("Cannot write %1: %2").arg(path, file.errorString()).toStdString());
+            QStringLiteral("Cannot write %1: %2").arg(path, error).toStdString());
     }
 }
 

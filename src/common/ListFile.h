@@ -10,7 +10,7 @@ namespace common {
 
 enum class ListFileStatus {
     Ok,           // header matched; lines holds what follows it
-    Missing,      // no such file, or it cannot be opened
+    Missing,      // no such file, or it cannot be opened, or it is no regular file
     BadHeader,    // first line differs from the header (compared exactly)
     InvalidUtf8,  // the bytes are not valid UTF-8
 };
@@ -25,7 +25,8 @@ ListFileContent ReadListFile(const QString& path, const QString& header);
 // Strict UTF-8 decoding: false for any malformed, overlong or surrogate sequence.
 bool DecodeUtf8Strict(const QByteArray& bytes, QString* text);
 
-// Writes the header and the lines as UTF-8 with a byte-order mark, each line ended by CR LF.
+// Writes the header and the lines as UTF-8 with a byte-order mark, each line ended by CR LF,
+// with SaveFileSafely: a failed write leaves the old file whole.
 // Throws std::runtime_error naming the file when it cannot be written.
 void WriteListFile(const QString& path, const QString& header, const QStringList& lines);
 

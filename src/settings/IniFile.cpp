@@ -1,13 +1,13 @@
 #include "settings/IniFile.h"
 
+#include <QHash>
+#include <limits>
+#include <optional>
+#include <vector>
+
+#include "common/SafeFile.h"
 #include "common/TextUtil.h"
 #include "settings/HexDigit.h"
-
-#include <QFile>
-#include <QFileInfo>
-#include <QSaveFile>
-#include <limits>
-#include <vector>
 
 namespace settings {
 
@@ -15,26 +15,25 @@ namespace {
 
 enum class Encoding { Utf8, Utf16LE, Utf16BE };
 
-// One line of the file. Lines the write does not touch go back byte for byte, so text that is
-// not valid in the file's encoding (or a stray NUL) survives every write.
-struct Line {
-    QByteArray raw;  // the encoded line without its break
-    QByteArray eol;  // the encoded line break; empty for a last line without one
-    QString text;    // raw decoded, for matching
+// One line of the file: a range of the bytes read, or bytes of its own once a write has
+// changed it. Lines a write does not touch go back byte for byte, so text that is not valid
+// in the file's encoding (or a stray NUL) survives every write.
+struct LineRef {
+    qsizetype start = 0;  // raw bytes in Document::bytes (when owned < 0)
+    qsizetype length = 0;
+    int eolLength = 0;  // the encoded line break after it; 0 for a last line without one
+    int owned = -1;     // index into Document::owned, for a line a write made or changed
 };
 
-// The file as a list of lines, with what is needed to write it back unchanged.
-struct Document {
-    Encoding encoding = Encoding::Utf8;
-    QByteArray bom;
-    std::vector<Line> lines;
-    QByteArray tail;  // a last odd byte of a UTF-16 file
+struct OwnedLine {
+    QByteArray raw;
+    QByteArray eol;
 };
 
-enum class LineKind { Blank, Comment, Section, Key, Other };
+enum class LineKind { Blank, Comment, Section, Key };
 
 struct Parsed {
-    LineKind kind = LineKind::Other;
+    LineKind kind = LineKind::Key;
     QString name;  // section or key name, trimmed
     bool hasValue = false;
     QString value;  // the raw text after "=" (a key line only)
@@ -44,18 +43,20 @@ int UnitSize(Encoding encoding) {
     return encoding == Encoding::Utf8 ? 1 : 2;
 }
 
-char16_t UnitAt(const QByteArray& bytes, qsizetype pos, Encoding encoding) {
-    const auto b0 = static_cast<unsigned char>(bytes.at(pos));
+char16_t UnitAt(const char* bytes, qsizetype pos, Encoding encoding) {
+    const auto b0 = static_cast<unsigned char>(bytes[pos]);
     if (encoding == Encoding::Utf8) return b0;
-    const auto b1 = static_cast<unsigned char>(bytes.at(pos + 1));
+    const auto b1 = static_cast<unsigned char>(bytes[pos + 1]);
     return encoding == Encoding::Utf16LE ? char16_t(b0 | (b1 << 8)) : char16_t((b0 << 8) | b1);
 }
 
-QString Decode(const QByteArray& raw, Encoding encoding) {
+QString Decode(QByteArrayView raw, Encoding encoding) {
     if (encoding == Encoding::Utf8) return QString::fromUtf8(raw);
     // Code units are copied as they are, lone surrogates included.
     QString text(raw.size() / 2, Qt::Uninitialized);
-    for (qsizetype i = 0; i < text.size(); ++i) text[i] = QChar(UnitAt(raw, i * 2, encoding));
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        text[i] = QChar(UnitAt(raw.data(), i * 2, encoding));
+    }
     return text;
 }
 
@@ -70,50 +71,6 @@ QByteArray Encode(const QString& text, Encoding encoding) {
         raw[i * 2 + 1] = encoding == Encoding::Utf16LE ? hi : lo;
     }
     return raw;
-}
-
-Document Split(const QByteArray& bytes) {
-    Document doc;
-    qsizetype pos = 0;
-    if (bytes.startsWith("\xFF\xFE")) {
-        doc.encoding = Encoding::Utf16LE;
-        pos = 2;
-    } else if (bytes.startsWith("\xFE\xFF")) {
-        doc.encoding = Encoding::Utf16BE;
-        pos = 2;
-    } else if (bytes.startsWith("\xEF\xBB\xBF")) {
-        pos = 3;
-    }
-    doc.bom = bytes.left(pos);
-    const int unit = UnitSize(doc.encoding);
-    const qsizetype end = bytes.size() - (bytes.size() - pos) % unit;
-    doc.tail = bytes.mid(end);
-    qsizetype start = pos;
-    while (pos < end) {
-        const char16_t c = UnitAt(bytes, pos, doc.encoding);
-        if (c != u'\r' && c != u'\n') {
-            pos += unit;
-            continue;
-        }
-        qsizetype breakEnd = pos + unit;
-        if (c == u'\r' && breakEnd < end && UnitAt(bytes, breakEnd, doc.encoding) == u'\n') {
-            breakEnd += unit;
-        }
-        Line line;
-        line.raw = bytes.mid(start, pos - start);
-        line.eol = bytes.mid(pos, breakEnd - pos);
-        doc.lines.push_back(std::move(line));
-        pos = start = breakEnd;
-    }
-    if (start < end) doc.lines.push_back(Line{bytes.mid(start, end - start), {}, {}});
-    for (Line& line : doc.lines) line.text = Decode(line.raw, doc.encoding);
-    return doc;
-}
-
-QByteArray Join(const Document& doc) {
-    QByteArray bytes = doc.bom;
-    for (const Line& line : doc.lines) bytes += line.raw + line.eol;
-    return bytes + doc.tail;
 }
 
 Parsed Parse(const QString& text) {
@@ -148,57 +105,249 @@ Parsed Parse(const QString& text) {
     return p;
 }
 
-bool SameName(const QString& a, const QString& b) {
-    return a.compare(b, Qt::CaseInsensitive) == 0;
-}
-
-// Where a section and a key stand in the document; -1 where absent.
-struct Location {
-    qsizetype header = -1;    // the section's header line
-    qsizetype lastLine = -1;  // the last non-blank line of the section (header included)
-    qsizetype key = -1;       // the key's line
-    Parsed keyLine;
-};
-
-// The first section of that name holds the key; later duplicates are never consulted. The
-// names asked for are trimmed as the file's names are, or "Voice " would never find itself.
-Location Find(const Document& doc, const QString& sectionName, const QString& keyName) {
-    const QString section = common::Trim(sectionName);
-    const QString key = common::Trim(keyName);
-    Location loc;
-    for (qsizetype i = 0; i < qsizetype(doc.lines.size()); ++i) {
-        const Parsed p = Parse(doc.lines[size_t(i)].text);
-        if (loc.header < 0) {
-            if (p.kind == LineKind::Section && SameName(p.name, section)) {
-                loc.header = loc.lastLine = i;
-            }
-            continue;
+// Names match as QString::compare with Qt::CaseInsensitive matches them (simple case folding
+// of each code point), so this is the key under which equal names meet.
+QString Folded(const QString& name) {
+    QString folded;
+    folded.reserve(name.size());
+    for (qsizetype i = 0; i < name.size(); ++i) {
+        char32_t c = name.at(i).unicode();
+        if (QChar::isHighSurrogate(c) && i + 1 < name.size() && name.at(i + 1).isLowSurrogate()) {
+            c = QChar::surrogateToUcs4(char16_t(c), name.at(i + 1).unicode());
+            ++i;
         }
-        if (p.kind == LineKind::Section) break;
-        if (p.kind != LineKind::Blank) loc.lastLine = i;
-        if (p.kind == LineKind::Key && loc.key < 0 && SameName(p.name, key)) {
-            loc.key = i;
-            loc.keyLine = p;
+        const char32_t f = QChar::toCaseFolded(c);
+        if (QChar::requiresSurrogates(f)) {
+            folded.append(QChar(QChar::highSurrogate(f)));
+            folded.append(QChar(QChar::lowSurrogate(f)));
+        } else {
+            folded.append(QChar(char16_t(f)));
         }
     }
-    return loc;
+    return folded;
 }
 
-struct Loaded {
-    bool readable = false;  // false when the file is missing or cannot be opened
-    Document doc;
+// The first of duplicate names wins.
+template <typename T>
+void AddName(QHash<QString, T>& names, const QString& name, T value) {
+    if (!names.contains(name)) names.insert(name, value);
+}
+
+// A section and its lines. The lines before the first header form a section without one,
+// which no name finds.
+struct Section {
+    bool hasHeader = false;
+    std::vector<LineRef> lines;      // the header first, where there is one
+    qsizetype lastNonBlank = -1;     // where a new key goes after; the header counts
+    bool indexed = false;            // keys is filled on the first look into the section
+    QHash<QString, qsizetype> keys;  // folded name -> first line of that key
 };
 
-Loaded Load(const QString& fileName) {
-    Loaded result;
-    QFile file(fileName);
-    if (!file.open(QIODevice::ReadOnly)) return result;
-    const QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError) return result;
-    result.readable = true;
-    result.doc = Split(bytes);
-    return result;
-}
+// The file parsed once: its sections with their keys found by name, written back in one pass.
+class Document {
+public:
+    void Load(QByteArray bytes) {
+        *this = Document();
+        bytes_ = std::move(bytes);
+        qsizetype pos = 0;
+        if (bytes_.startsWith("\xFF\xFE")) {
+            encoding_ = Encoding::Utf16LE;
+            pos = 2;
+        } else if (bytes_.startsWith("\xFE\xFF")) {
+            encoding_ = Encoding::Utf16BE;
+            pos = 2;
+        } else if (bytes_.startsWith("\xEF\xBB\xBF")) {
+            pos = 3;
+        }
+        bomLength_ = pos;
+        const int unit = UnitSize(encoding_);
+        end_ = bytes_.size() - (bytes_.size() - pos) % unit;  // a last odd byte stays last
+        sections_.emplace_back();
+        const char* data = bytes_.constData();
+        qsizetype start = pos;
+        while (pos < end_) {
+            const char16_t c = UnitAt(data, pos, encoding_);
+            if (c != u'\r' && c != u'\n') {
+                pos += unit;
+                continue;
+            }
+            qsizetype breakEnd = pos + unit;
+            if (c == u'\r' && breakEnd < end_ && UnitAt(data, breakEnd, encoding_) == u'\n') {
+                breakEnd += unit;
+            }
+            AddLine(LineRef{start, pos - start, int(breakEnd - pos), -1});
+            pos = start = breakEnd;
+        }
+        if (start < end_) AddLine(LineRef{start, end_ - start, 0, -1});
+        eol_ = Encode(QStringLiteral("\r\n"), encoding_);
+        for (const Section& section : sections_) {
+            for (const LineRef& line : section.lines) {
+                if (line.eolLength > 0) {
+                    eol_ = Eol(line).toByteArray();
+                    return;
+                }
+            }
+        }
+    }
+
+    QByteArray Join() const {
+        QByteArray out;
+        out.reserve(bytes_.size() + 1024);
+        out += QByteArrayView(bytes_).first(bomLength_);
+        for (const Section& section : sections_) {
+            for (const LineRef& line : section.lines) {
+                out += Raw(line);
+                out += Eol(line);
+            }
+        }
+        out += QByteArrayView(bytes_).sliced(end_);
+        return out;
+    }
+
+    // The key's line as parsed; nothing when the section or the key is absent.
+    std::optional<Parsed> Key(const QString& sectionName, const QString& keyName) {
+        Section* section = FindSection(sectionName);
+        if (!section) return std::nullopt;
+        const qsizetype at = FindKey(*section, keyName);
+        if (at < 0) return std::nullopt;
+        return Parse(Text(section->lines[size_t(at)]));
+    }
+
+    // The write of the profile functions: the key's line is replaced (keeping the file's
+    // spelling of the name), a missing key is added after the last line of its section, a
+    // missing section at the end of the file. Names come trimmed and on one line.
+    void Set(const QString& sectionName, const QString& keyName, const QString& value) {
+        if (Section* section = FindSection(sectionName)) {
+            const qsizetype at = FindKey(*section, keyName);
+            if (at >= 0) {
+                LineRef& line = section->lines[size_t(at)];
+                const QString text = Parse(Text(line)).name + u'=' + value;
+                OwnedLine& own = Own(line);
+                own.raw = Encode(text, encoding_);
+                Check(text, section, at);
+                return;
+            }
+            const QString text = keyName + u'=' + value;
+            const qsizetype after = section->lastNonBlank;
+            InsertAfter(*section, after, text);
+            section->lastNonBlank = after + 1;
+            Check(text, section, after + 1);
+            return;
+        }
+        // A new section at the end, after a blank line unless the file ends in one.
+        if (const LineRef* last = LastLine(); last && Parse(Text(*last)).kind != LineKind::Blank) {
+            Append(QString());
+        }
+        sections_.emplace_back();
+        AddName(sectionIndex_, Folded(sectionName), sections_.size() - 1);
+        Section& added = sections_.back();
+        added.hasHeader = true;
+        added.indexed = true;
+        Append(u'[' + sectionName + u']');
+        const QString text = keyName + u'=' + value;
+        Append(text);
+        added.lastNonBlank = 1;
+        Check(text, &sections_.back(), 1);
+    }
+
+private:
+    QByteArrayView Raw(const LineRef& line) const {
+        if (line.owned >= 0) return owned_[size_t(line.owned)].raw;
+        return QByteArrayView(bytes_).sliced(line.start, line.length);
+    }
+    QByteArrayView Eol(const LineRef& line) const {
+        if (line.owned >= 0) return owned_[size_t(line.owned)].eol;
+        return QByteArrayView(bytes_).sliced(line.start + line.length, line.eolLength);
+    }
+    QString Text(const LineRef& line) const { return Decode(Raw(line), encoding_); }
+
+    void AddLine(const LineRef& line) {
+        const Parsed p = Parse(Text(line));
+        if (p.kind == LineKind::Section) {
+            sections_.emplace_back();
+            AddName(sectionIndex_, Folded(p.name), sections_.size() - 1);
+            sections_.back().hasHeader = true;
+        }
+        Section& section = sections_.back();
+        section.lines.push_back(line);
+        if (p.kind != LineKind::Blank) section.lastNonBlank = qsizetype(section.lines.size()) - 1;
+    }
+
+    // The first section of that name holds the key; later duplicates are never consulted.
+    Section* FindSection(const QString& name) {
+        const auto it = sectionIndex_.find(Folded(name));
+        return it == sectionIndex_.end() ? nullptr : &sections_[*it];
+    }
+
+    qsizetype FindKey(Section& section, const QString& name) {
+        if (!section.indexed) {
+            section.indexed = true;
+            for (qsizetype i = 1; i < qsizetype(section.lines.size()); ++i) {
+                const Parsed p = Parse(Text(section.lines[size_t(i)]));
+                if (p.kind == LineKind::Key) AddName(section.keys, Folded(p.name), i);
+            }
+        }
+        const auto it = section.keys.find(Folded(name));
+        return it == section.keys.end() ? -1 : *it;
+    }
+
+    OwnedLine& Own(LineRef& line) {
+        if (line.owned < 0) {
+            owned_.push_back({Raw(line).toByteArray(), Eol(line).toByteArray()});
+            line.owned = int(owned_.size()) - 1;
+        }
+        return owned_[size_t(line.owned)];
+    }
+
+    const LineRef* LastLine() const {
+        for (auto it = sections_.rbegin(); it != sections_.rend(); ++it) {
+            if (!it->lines.empty()) return &it->lines.back();
+        }
+        return nullptr;
+    }
+
+    // A line after `before` (nothing: the file is empty); a last line without a break gets
+    // one, and the new line goes without, so the file still ends as it did.
+    LineRef NewLineAfter(LineRef* before, const QString& text) {
+        OwnedLine line{Encode(text, encoding_), eol_};
+        if (before && Eol(*before).isEmpty()) {
+            Own(*before).eol = eol_;
+            line.eol.clear();
+        }
+        owned_.push_back(std::move(line));
+        return LineRef{0, 0, 0, int(owned_.size()) - 1};
+    }
+
+    void InsertAfter(Section& section, qsizetype at, const QString& text) {
+        const LineRef line = NewLineAfter(&section.lines[size_t(at)], text);
+        section.lines.insert(section.lines.begin() + (at + 1), line);
+    }
+
+    void Append(const QString& text) {
+        const LineRef line = NewLineAfter(const_cast<LineRef*>(LastLine()), text);
+        sections_.back().lines.push_back(line);
+    }
+
+    // A written line must read back as the key it was written as. One that would not (a key
+    // name that makes it a section header) changes the file's structure: parse it all again.
+    void Check(const QString& text, Section* section, qsizetype at) {
+        const Parsed p = Parse(text);
+        if (p.kind == LineKind::Section) {
+            Load(Join());
+            return;
+        }
+        if (p.kind == LineKind::Key) AddName(section->keys, Folded(p.name), at);
+    }
+
+    QByteArray bytes_;
+    Encoding encoding_ = Encoding::Utf8;
+    qsizetype bomLength_ = 0;
+    qsizetype end_ = 0;  // where the lines end; a last odd byte of a UTF-16 file follows
+    QByteArray eol_;
+    std::vector<Section> sections_;
+    std::vector<OwnedLine> owned_;
+    QHash<QString, size_t> sectionIndex_;  // folded name -> first section of that name
+};
 
 bool ParseHex(QStringView digits, int* value) {
     if (digits.isEmpty()) return false;
@@ -248,14 +397,78 @@ IniWriteError::IniWriteError(const QString& fileName, const QString& reason)
           QStringLiteral("Cannot write \"%1\": %2").arg(fileName, reason).toStdString()),
       FFileName(fileName) {}
 
-IniFile::IniFile(QString fileName) : FFileName(std::move(fileName)) {}
+// What an IniFile knows of its file between calls.
+struct IniFile::State {
+    enum class Status { Unknown, Missing, Unreadable, Ok };
+    Status status = Status::Unknown;
+    common::FileStamp stamp;  // of the file parsed, when Ok
+    Document doc;
+    int updates = 0;  // BeginUpdate calls not yet ended
+    bool dirty = false;
+};
+
+IniFile::IniFile(QString fileName)
+    : FFileName(std::move(fileName)), FState(std::make_unique<State>()) {}
+
+IniFile::IniFile(const IniFile& other) : IniFile(other.FFileName) {}
+
+IniFile& IniFile::operator=(const IniFile& other) {
+    if (this != &other) {
+        FFileName = other.FFileName;
+        FState = std::make_unique<State>();
+    }
+    return *this;
+}
+
+IniFile::IniFile(IniFile&&) noexcept = default;
+IniFile& IniFile::operator=(IniFile&&) noexcept = default;
+IniFile::~IniFile() = default;
+
+// Parses the file unless the parse in hand is still the file's content. While an update
+// runs the document in hand is the truth, with the writes it holds.
+IniFile::State& IniFile::Current() const {
+    State& state = *FState;
+    if (state.updates > 0 && state.status != State::Status::Unknown) return state;
+    const std::optional<common::FileStamp> now = common::StampOfFile(FFileName);
+    if ((state.status == State::Status::Missing && !now) ||
+        (state.status == State::Status::Ok && now && *now == state.stamp)) {
+        return state;
+    }
+    QByteArray bytes;
+    switch (common::ReadRegularFile(FFileName, &bytes, &state.stamp)) {
+        case common::FileReadStatus::Ok:
+            state.status = State::Status::Ok;
+            break;
+        case common::FileReadStatus::Missing:
+            state.status = State::Status::Missing;
+            break;
+        case common::FileReadStatus::Unreadable:
+            state.status = State::Status::Unreadable;
+            break;
+    }
+    state.doc.Load(std::move(bytes));
+    return state;
+}
+
+void IniFile::Save(State& state) {
+    const QString error = common::SaveFileSafely(FFileName, state.doc.Join());
+    if (!error.isEmpty()) {
+        // The document holds what the file does not: read the file again next time.
+        state.status = State::Status::Unknown;
+        throw IniWriteError(FFileName, error);
+    }
+    const std::optional<common::FileStamp> now = common::StampOfFile(FFileName);
+    state.status = now ? State::Status::Ok : State::Status::Unknown;
+    if (now) state.stamp = *now;
+}
 
 QString IniFile::ReadString(const QString& section, const QString& key, const QString& def) const {
-    const Loaded loaded = Load(FFileName);
-    if (!loaded.readable) return def;
-    const Location loc = Find(loaded.doc, section, key);
-    if (loc.key < 0 || !loc.keyLine.hasValue) return def;
-    QString value = common::Trim(loc.keyLine.value);
+    State& state = Current();
+    if (state.status != State::Status::Ok) return def;
+    const std::optional<Parsed> line =
+        state.doc.Key(common::Trim(OneLine(section)), common::Trim(OneLine(key)));
+    if (!line || !line->hasValue) return def;
+    QString value = common::Trim(line->value);
     if (value.size() >= 2 && (value.front() == u'"' || value.front() == u'\'') &&
         value.back() == value.front()) {
         value = value.mid(1, value.size() - 2);
@@ -274,68 +487,29 @@ bool IniFile::ReadBool(const QString& section, const QString& key, bool def) con
 }
 
 void IniFile::WriteString(const QString& section, const QString& key, const QString& value) {
-    Loaded loaded = Load(FFileName);
-    if (!loaded.readable && QFileInfo::exists(FFileName)) {
+    State& state = Current();
+    if (state.status == State::Status::Unreadable) {
         // Writing a fresh file over one we cannot read would lose its content.
         throw IniWriteError(FFileName, QStringLiteral("the file cannot be read"));
     }
-    Document& doc = loaded.doc;
-    const QString sectionName = common::Trim(OneLine(section));
-    const QString keyName = common::Trim(OneLine(key));
-    const QString text = OneLine(value);
+    state.doc.Set(common::Trim(OneLine(section)), common::Trim(OneLine(key)), OneLine(value));
+    if (state.updates > 0) {
+        state.dirty = true;
+        return;
+    }
+    Save(state);
+}
 
-    QByteArray eol = Encode(QStringLiteral("\r\n"), doc.encoding);
-    for (const Line& line : doc.lines) {
-        if (!line.eol.isEmpty()) {
-            eol = line.eol;
-            break;
-        }
-    }
-    auto makeLine = [&](const QString& lineText) {
-        return Line{Encode(lineText, doc.encoding), eol, lineText};
-    };
-    // A line is added after `at`; that line needs a break of its own first.
-    auto insertAfter = [&](qsizetype at, const QString& lineText) {
-        Line added = makeLine(lineText);
-        if (at >= 0 && doc.lines[size_t(at)].eol.isEmpty()) {
-            doc.lines[size_t(at)].eol = eol;
-            added.eol.clear();
-        }
-        doc.lines.insert(doc.lines.begin() + (at + 1), std::move(added));
-    };
+void IniFile::BeginUpdate() {
+    State& state = Current();
+    ++state.updates;
+}
 
-    const Location loc = Find(doc, sectionName, keyName);
-    if (loc.key >= 0) {
-        Line& line = doc.lines[size_t(loc.key)];
-        line.text = loc.keyLine.name + u'=' + text;
-        line.raw = Encode(line.text, doc.encoding);
-    } else if (loc.header >= 0) {
-        insertAfter(loc.lastLine, keyName + u'=' + text);
-    } else {
-        qsizetype last = qsizetype(doc.lines.size()) - 1;
-        if (last >= 0 && Parse(doc.lines[size_t(last)].text).kind != LineKind::Blank) {
-            insertAfter(last, QString());
-            ++last;
-        }
-        insertAfter(last, u'[' + sectionName + u']');
-        insertAfter(last + 1, keyName + u'=' + text);
-    }
-
-    QSaveFile file(FFileName);
-    // A writable Setup.ini in a folder we may not create files in is still written.
-    file.setDirectWriteFallback(true);
-    // Unbuffered, so a short write (a full disk, a size limit) shows here and the temporary
-    // file is dropped; through Qt's write buffer it could be committed cut short.
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) {
-        throw IniWriteError(FFileName, file.errorString());
-    }
-    const QByteArray bytes = Join(doc);
-    const qint64 written = file.write(bytes);
-    if (written != bytes.size()) {
-        throw IniWriteError(FFileName, written < 0 ? file.errorString()
-                                                   : QStringLiteral("only part of it was written"));
-    }
-    if (!file.commit()) throw IniWriteError(FFileName, file.errorString());
+void IniFile::EndUpdate() {
+    State& state = *FState;
+    if (state.updates == 0 || --state.updates > 0 || !state.dirty) return;
+    state.dirty = false;
+    Save(state);
 }
 
 void IniFile::WriteInteger(const QString& section, const QString& key, int value) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <memory>
 #include <stdexcept>
 
 namespace settings {
@@ -22,14 +23,26 @@ private:
 //   (' or ") removed, cut at 2047 characters;
 // - integers are decimal, or hexadecimal after "0x" (when longer than two characters) or "$";
 //   text that is no number gives the caller's default; Booleans are integers, 0 = false;
-// - every call reads or writes the file itself; nothing is cached between calls;
 // - a write replaces the key's line in place, adds a missing key after the last line of its
 //   section and a missing section at the end of the file, and leaves every other line
 //   byte for byte as it was; nothing is ever deleted;
 // - a new file is UTF-8; a file with a UTF-16 byte-order mark stays UTF-16.
+// Every call sees the file as it is on disk: the file is parsed once and again only when it
+// has changed since (its size, time stamps or inode differ), so a large file costs one parse
+// per object, not one per key. Only a regular file is read; anything else at the path (a
+// folder, a FIFO, a device) counts as a file that cannot be read, and is never written over.
+// A write reaches the file at once, saved so that a failure leaves the old file whole
+// (common::SaveFileSafely); between BeginUpdate and EndUpdate the writes are held and saved
+// together, in one pass over the file.
 class IniFile {
 public:
     explicit IniFile(QString fileName);
+    // A copy names the same file and parses it afresh; held writes are not copied.
+    IniFile(const IniFile& other);
+    IniFile& operator=(const IniFile& other);
+    IniFile(IniFile&&) noexcept;
+    IniFile& operator=(IniFile&&) noexcept;
+    ~IniFile();
 
     const QString& FileName() const { return FFileName; }
 
@@ -42,11 +55,22 @@ public:
     void WriteInteger(const QString& section, const QString& key, int value);
     void WriteBool(const QString& section, const QString& key, bool value);
 
+    // Writes after BeginUpdate are held (reads see them) until the matching EndUpdate saves
+    // them all at once; EndUpdate throws IniWriteError when that save fails, and then none of
+    // them is in the file. Writes held when the object goes away are dropped. Calls nest.
+    void BeginUpdate();
+    void EndUpdate();
+
     // The longest string a read returns.
     static constexpr int MaxValueLength = 2047;
 
 private:
+    struct State;
+    State& Current() const;
+    void Save(State& state);
+
     QString FFileName;
+    std::unique_ptr<State> FState;
 };
 
 // The integer forms of the INI rules; false when text is no number that fits 32 bits.

@@ -27,6 +27,9 @@ const QString kTimeSignal = QStringLiteral("TimeSignal");
 const QString kBouyomi = QStringLiteral("Bouyomi");
 const QString kInterval = QStringLiteral("Interval");
 const QString kUse = QStringLiteral("Use");
+// The chosen device's name, beside its position: positions move whenever the device list
+// changes (the system voices come first and are missing while their service is down).
+const QString kName = QStringLiteral("Name");
 
 std::vector<std::pair<int, TSetupHook>>& Hooks() {
     static std::vector<std::pair<int, TSetupHook>> hooks;
@@ -50,6 +53,25 @@ int Clamp(int value, int low, int high) {
 const speech::TSpeechItem* Device(int index) {
     if (index < 0 || static_cast<size_t>(index) >= speech::SpeechItems.size()) return nullptr;
     return &speech::SpeechItems[static_cast<size_t>(index)];
+}
+
+// The position of the stored device. A file that names no device keeps its position; a named
+// device is found by its name (exactly, else without regard to case, as its section is), and
+// one that is not in the list now gives the first device rather than whichever device has
+// moved into its old place.
+int DeviceByName(const QString& name, int index) {
+    if (name.isEmpty()) return index;
+    const auto& items = speech::SpeechItems;
+    const auto at = [&](int i) { return items[size_t(i)].Name; };
+    if (const speech::TSpeechItem* device = Device(index); device && device->Name == name) {
+        return index;
+    }
+    for (const Qt::CaseSensitivity cs : {Qt::CaseSensitive, Qt::CaseInsensitive}) {
+        for (int i = 0; i < int(items.size()); ++i) {
+            if (at(i).compare(name, cs) == 0) return i;
+        }
+    }
+    return 0;
 }
 
 // A value protected with the built-in key stays readable after the key setting changed.
@@ -99,6 +121,7 @@ void SetupLoad() {
     s.SLReadName = ini.ReadInteger(kSecondLife, QStringLiteral("ReadName"), s.SLReadName);
     s.SLAllChats = ini.ReadBool(kSecondlife, QStringLiteral("AllChats"), s.SLAllChats);
     s.SpeechIndex = ini.ReadInteger(kDevice, QStringLiteral("Index"), s.SpeechIndex);
+    s.SpeechIndex = DeviceByName(ini.ReadString(kDevice, kName, QString()), s.SpeechIndex);
     s.AudioOut = ini.ReadInteger(kDevice, QStringLiteral("AudioOut"), s.AudioOut);
     s.TimeSignal = ini.ReadInteger(kTimeSignal, kInterval, s.TimeSignal);
     // The key is a setting an installation may set; SetupSave never writes it.
@@ -109,6 +132,8 @@ void SetupLoad() {
 
 void SetupSave() {
     IniFile ini(SetupFileName());
+    // One save for all keys: either the file has them all or it stays as it was.
+    ini.BeginUpdate();
     const TIdSetup& s = IdSetup;
     ini.WriteString(kSkype, QStringLiteral("User"), s.SkypeUser);
     ini.WriteInteger(kSkype, kInterval, s.SkypeInterval);
@@ -127,6 +152,8 @@ void SetupSave() {
     ini.WriteBool(kSecondlife, QStringLiteral("AllChats"), s.SLAllChats);
     ini.WriteInteger(kDevice, QStringLiteral("Index"), s.SpeechIndex);
     ini.WriteInteger(kDevice, QStringLiteral("AudioOut"), s.AudioOut);
+    const speech::TSpeechItem* device = Device(s.SpeechIndex);
+    ini.WriteString(kDevice, kName, device ? device->Name : QString());
     ini.WriteInteger(kTimeSignal, kInterval, s.TimeSignal);
     QString path;
     try {
@@ -136,6 +163,7 @@ void SetupSave() {
         path.clear();
     }
     ini.WriteString(kBouyomi, QStringLiteral("Path"), path);
+    ini.EndUpdate();
 }
 
 void SetupValidate() {
@@ -179,8 +207,10 @@ void DeviceLevelsLoad(const QString& name, int& volume, int& rate) {
 
 void DeviceLevelsSave(const QString& name, int volume, int rate) {
     IniFile ini(SetupFileName());
+    ini.BeginUpdate();
     ini.WriteInteger(name, QStringLiteral("DeviceVolume"), volume);
     ini.WriteInteger(name, QStringLiteral("DeviceRate"), rate);
+    ini.EndUpdate();
 }
 
 void DeviceAutoLoad(const QString& name, bool& autoStart, bool& autoClose) {
@@ -191,8 +221,10 @@ void DeviceAutoLoad(const QString& name, bool& autoStart, bool& autoClose) {
 
 void DeviceAutoSave(const QString& name, bool autoStart, bool autoClose) {
     IniFile ini(SetupFileName());
+    ini.BeginUpdate();
     ini.WriteBool(name, QStringLiteral("AutoStart"), autoStart);
     ini.WriteBool(name, QStringLiteral("AutoClose"), autoClose);
+    ini.EndUpdate();
 }
 
 void DeviceLevelsGet(int index, int& volume, int& rate) {

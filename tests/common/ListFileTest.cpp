@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <csignal>
 
+#include "../support/ChildProcess.h"
 #include "common/ListFile.h"
 
 namespace {
@@ -109,6 +112,123 @@ TEST_F(ListFileTest, ShortWriteThrowsAndKeepsTheOldFile) {
     setrlimit(RLIMIT_FSIZE, &saved);
     std::signal(SIGXFSZ, oldHandler);
     EXPECT_EQ(common::ReadListFile(path, kHeader).lines, QStringList{QStringLiteral("old")});
+}
+
+QByteArray ReadAll(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+QStringList Lines(int count, const QString& text) {
+    QStringList lines;
+    for (int i = 0; i < count; ++i) lines << text.arg(i);
+    return lines;
+}
+
+// Run as a user for whom folder permissions count: a list in a read-only folder is rewritten
+// in place, and neither there nor through a new file does a write that cannot complete leave
+// less than the old list.
+TEST_F(ListFileTest, ASaveNeverLeavesLessThanTheOldFile) {
+    const QStringList oldLines = Lines(60, QStringLiteral("old entry %1=よみ"));  // ~1.5 KB
+    const QStringList longer = Lines(120, QStringLiteral("new entry %1=よみ"));
+    const QStringList shorter = Lines(3, QStringLiteral("new %1"));
+    struct Case {
+        const char* name;
+        bool folderWritable;
+        std::optional<rlim_t> limit;
+        QStringList lines;
+        bool saved;
+    };
+    const Case cases[] = {
+        {"read-only folder, longer list", false, std::nullopt, longer, true},
+        {"read-only folder, shorter list", false, std::nullopt, shorter, true},
+        {"read-only folder, limit below the old size", false, 300, longer, false},
+        {"read-only folder, limit between old and new size", false, 2500, longer, false},
+        {"read-only folder, shorter list past the limit", false, 20, shorter, false},
+        {"writable folder, longer list", true, std::nullopt, longer, true},
+        {"writable folder, limit below the old size", true, 300, longer, false},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString folder = dir.filePath(QStringLiteral("case%1").arg(++n));
+        ASSERT_TRUE(QDir().mkpath(folder));
+        const QString path = folder + QStringLiteral("/Dictionary.txt");
+        common::WriteListFile(path, kHeader, oldLines);
+        const QByteArray before = ReadAll(path);
+        ASSERT_TRUE(testsupport::MakeReadOnlyFolderWithWritableFile(dir.path(), folder, path));
+        if (c.folderWritable) ::chmod(QFile::encodeName(folder).constData(), 0777);
+
+        const int code = testsupport::RunInChild(
+            [&] {
+                try {
+                    common::WriteListFile(path, kHeader, c.lines);
+                    return 0;
+                } catch (const std::runtime_error&) {
+                    return 1;
+                }
+            },
+            testsupport::ChildOptions{
+                .unprivileged = true, .fileSizeLimit = c.limit, .timeoutSeconds = 10});
+        testsupport::MakeWritable(folder);
+
+        ASSERT_NE(code, -1) << "the child did not run";
+        EXPECT_EQ(code, c.saved ? 0 : 1);
+        if (c.saved) {
+            EXPECT_EQ(common::ReadListFile(path, kHeader).lines, c.lines);
+        } else {
+            EXPECT_EQ(ReadAll(path), before);
+        }
+        EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden),
+                  QStringList{QStringLiteral("Dictionary.txt")})
+            << "no temporary file is left behind";
+    }
+}
+
+TEST_F(ListFileTest, ASaveKeepsLinksAndPermissions) {
+    ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("real")));
+    const QString target = dir.filePath(QStringLiteral("real/list.txt"));
+    common::WriteListFile(target, kHeader, {QStringLiteral("old")});
+    ASSERT_EQ(::chmod(QFile::encodeName(target).constData(), 0640), 0);
+    const QString link = dir.filePath(QStringLiteral("list.txt"));
+    ASSERT_TRUE(QFile::link(QStringLiteral("real/list.txt"), link));
+
+    common::WriteListFile(link, kHeader, {QStringLiteral("new")});
+    EXPECT_TRUE(QFileInfo(link).isSymLink());
+    EXPECT_EQ(common::ReadListFile(target, kHeader).lines, QStringList{QStringLiteral("new")});
+    struct stat st {};
+    ASSERT_EQ(::stat(QFile::encodeName(target).constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+}
+
+TEST_F(ListFileTest, AFifoOrFolderInPlaceOfAListIsNeitherReadNorWritten) {
+    const QString fifo = dir.filePath(QStringLiteral("fifo.txt"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0644), 0);
+    const QString folder = dir.filePath(QStringLiteral("folder.txt"));
+    ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("folder.txt")));
+    for (const QString& path : {fifo, folder}) {
+        SCOPED_TRACE(path.toStdString());
+        // In a child with a time limit: opening a FIFO for reading can wait for ever.
+        const int code = testsupport::RunInChild(
+            [&] {
+                if (common::ReadListFile(path, kHeader).status != common::ListFileStatus::Missing) {
+                    return 2;
+                }
+                try {
+                    common::WriteListFile(path, kHeader, {QStringLiteral("x")});
+                    return 3;
+                } catch (const std::runtime_error&) {
+                    return 0;
+                }
+            },
+            testsupport::ChildOptions{
+                .unprivileged = false, .fileSizeLimit = {}, .timeoutSeconds = 5});
+        EXPECT_EQ(code, 0);
+    }
+    struct stat st {};
+    ASSERT_EQ(::lstat(QFile::encodeName(fifo).constData(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+    EXPECT_TRUE(QFileInfo(folder).isDir());
 }
 
 }  // namespace

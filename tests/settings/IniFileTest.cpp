@@ -6,6 +6,7 @@
 #include <QTemporaryDir>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "settings/IniFile.h"
 
@@ -295,6 +296,88 @@ TEST_F(IniFileTest, AFileThatCannotBeReadIsNotWrittenOver) {
     EXPECT_THROW(ini.WriteString(QStringLiteral("A"), QStringLiteral("k"), QStringLiteral("v")),
                  settings::IniWriteError);
     EXPECT_TRUE(QFileInfo(PathOf()).isDir());
+}
+
+// Writes held between BeginUpdate and EndUpdate reach the file in one save; the file must be
+// byte for byte the one that writing each key on its own (each read from disk) would give,
+// and the holding object must read what a fresh reader of the result reads.
+TEST_F(IniFileTest, HeldWritesGiveTheFileThatWritesOneByOneGive) {
+    struct Op {
+        QString section, key, value;
+    };
+    const std::vector<Op> writes = {
+        {u"A"_s, u"x"_s, u"2"_s},             // replace
+        {u"a"_s, u"new"_s, u"3"_s},           // add to a section
+        {u"B"_s, u"k"_s, u"4"_s},             // key without "=" gets a value
+        {u"Fresh"_s, u"one"_s, u"5"_s},       // new section
+        {u"fresh"_s, u"two"_s, u"6"_s},       // into the new section
+        {u"FRESH"_s, u"ONE"_s, u"7"_s},       // replace in the new section
+        {u"A"_s, u"a=b"_s, u"8"_s},           // reads back as key "a"
+        {u"A"_s, u"a"_s, u"9"_s},             // so this replaces it
+        {u"Later"_s, u"[x"_s, u"y]"_s},       // makes a section header "[x=y]"
+        {u"x=y"_s, u"k"_s, u"10"_s},          // which this finds
+        {u"A"_s, u";c"_s, u"11"_s},           // a comment line, never found
+        {u"A"_s, u";c"_s, u"12"_s},           // so it is added again
+        {u" Spaced "_s, u" k "_s, u" v "_s},  // names trimmed
+        {u"声"_s, u"キー"_s, u"値😀"_s},
+    };
+    const QStringList starts = {
+        u"<none>"_s,
+        QString(),
+        u"[A]\r\nx=1"_s,
+        u"; top\r\n[a]\r\n X = 1 \r\n\r\n[B]\r\nk\r\n\r\n\r\n"_s,
+        u"[A]\nx=1\n[B]\nk\n"_s,
+        u"[A]\r\n[x=y]\r\n[fresh]\r\n"_s,
+    };
+    const QStringList checks = {u"A"_s,     u"B"_s,      u"Fresh"_s, u"x=y"_s,
+                                u"Later"_s, u"Spaced"_s, u"声"_s};
+    for (const Enc enc : {Enc::Utf8, Enc::Utf16LE, Enc::Utf16BE}) {
+        for (const QString& start : starts) {
+            SCOPED_TRACE(testing::Message() << start.toStdString() << ", encoding " << int(enc));
+            auto reset = [&] {
+                QFile::remove(PathOf());
+                if (start != u"<none>"_s) Write(Bytes(start, enc));
+            };
+            reset();
+            for (const Op& w : writes) IniFile(PathOf()).WriteString(w.section, w.key, w.value);
+            const QByteArray oneByOne = Read();
+
+            reset();
+            const QByteArray before = Read();
+            IniFile ini(PathOf());
+            ini.BeginUpdate();
+            for (const Op& w : writes) ini.WriteString(w.section, w.key, w.value);
+            EXPECT_EQ(Read(), before) << "held writes reach the file only at EndUpdate";
+            ini.EndUpdate();
+            EXPECT_EQ(Read(), oneByOne);
+
+            const IniFile fresh(PathOf());
+            for (const Op& w : writes) {
+                for (const QString& section : checks) {
+                    EXPECT_EQ(ini.ReadString(section, w.key, u"-"_s),
+                              fresh.ReadString(section, w.key, u"-"_s))
+                        << section.toStdString() << "/" << w.key.toStdString();
+                }
+            }
+        }
+    }
+}
+
+TEST_F(IniFileTest, AnObjectSeesWhatOthersWroteSinceItsLastRead) {
+    Write("[A]\r\nk=1\r\n");
+    IniFile ini(PathOf());
+    EXPECT_EQ(ini.ReadInteger(u"A"_s, u"k"_s, 0), 1);
+
+    Write("[A]\r\nk=2\r\n");  // same size, same inode
+    EXPECT_EQ(ini.ReadInteger(u"A"_s, u"k"_s, 0), 2);
+
+    IniFile(PathOf()).WriteInteger(u"A"_s, u"other"_s, 3);
+    EXPECT_EQ(ini.ReadInteger(u"A"_s, u"other"_s, 0), 3);
+    ini.WriteInteger(u"A"_s, u"mine"_s, 4);
+    EXPECT_EQ(Read(), QByteArray("[A]\r\nk=2\r\nother=3\r\nmine=4\r\n"));
+
+    QFile::remove(PathOf());
+    EXPECT_EQ(ini.ReadInteger(u"A"_s, u"k"_s, 0), 0);
 }
 
 }  // namespace

@@ -1,17 +1,19 @@
 #include <gtest/gtest.h>
 
-#include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QTemporaryDir>
-#include <csignal>
+#include <algorithm>
 #include <functional>
+#include <optional>
 #include <random>
 #include <string>
 
+#include "../support/ChildProcess.h"
 #include "platform/Folders.h"
 #include "platform/MachineId.h"
 #include "settings/IniFile.h"
@@ -266,7 +268,7 @@ TEST_F(SetupTest, SaveWritesTheFixedSectionsInOrder) {
                          "Use=0\r\n\r\n"
                          "[SecondLife]\r\nViewer=0\r\nAvatar=\r\nTranslate=0\r\nReadName=0\r\n"
                          "AllChats=0\r\n\r\n"
-                         "[Device]\r\nIndex=0\r\nAudioOut=-1\r\n\r\n"
+                         "[Device]\r\nIndex=0\r\nAudioOut=-1\r\nName=Voice 0\r\n\r\n"
                          "[TimeSignal]\r\nInterval=0\r\n\r\n"
                          "[Bouyomi]\r\n"));
     EXPECT_TRUE(QRegularExpression(u"\\APath=(?:[0-9A-F]{2})+\\r\\n\\z"_s)
@@ -539,27 +541,6 @@ TEST_F(SetupTest, ALongPathDoesNotSurviveTheIniLimit) {
     EXPECT_EQ(IdSetup.BouyomiFile, QString());
 }
 
-// Makes writes past `bytes` fail with EFBIG for as long as it lives; unlike folder permissions
-// this holds for root too.
-class FileSizeLimit {
-public:
-    explicit FileSizeLimit(rlim_t bytes) {
-        getrlimit(RLIMIT_FSIZE, &FOld);
-        FOldHandler = std::signal(SIGXFSZ, SIG_IGN);
-        rlimit limit = FOld;
-        limit.rlim_cur = bytes;
-        setrlimit(RLIMIT_FSIZE, &limit);
-    }
-    ~FileSizeLimit() {
-        setrlimit(RLIMIT_FSIZE, &FOld);
-        std::signal(SIGXFSZ, FOldHandler);
-    }
-
-private:
-    rlimit FOld{};
-    void (*FOldHandler)(int) = nullptr;
-};
-
 TEST_F(SetupTest, ASaveThatCannotWriteThrowsNamingTheFile) {
     // Root writes into read-only folders, so the folder that fails for everyone lies below a
     // regular file; a read-only folder is tried as well where permissions count.
@@ -592,33 +573,146 @@ TEST_F(SetupTest, ASaveThatCannotWriteThrowsNamingTheFile) {
                           QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
 }
 
-TEST_F(SetupTest, ASaveStopsAtTheKeyThatFailed) {
-    const char* const order[][2] = {
-        {"Skype", "User"},           {"Skype", "Interval"},      {"Skype", "Use"},
-        {"TextChat", "FileType"},    {"TextChat", "TargetFile"}, {"TextChat", "Encoding"},
-        {"TextChat", "Interval"},    {"TextChat", "TexType"},    {"TextChat", "RegEx"},
-        {"TextChat", "Use"},         {"SecondLife", "Viewer"},   {"SecondLife", "Avatar"},
-        {"SecondLife", "Translate"}, {"SecondLife", "ReadName"}, {"Secondlife", "AllChats"},
-        {"Device", "Index"},         {"Device", "AudioOut"},     {"TimeSignal", "Interval"},
-        {"Bouyomi", "Path"},
+// Run as a user for whom permissions count: in a read-only program folder a writable
+// Setup.ini is rewritten in place, and a save that cannot complete (here a file-size limit
+// below the file's size) leaves every byte of the old file, wherever it is written.
+TEST_F(SetupTest, ASaveThatFailsLeavesTheFileAsItWas) {
+    QByteArray old =
+        "[Skype]\r\nUser=live:someone\r\nInterval=30\r\nUse=1\r\n\r\n"
+        "[TextChat]\r\nFileType=0\r\nTargetFile=\r\nEncoding=0\r\nInterval=1\r\nTexType=0\r\n"
+        "RegEx=^\\[\\d{4}/\\d{2}/\\d{2} \\d{1,2}:\\d{2}\\]\r\nUse=0\r\n\r\n"
+        "[SecondLife]\r\nViewer=1\r\nAvatar=some_body\r\nTranslate=0\r\nReadName=0\r\n"
+        "AllChats=0\r\n\r\n[Device]\r\nIndex=9\r\nAudioOut=-1\r\n\r\n"
+        "[TimeSignal]\r\nInterval=30\r\n\r\n[Bouyomi]\r\nPath=\r\n";
+    for (int i = 0; old.size() < 1793; ++i) {
+        old += "\r\n[Voice " + QByteArray::number(i) + "]\r\nDeviceVolume=80\r\nDeviceRate=-2\r\n";
+    }
+    struct Case {
+        const char* name;
+        bool folderWritable;
+        std::optional<rlim_t> limit;
+        bool saved;
     };
-    {
-        const FileSizeLimit limit(150);
-        EXPECT_THROW(settings::SetupSave(), settings::IniWriteError);
+    const Case cases[] = {
+        {"read-only folder, file-size limit of 300 bytes", false, 300, false},
+        {"writable folder, file-size limit of 300 bytes", true, 300, false},
+        {"read-only folder", false, std::nullopt, true},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString folder = dir.filePath(u"program%1"_s.arg(++n));
+        ASSERT_TRUE(QDir().mkpath(folder));
+        platform::SetProgramFolderForTest(folder);
+        WriteIni(old);
+        ASSERT_TRUE(testsupport::MakeReadOnlyFolderWithWritableFile(dir.path(), folder,
+                                                                    settings::SetupFileName()));
+        if (c.folderWritable) ::chmod(QFile::encodeName(folder).constData(), 0777);
+        settings::SetupDefault(IdSetup);
+        IdSetup.SkypeInterval = 45;
+        IdSetup.SLAvatar = QString(400, u'a');  // the file grows
+
+        const int code = testsupport::RunInChild(
+            [] {
+                try {
+                    settings::SetupSave();
+                    return 0;
+                } catch (const settings::IniWriteError& e) {
+                    return e.FileName() == settings::SetupFileName() ? 1 : 2;
+                }
+            },
+            testsupport::ChildOptions{
+                .unprivileged = true, .fileSizeLimit = c.limit, .timeoutSeconds = 10});
+        testsupport::MakeWritable(folder);
+
+        ASSERT_NE(code, -1) << "the child did not run";
+        EXPECT_EQ(code, c.saved ? 0 : 1);
+        if (c.saved) {
+            EXPECT_EQ(Ini("Skype", "Interval"), u"45"_s);
+            EXPECT_EQ(Ini("SecondLife", "Avatar"), QString(400, u'a'));
+            EXPECT_EQ(Ini("Voice 3", "DeviceVolume"), u"80"_s);
+        } else {
+            EXPECT_EQ(ReadIni(), old);
+        }
+        EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden), QStringList{u"Setup.ini"_s});
     }
-    // The keys before the failure are in the file, the failed one and all after it are not.
-    size_t written = 0;
-    while (written < std::size(order) &&
-           Ini(order[written][0], order[written][1]) != u"<missing>"_s) {
-        ++written;
+}
+
+TEST_F(SetupTest, ASetupIniThatIsNoRegularFileCountsAsUnreadable) {
+    const QByteArray ini = QFile::encodeName(settings::SetupFileName());
+    const struct {
+        const char* name;
+        std::function<bool()> make;
+    } cases[] = {
+        {"FIFO", [&] { return ::mkfifo(ini.constData(), 0644) == 0; }},
+        {"link to a FIFO",
+         [&] {
+             const QByteArray fifo = QFile::encodeName(dir.filePath(u"fifo"_s));
+             return ::mkfifo(fifo.constData(), 0644) == 0 &&
+                    ::symlink("fifo", ini.constData()) == 0;
+         }},
+        {"link to a device", [&] { return ::symlink("/dev/zero", ini.constData()) == 0; }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(settings::SetupFileName());
+        QFile::remove(dir.filePath(u"fifo"_s));
+        ASSERT_TRUE(c.make());
+        // In a child with a time limit, as opening a FIFO for reading can wait for ever.
+        const int code = testsupport::RunInChild(
+            [] {
+                settings::SetupDefault(IdSetup);
+                IdSetup.SkypeInterval = 45;
+                settings::SetupLoad();
+                if (IdSetup.SkypeInterval != 45) return 2;
+                try {
+                    settings::SetupSave();
+                    return 3;
+                } catch (const settings::IniWriteError&) {
+                    return 0;
+                }
+            },
+            testsupport::ChildOptions{
+                .unprivileged = false, .fileSizeLimit = {}, .timeoutSeconds = 5});
+        EXPECT_EQ(code, 0);
     }
-    EXPECT_GT(written, 3u);
-    EXPECT_LT(written, std::size(order));
-    for (size_t i = written; i < std::size(order); ++i) {
-        EXPECT_EQ(Ini(order[i][0], order[i][1]), u"<missing>"_s)
-            << order[i][0] << "/" << order[i][1];
+}
+
+TEST_F(SetupTest, TheStoredDeviceIsFoundByNameWhereverItMoved) {
+    struct Case {
+        const char* name;
+        QByteArray ini;
+        int index;  // expected SpeechIndex
+    };
+    const Case cases[] = {
+        {"name and position agree", "[Device]\r\nIndex=9\r\nName=BouyomiChan\r\n", kBouyomi},
+        {"the device moved up", "[Device]\r\nIndex=135\r\nName=BouyomiChan\r\n", kBouyomi},
+        {"the device moved down", "[Device]\r\nIndex=2\r\nName=BouyomiChan\r\n", kBouyomi},
+        {"name in other case", "[Device]\r\nIndex=0\r\nName=bouyomichan\r\n", kBouyomi},
+        {"a file without a name keeps the position", "[Device]\r\nIndex=3\r\n", 3},
+        {"an empty name keeps the position", "[Device]\r\nIndex=3\r\nName=\r\n", 3},
+        {"a device that is gone gives the first one",
+         "[Device]\r\nIndex=8\r\nName=speech-dispatcher voice\r\n", 0},
+        {"Japanese name", "[Device]\r\nIndex=0\r\nName=VOICEROID+ 結月ゆかり\r\n", kVoroid},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteIni(c.ini);
+        settings::SetupDefault(IdSetup);
+        settings::SetupLoad();
+        EXPECT_EQ(IdSetup.SpeechIndex, c.index);
     }
-    EXPECT_LE(ReadIni().size(), 150);
+
+    // A save stores the name beside the position, and the choice survives a new list order.
+    IdSetup.SpeechIndex = kVoroid;
+    settings::SetupSave();
+    EXPECT_EQ(Ini("Device", "Name"), u"VOICEROID+ 結月ゆかり"_s);
+    std::rotate(speech::SpeechItems.begin(), speech::SpeechItems.begin() + 7,
+                speech::SpeechItems.end());
+    settings::SetupDefault(IdSetup);
+    settings::SetupLoad();
+    EXPECT_EQ(speech::SpeechItems[size_t(IdSetup.SpeechIndex)].Name, u"VOICEROID+ 結月ゆかり"_s);
+    EXPECT_EQ(IdSetup.SpeechIndex, 1);
 }
 
 TEST_F(SetupTest, BadFilesLoadWhatTheyCanAndKeepTheRestOnSave) {

@@ -38,9 +38,6 @@ qsizetype GrowthLimit(qsizetype length) {
 constexpr auto kLineTime = std::chrono::milliseconds(100);
 // The match limit each word's search runs under.
 constexpr uint32_t kWordMatchLimit = 15000;
-// A line the reference takes this long over may have used up the product's work budget, which
-// then leaves later words unapplied: no comparison there.
-constexpr auto kReferenceTime = std::chrono::milliseconds(1);
 constexpr qsizetype kMaxExpanded = 200000;
 
 QString Trim(const QString& text) {
@@ -163,22 +160,28 @@ TTransLists ReloadModel(const TTransLists& saved) {
 
 // Every word compiled afresh, applied in order. A word that does not compile or whose search
 // gives up leaves the line as it is, and so does one whose result would pass the growth limit.
-// False when the comparison would not be fair: a search gave up, or the line was costly.
+// False when the comparison would not be fair: a search gave up, or the line came near the
+// product's work budget, which then leaves later words unapplied. The product also charges a
+// few units per code unit of the line for every word that applied; lines where that could
+// matter are not compared either.
 bool ApplyModel(const TTransLists& entries, const QString& text, QString* result) {
-    const auto start = fuzz::ThreadTime();
+    constexpr int64_t kFairShare = dictionary::kLineWorkBudget / 4;
+    common::WorkBudget budget(kFairShare);
     const qsizetype limit = GrowthLimit(text.size());
     QString current = text;
     QString replaced;
     for (const TTransList& e : entries) {
-        const auto regex = common::Regex::Compile(e.src);
+        if (int64_t(current.size()) * 4 * int64_t(entries.size() + 1) > kFairShare) return false;
+        // Compiled as the product compiles words, so that the match limit gives up on the same
+        // searches.
+        const auto regex = common::Regex::Compile(e.src, common::Regex::Metered);
         if (!regex) continue;
         regex->SetMatchLimit(kWordMatchLimit);
-        const auto outcome = regex->ReplaceAll(current, e.dst, &replaced);
+        const auto outcome = regex->ReplaceAll(current, e.dst, &replaced, &budget);
         if (outcome == common::Regex::Outcome::Failed) return false;
         if (outcome == common::Regex::Outcome::Match && replaced.size() <= limit) {
             current.swap(replaced);
         }
-        if (fuzz::ThreadTime() - start > kReferenceTime) return false;
     }
     *result = current;
     return true;

@@ -1,7 +1,8 @@
 // Setup.ini and SkypeContact.ini: parse a file, write one key, read again. The written value
 // reads back, every other key reads as before, and the byte-order mark and the encoding stay.
-// The input's first line is the write, "section TAB key TAB value" with \n, \r, \t and \\
-// escapes; the rest is the file. An input without a line break writes to a missing file.
+// The input's first line holds the writes, "section TAB key TAB value", with \n, \r, \t and \\
+// escapes; several writes (more triples on the line) are made as one update. The rest of the
+// input is the file; an input without a line break writes to a missing file.
 
 #include <QFile>
 #include <QString>
@@ -85,9 +86,9 @@ QString DecodeFile(const QByteArray& bytes) {
 // Names the file might hold, paired with the section they stand in and with the written
 // section; generous on purpose, since a pair that is no key reads as the default before and
 // after alike.
-std::vector<Pair> Candidates(const QString& text, const Pair& written) {
+std::vector<Pair> Candidates(const QString& text, const std::vector<Pair>& written) {
     constexpr size_t kMaxPairs = 32;
-    std::set<Pair> pairs{written};
+    std::set<Pair> pairs(written.begin(), written.end());
     QString section;
     qsizetype start = 0;
     for (qsizetype i = 0; i <= text.size() && pairs.size() < kMaxPairs; ++i) {
@@ -97,12 +98,12 @@ std::vector<Pair> Candidates(const QString& text, const Pair& written) {
         const qsizetype close = line.lastIndexOf(u']');
         if (line.startsWith(u'[') && close > 0) {
             section = Trimmed(line.mid(1, close - 1));
-            pairs.insert({section, written.second});
+            pairs.insert({section, written.front().second});
             continue;
         }
         const QString key = Trimmed(line.left(line.indexOf(u'=')));
         pairs.insert({section, key});
-        pairs.insert({written.first, key});
+        pairs.insert({written.front().first, key});
     }
     return {pairs.begin(), pairs.end()};
 }
@@ -141,9 +142,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const QString text = Unescaped(op.value(i));
         return utf16 ? text : Encodable(text);
     };
-    const QString section = field(0);
-    const QString key = field(1);
-    const QString value = field(2);
+    struct Write {
+        QString section, key, value;
+        Pair pair;  // as it lands in the file: a line break inside a line becomes a blank
+    };
+    constexpr qsizetype kMaxWrites = 8;
+    std::vector<Write> writes;
+    for (qsizetype i = 0; i == 0 || (i < op.size() && i < 3 * kMaxWrites); i += 3) {
+        writes.push_back(
+            {field(i), field(i + 1), field(i + 2), {OneLine(field(i)), OneLine(field(i + 1))}});
+    }
 
     const QString path = fuzz::ScratchFolder() + QStringLiteral("/Setup.ini");
     QFile::remove(path);
@@ -153,32 +161,57 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                       "the file can be laid out");
     }
 
-    // Where the file holds the pair the write names is where it writes; a key name that is
-    // itself a line of another kind would forge that line, so such names only must not crash.
-    const Pair written{OneLine(section), OneLine(key)};
-    const QString keyName = Trimmed(written.second);
+    // A key name that is itself a line of another kind forges that line ("a=b" sets key a,
+    // "[s]" starts a section), as the profile functions do; such names must only not crash.
     // A key that begins with U+FEFF is read without it (each line of a UTF-8 file decodes
     // with a leading byte-order mark dropped), so "\uFEFFk" comes back as key "k".
-    const bool soundKey = !keyName.contains(u'=') && !keyName.startsWith(u'[') &&
-                          !keyName.startsWith(u';') && !keyName.startsWith(QChar(0xFEFF));
+    bool soundKeys = true;
+    std::vector<Pair> written;
+    for (const Write& w : writes) {
+        const QString keyName = Trimmed(w.pair.second);
+        soundKeys = soundKeys && !keyName.contains(u'=') && !keyName.startsWith(u'[') &&
+                    !keyName.startsWith(u';') && !keyName.startsWith(QChar(0xFEFF));
+        written.push_back(w.pair);
+    }
+    // What a pair reads after the writes: the last value written to it, or nothing.
+    auto writtenValue = [&](const Pair& p) -> const Write* {
+        const Write* last = nullptr;
+        for (const Write& w : writes) {
+            if (SameName(p.first, w.pair.first) && SameName(p.second, w.pair.second)) last = &w;
+        }
+        return last;
+    };
     const std::vector<Pair> pairs = Candidates(DecodeFile(before), written);
     const std::vector<QString> old = ReadAll(path, pairs);
 
     settings::IniFile ini(path);
-    ini.WriteString(section, key, value);
+    const bool update = writes.size() > 1;
+    if (update) ini.BeginUpdate();
+    for (const Write& w : writes) ini.WriteString(w.section, w.key, w.value);
+    if (update) {
+        // Held writes are already what the object reads; not yet, though, while the file
+        // does not exist (reads give the defaults until EndUpdate has saved it).
+        for (const Write& w : writes) {
+            if (!exists) break;
+            const QString got = ini.ReadString(w.pair.first, w.pair.second, QStringLiteral("\x01"));
+            fuzz::Require(!soundKeys || got == AsRead(OneLine(writtenValue(w.pair)->value)),
+                          "a held write reads back from its object",
+                          fuzz::Escaped(w.pair.first) + u'/' + fuzz::Escaped(w.pair.second) +
+                              QStringLiteral(": ") + fuzz::Escaped(got));
+        }
+        ini.EndUpdate();
+    }
     const QByteArray after = ReadBytes(path);
     const std::vector<QString> now = ReadAll(path, pairs);
 
-    for (size_t i = 0; i < pairs.size(); ++i) {
-        const bool isWritten =
-            SameName(pairs[i].first, written.first) && SameName(pairs[i].second, written.second);
+    for (size_t i = 0; i < pairs.size() && soundKeys; ++i) {
         const QString detail = fuzz::Escaped(pairs[i].first) + u'/' +
                                fuzz::Escaped(pairs[i].second) + QStringLiteral(": ") +
                                fuzz::Escaped(old[i]) + QStringLiteral(" -> ") +
                                fuzz::Escaped(now[i]);
-        if (!soundKey) continue;
-        if (isWritten) {
-            fuzz::Require(now[i] == AsRead(OneLine(value)), "the written value reads back", detail);
+        if (const Write* w = writtenValue(pairs[i])) {
+            fuzz::Require(now[i] == AsRead(OneLine(w->value)), "the written value reads back",
+                          detail);
         } else {
             fuzz::Require(now[i] == old[i], "every other key reads as before", detail);
         }

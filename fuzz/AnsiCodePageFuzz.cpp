@@ -105,16 +105,20 @@ bool ValidUtf16(const QString& text) {
 
 void Check(const CodePage& cp, const QByteArray& bytes, const QString& text) {
     const QString decoded = platform::FromCodePage(bytes, cp.name);
-    fuzz::Require(decoded == DecodeModel(cp, bytes), "decoding matches one character at a time",
-                  QString::fromLatin1(cp.name) + u' ' + QString::fromLatin1(bytes.toHex()) +
-                      QStringLiteral("\n  gave ") + fuzz::Escaped(decoded));
+    fuzz::Require(
+        decoded == DecodeModel(cp, bytes), "decoding matches one character at a time", [&] {
+            return QString::fromLatin1(cp.name) + u' ' + QString::fromLatin1(bytes.toHex()) +
+                   QStringLiteral("\n  gave ") + fuzz::Escaped(decoded);
+        });
     fuzz::Require(decoded.size() <= bytes.size(), "decoding gives at most a unit per byte");
     fuzz::Require(ValidUtf16(decoded), "decoded text is valid UTF-16");
 
     const QByteArray encoded = platform::ToCodePage(text, cp.name);
     fuzz::Require(encoded == EncodeModel(cp, text), "encoding matches one character at a time",
-                  QString::fromLatin1(cp.name) + u' ' + fuzz::Escaped(text) +
-                      QStringLiteral("\n  gave ") + QString::fromLatin1(encoded.toHex()));
+                  [&] {
+                      return QString::fromLatin1(cp.name) + u' ' + fuzz::Escaped(text) +
+                             QStringLiteral("\n  gave ") + QString::fromLatin1(encoded.toHex());
+                  });
     fuzz::Require(encoded.size() <= qsizetype(cp.maxBytes) * CodePoints(text),
                   "encoding gives at most the longest character's bytes per character");
     // What the code page gave back, it takes again unchanged: Bouyomi-chan hears the text of

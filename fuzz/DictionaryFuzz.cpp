@@ -248,8 +248,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         model = LoadModel(input.left(split));
     }
     dictionary::TransListLoad();
-    fuzz::Require(dictionary::TransLists == model, "Dictionary.txt loads as its format says",
-                  Entries(dictionary::TransLists) + QStringLiteral("\n expected") + Entries(model));
+    fuzz::Require(dictionary::TransLists == model, "Dictionary.txt loads as its format says", [&] {
+        return Entries(dictionary::TransLists) + QStringLiteral("\n expected") + Entries(model);
+    });
 
     bool taught = false;
     const QString chat = Expanded(fuzz::TextOf(input.mid(split + 1)));
@@ -260,32 +261,41 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const QString expectedSaid = CommandModel(line, model);
         const bool command = said != Trim(line);
         taught = taught || command;
-        fuzz::Require(said == expectedSaid, "a teaching command is recognised as written",
-                      fuzz::Escaped(line) + QStringLiteral("\n  gave ") + fuzz::Escaped(said) +
-                          QStringLiteral("\n  model ") + fuzz::Escaped(expectedSaid));
-        fuzz::Require(
-            dictionary::TransLists == model, "teaching changes the dictionary as told",
-            Entries(dictionary::TransLists) + QStringLiteral("\n expected") + Entries(model));
+        fuzz::Require(said == expectedSaid, "a teaching command is recognised as written", [&] {
+            return fuzz::Escaped(line) + QStringLiteral("\n  gave ") + fuzz::Escaped(said) +
+                   QStringLiteral("\n  model ") + fuzz::Escaped(expectedSaid);
+        });
+        fuzz::Require(dictionary::TransLists == model, "teaching changes the dictionary as told",
+                      [&] {
+                          return Entries(dictionary::TransLists) + QStringLiteral("\n expected") +
+                                 Entries(model);
+                      });
         // A command saves the file; only the recognising is bounded.
         fuzz::Require(command || commandTime < kLineTime, "a line that is no command costs little",
-                      QStringLiteral("TransCommand %1 ms, %2 units")
-                          .arg(Milliseconds(commandTime))
-                          .arg(line.size()));
+                      [&] {
+                          return QStringLiteral("TransCommand %1 ms, %2 units")
+                              .arg(Milliseconds(commandTime))
+                              .arg(line.size());
+                      });
 
         const auto applyStart = fuzz::ThreadTime();
         const QString spoken = dictionary::TransApply(said);
         const auto applyTime = fuzz::ThreadTime() - applyStart;
+        fuzz::Require(applyTime < kLineTime, "TransApply costs at most 100 ms a line", [&] {
+            return QStringLiteral("%1 ms for %2 units")
+                .arg(Milliseconds(applyTime))
+                .arg(said.size());
+        });
         fuzz::Require(
-            applyTime < kLineTime, "TransApply costs at most 100 ms a line",
-            QStringLiteral("%1 ms for %2 units").arg(Milliseconds(applyTime)).arg(said.size()));
-        fuzz::Require(spoken.size() <= GrowthLimit(said.size()), "a line grows within its limit",
-                      QStringLiteral("%1 units became %2").arg(said.size()).arg(spoken.size()));
+            spoken.size() <= GrowthLimit(said.size()), "a line grows within its limit", [&] {
+                return QStringLiteral("%1 units became %2").arg(said.size()).arg(spoken.size());
+            });
         QString expected;
         if (ApplyModel(model, said, &expected)) {
-            fuzz::Require(spoken == expected, "the dictionary applies as if compiled afresh",
-                          fuzz::Escaped(said) + QStringLiteral("\n  gave ") +
-                              fuzz::Escaped(spoken) + QStringLiteral("\n  model ") +
-                              fuzz::Escaped(expected) + Entries(model));
+            fuzz::Require(spoken == expected, "the dictionary applies as if compiled afresh", [&] {
+                return fuzz::Escaped(said) + QStringLiteral("\n  gave ") + fuzz::Escaped(spoken) +
+                       QStringLiteral("\n  model ") + fuzz::Escaped(expected) + Entries(model);
+            });
         }
     }
 
@@ -294,9 +304,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         dictionary::TransLists.clear();
         dictionary::TransListLoad();
         fuzz::Require(dictionary::TransLists == ReloadModel(kept),
-                      "what was taught is there at the next start",
-                      Entries(dictionary::TransLists) + QStringLiteral("\n expected") +
-                          Entries(ReloadModel(kept)));
+                      "what was taught is there at the next start", [&] {
+                          return Entries(dictionary::TransLists) + QStringLiteral("\n expected") +
+                                 Entries(ReloadModel(kept));
+                      });
     }
     // Leave nothing behind, not even compiled words: memory that outlives an input makes
     // libFuzzer look for leaks after every one.

@@ -8,8 +8,7 @@
 
 namespace fuzz {
 
-void Require(bool holds, const char* what, const QString& detail) {
-    if (holds) return;
+void Fail(const char* what, const QString& detail) {
     std::fprintf(stderr, "\nPROPERTY FAILED: %s\n", what);
     if (!detail.isEmpty()) std::fprintf(stderr, "%s\n", detail.toUtf8().constData());
     std::fflush(stderr);

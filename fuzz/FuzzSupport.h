@@ -9,8 +9,18 @@
 namespace fuzz {
 
 // Stops the run when a property fails: libFuzzer reports the abort with the input that caused
-// it. what names the property; detail, when given, is printed beside it.
-void Require(bool holds, const char* what, const QString& detail = QString());
+// it. what names the property; detail, which is only called when the property fails, returns a
+// text printed beside it.
+[[noreturn]] void Fail(const char* what, const QString& detail);
+
+inline void Require(bool holds, const char* what) {
+    if (!holds) Fail(what, QString());
+}
+
+template <typename Detail>
+void Require(bool holds, const char* what, Detail detail) {
+    if (!holds) Fail(what, detail());
+}
 
 // The input as text. Valid UTF-8 decodes as usual; a surrogate encoded on its own (ED A0 80
 // .. ED BF BF) gives that lone code unit, so hand-written seeds stay plain text while the

@@ -195,9 +195,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             if (!exists) break;
             const QString got = ini.ReadString(w.pair.first, w.pair.second, QStringLiteral("\x01"));
             fuzz::Require(!soundKeys || got == AsRead(OneLine(writtenValue(w.pair)->value)),
-                          "a held write reads back from its object",
-                          fuzz::Escaped(w.pair.first) + u'/' + fuzz::Escaped(w.pair.second) +
-                              QStringLiteral(": ") + fuzz::Escaped(got));
+                          "a held write reads back from its object", [&] {
+                              return fuzz::Escaped(w.pair.first) + u'/' +
+                                     fuzz::Escaped(w.pair.second) + QStringLiteral(": ") +
+                                     fuzz::Escaped(got);
+                          });
         }
         ini.EndUpdate();
     }
@@ -211,9 +213,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                                fuzz::Escaped(now[i]);
         if (const Write* w = writtenValue(pairs[i])) {
             fuzz::Require(now[i] == AsRead(OneLine(w->value)), "the written value reads back",
-                          detail);
+                          [&] { return detail; });
         } else {
-            fuzz::Require(now[i] == old[i], "every other key reads as before", detail);
+            fuzz::Require(now[i] == old[i], "every other key reads as before",
+                          [&] { return detail; });
         }
     }
 

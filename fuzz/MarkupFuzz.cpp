@@ -67,19 +67,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const auto start = fuzz::ThreadTime();
     const QString tagged = speech::TagStrip(text);
     const auto spent = fuzz::ThreadTime() - start;
-    fuzz::Require(spent < kTimeBound, "TagStrip finishes within 100 ms",
-                  QStringLiteral("%1 ms for %2 units")
-                      .arg(std::chrono::duration_cast<std::chrono::milliseconds>(spent).count())
-                      .arg(text.size()));
-    fuzz::Require(tagged == TagStripModel(text), "TagStrip removes CR LF pairs, then tags",
-                  fuzz::Escaped(text) + QStringLiteral("\n  gave ") + fuzz::Escaped(tagged) +
-                      QStringLiteral("\n  model ") + fuzz::Escaped(TagStripModel(text)));
+    fuzz::Require(spent < kTimeBound, "TagStrip finishes within 100 ms", [&] {
+        return QStringLiteral("%1 ms for %2 units")
+            .arg(std::chrono::duration_cast<std::chrono::milliseconds>(spent).count())
+            .arg(text.size());
+    });
+    fuzz::Require(tagged == TagStripModel(text), "TagStrip removes CR LF pairs, then tags", [&] {
+        return fuzz::Escaped(text) + QStringLiteral("\n  gave ") + fuzz::Escaped(tagged) +
+               QStringLiteral("\n  model ") + fuzz::Escaped(TagStripModel(text));
+    });
     const qsizetype open = tagged.indexOf(u'<');
     fuzz::Require(open < 0 || tagged.indexOf(u'>', open) < 0, "no tag is left after TagStrip");
 
     const QString stripped = speech::MarkupStrip(text);
-    fuzz::Require(stripped == MarkupStripModel(text), "MarkupStrip drops every tag",
-                  fuzz::Escaped(text) + QStringLiteral("\n  gave ") + fuzz::Escaped(stripped));
+    fuzz::Require(stripped == MarkupStripModel(text), "MarkupStrip drops every tag", [&] {
+        return fuzz::Escaped(text) + QStringLiteral("\n  gave ") + fuzz::Escaped(stripped);
+    });
     fuzz::Require(!stripped.contains(u'<'), "no \"<\" survives MarkupStrip");
     fuzz::Require(speech::MarkupStrip(stripped) == stripped, "MarkupStrip is idempotent");
     return 0;

@@ -24,7 +24,7 @@ QString MachineFile(const char* name, const QByteArray& id) {
     const QString path = fuzz::ScratchFolder() + u'/' + QString::fromLatin1(name);
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly) || file.write(id) != id.size()) {
-        fuzz::Require(false, "the machine identity file can be written", path);
+        fuzz::Require(false, "the machine identity file can be written", [&] { return path; });
     }
     return path;
 }
@@ -59,7 +59,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // The stored value as it is: nothing decodes but what was protected here.
     fuzz::Require(settings::UnprotectText(input, defaultKey, QStringLiteral("d")) ==
                       (input.isEmpty() ? QStringLiteral("d") : QString()),
-                  "a value never protected does not decode", fuzz::Escaped(input));
+                  "a value never protected does not decode", [&] { return fuzz::Escaped(input); });
 
     const QStringList lines = input.split(u'\n');
     const QString key = lines.value(0).isEmpty() ? defaultKey : lines.value(0);
@@ -75,7 +75,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     QString description;
     fuzz::Require(settings::DataUnprotect(value, key, &text, &description) && text == plain &&
                       description == key,
-                  "a protected value gives back its text and description", fuzz::Escaped(plain));
+                  "a protected value gives back its text and description",
+                  [&] { return fuzz::Escaped(plain); });
 
     QString tampered = value;
     QString unprotectKey = key;
@@ -111,8 +112,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                !otherMachine) {
         fuzz::Require(got == plain, "the value decodes whatever the case of its letters");
     } else {
-        fuzz::Require(got.isEmpty(), "a tampered value, another key or machine never decodes",
-                      fuzz::Escaped(steps) + QStringLiteral(" gave ") + fuzz::Escaped(got));
+        fuzz::Require(got.isEmpty(), "a tampered value, another key or machine never decodes", [&] {
+            return fuzz::Escaped(steps) + QStringLiteral(" gave ") + fuzz::Escaped(got);
+        });
     }
 
     // The hexadecimal form itself: any bytes, either case of digits.

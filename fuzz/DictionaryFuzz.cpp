@@ -178,11 +178,10 @@ bool ApplyModel(const TTransLists& entries, const QString& text, QString* result
         const auto regex = common::Regex::Compile(e.src, common::Regex::Metered);
         if (!regex) continue;
         regex->SetMatchLimit(kWordMatchLimit);
-        const auto outcome = regex->ReplaceAll(current, e.dst, &replaced, &budget);
+        // TooLong: the result would pass the limit, and the line stays as it is.
+        const auto outcome = regex->ReplaceAll(current, e.dst, &replaced, &budget, limit);
         if (outcome == common::Regex::Outcome::Failed) return false;
-        if (outcome == common::Regex::Outcome::Match && replaced.size() <= limit) {
-            current.swap(replaced);
-        }
+        if (outcome == common::Regex::Outcome::Match) current.swap(replaced);
     }
     *result = current;
     return true;

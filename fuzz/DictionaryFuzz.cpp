@@ -39,7 +39,7 @@ constexpr auto kLineTime = std::chrono::milliseconds(100);
 // The match limit each word's search runs under.
 constexpr uint32_t kWordMatchLimit = 15000;
 constexpr qsizetype kMaxExpanded = 200000;
-constexpr qsizetype kMaxLines = 64;
+constexpr qsizetype kMaxLines = 16;
 
 QString Trim(const QString& text) {
     qsizetype begin = 0;
@@ -255,7 +255,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     bool taught = false;
     const QString chat = Expanded(fuzz::TextOf(input.mid(split + 1)));
     QStringList lines = chat.split(u'\n');
-    // A repeat can hold line breaks; thousands of lines would only slow the run down.
+    // A repeat can hold line breaks; more lines would only slow the run down (a hostile line
+    // costs up to about 100 ms under the sanitizers).
     if (lines.size() > kMaxLines) lines.resize(kMaxLines);
     for (const QString& line : lines) {
         const auto start = fuzz::ThreadTime();

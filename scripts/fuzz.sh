@@ -35,6 +35,7 @@ for t in "${targets[@]}"; do
     cp -r "fuzz/corpus/$t" "$corpus"
     mkdir -p "$work/$t-tmp"
     log="$build/fuzz-$t.log"
+    rm -f "$findings/$t"-*
     status=0
     # -timeout: one input may take 10 s at most (a hang); -rss_limit_mb: a runaway line.
     TMPDIR="$work/$t-tmp" "$build/fuzz/fuzz_$t" "$corpus" \

@@ -10,6 +10,7 @@ packages=(
     libpulse-dev pulseaudio pulseaudio-utils
     fonts-noto-cjk
     libgtest-dev libgmock-dev libbenchmark-dev
+    clang-14 libclang-rt-14-dev
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -1,6 +1,5 @@
 #include "speech/Speech.h"
 
-#include "common/Regex.h"
 #include "platform/Locale.h"
 #include "speech/SpBase.h"
 #include "speech/bouyomi/Bouyomi.h"
@@ -149,14 +148,22 @@ void SpeechAutoClose(int index, bool autoClose) {
 }
 
 QString TagStrip(const QString& text) {
-    static const std::unique_ptr<common::Regex> tag = common::Regex::Compile(
-        QStringLiteral("<.*?>"), common::Regex::CaseInsensitive | common::Regex::DotAll);
-    QString result = text;
-    result.remove(QStringLiteral("\r\n"));
-    QString replaced;
-    if (tag->ReplaceAll(result, QString(), &replaced) == common::Regex::Outcome::Match) {
-        result = std::move(replaced);
+    QString joined = text;
+    joined.remove(QStringLiteral("\r\n"));
+    // A tag runs from a "<" to the nearest ">" after it, whatever lies between: line breaks,
+    // and the broken surrogates a chat can hold, which a pattern's "." would refuse. Once a
+    // "<" has no ">" after it, no later one has either. One pass, however many "<" there are.
+    QString result;
+    result.reserve(joined.size());
+    qsizetype pos = 0;
+    for (;;) {
+        const qsizetype open = joined.indexOf(u'<', pos);
+        const qsizetype close = open < 0 ? -1 : joined.indexOf(u'>', open + 1);
+        if (close < 0) break;
+        result += QStringView(joined).mid(pos, open - pos);
+        pos = close + 1;
     }
+    result += QStringView(joined).mid(pos);
     return result;
 }
 

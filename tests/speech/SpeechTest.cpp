@@ -172,6 +172,9 @@ TEST_F(SpeechTest, TagStripCases) {
         {QStringLiteral("a < b"), QStringLiteral("a < b")},
         {QStringLiteral("<<x>>"), QStringLiteral(">")},
         {QStringLiteral("<>"), QStringLiteral("")},
+        // A broken surrogate from a chat inside a tag goes with the tag.
+        {QStringLiteral("a<b") + QChar(0xDC00) + QStringLiteral(">c"), QStringLiteral("ac")},
+        {QStringLiteral("<") + QChar(0xD800) + QStringLiteral("\r\n>x"), QStringLiteral("x")},
         {QString(), QString()},
     };
     for (const Case& c : cases) {

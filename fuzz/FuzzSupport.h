@@ -1,0 +1,40 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+
+namespace fuzz {
+
+// Stops the run when a property fails: libFuzzer reports the abort with the input that caused
+// it. what names the property; detail, which is only called when the property fails, returns a
+// text printed beside it.
+[[noreturn]] void Fail(const char* what, const QString& detail);
+
+inline void Require(bool holds, const char* what) {
+    if (!holds) Fail(what, QString());
+}
+
+template <typename Detail>
+void Require(bool holds, const char* what, Detail detail) {
+    if (!holds) Fail(what, detail());
+}
+
+// The input as text. Valid UTF-8 decodes as usual; a surrogate encoded on its own (ED A0 80
+// .. ED BF BF) gives that lone code unit, so hand-written seeds stay plain text while the
+// fuzzer can still reach invalid UTF-16; any other invalid byte gives U+FFFD.
+QString TextOf(const uint8_t* data, size_t size);
+QString TextOf(const QByteArray& bytes);
+
+// The processor time this thread has used: what an input costs, whatever else the machine runs.
+std::chrono::nanoseconds ThreadTime();
+
+// A folder of its own for the run, removed at exit.
+const QString& ScratchFolder();
+
+// Shows text with every code unit outside printable ASCII escaped, for failure reports.
+QString Escaped(const QString& text, qsizetype max = 200);
+
+}  // namespace fuzz

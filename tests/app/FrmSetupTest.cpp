@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileDialog>
 #include <QSlider>
 #include <QSpinBox>
 #include <QTemporaryDir>
@@ -254,6 +255,72 @@ TEST_F(FrmSetupTest, SystemVoiceLevelsAreReadRoundedHalfToEvenAndKeptPerDevice) 
     const settings::TIdSetup next = Reloaded();
     EXPECT_EQ(next.SpeechVolume, 52);
     EXPECT_EQ(next.SpeechRate, 4);
+
+    // The boxes follow the device only: what they showed at Cancel shows at the next opening,
+    // Default and Restore leave it, and OK then stores it.
+    Tool([](TFrmSetup& d) {
+        d.TabItem3->CbSpVolume->SetValue(30);
+        Cancel(d);
+    });
+    EXPECT_EQ(settings::IdSetup.SpeechVolume, 52);
+    Tool([](TFrmSetup& d) {
+        EXPECT_EQ(d.TabItem3->CbSpVolume->Rounded(), 30);
+        QTest::mouseClick(d.BtDefault, Qt::LeftButton);
+        QTest::mouseClick(d.BtRestore, Qt::LeftButton);
+        EXPECT_EQ(d.TabItem3->CbSpVolume->Rounded(), 30);
+        Ok(d);
+    });
+    EXPECT_EQ(settings::IdSetup.SpeechVolume, 30);
+}
+
+TEST_F(FrmSetupTest, BrowseStartsInTheFileFolderOrTheViewerFolderAndTakesThePickedFile) {
+    const int bouyomi = DeviceOfType(TSpeechType::stBouyomi);
+    ASSERT_GE(bouyomi, 0);
+    QDir(home.path()).mkpath(QStringLiteral(".secondlife"));
+    const QString log = home.filePath(QStringLiteral("logs/chat.txt"));
+    MakeFile(log);
+    const QString exe = program.filePath(QStringLiteral("bin/BouyomiChan.exe"));
+    MakeFile(exe);
+    Open();
+    settings::IdSetup.SpeechIndex = bouyomi;
+    settings::IdSetup.BouyomiFile = exe;
+    Tool([&](TFrmSetup& d) {
+        auto* open = d.OpenDialog1;
+        // Picks the file once the file-open dialog shows, or cancels it.
+        auto answer = [&](const QString& pick) {
+            QTimer::singleShot(0, open, [open, pick] {
+                if (pick.isEmpty()) {
+                    open->reject();
+                } else {
+                    open->selectFile(pick);
+                    static_cast<QDialog*>(open)->accept();
+                }
+            });
+        };
+        answer(log);
+        QTest::mouseClick(d.TabItem2->BtChatFile, Qt::LeftButton);
+        EXPECT_EQ(open->windowTitle(), QStringLiteral("Target Chat File"));
+        EXPECT_EQ(d.TabItem2->EdChatFile->text(), log);
+        // The file named now decides the folder; cancelling changes nothing.
+        answer(QString());
+        QTest::mouseClick(d.TabItem2->BtChatFile, Qt::LeftButton);
+        EXPECT_EQ(open->directory().absolutePath(), QFileInfo(log).absolutePath());
+        EXPECT_EQ(d.TabItem2->EdChatFile->text(), log);
+        // Nothing named: the Second Life folder.
+        d.TabItem2->EdChatFile->clear();
+        answer(QString());
+        QTest::mouseClick(d.TabItem2->BtChatFile, Qt::LeftButton);
+        EXPECT_EQ(open->directory().absolutePath(), home.filePath(QStringLiteral(".secondlife")));
+
+        answer(QString());
+        QTest::mouseClick(d.TabItem3->BtBrowse, Qt::LeftButton);
+        EXPECT_EQ(open->windowTitle(), QStringLiteral("Bouyomicyan App File"));
+        EXPECT_EQ(open->directory().absolutePath(), QFileInfo(exe).absolutePath());
+        EXPECT_EQ(d.TabItem3->EdBouyomiFile->text(), exe);
+        Ok(d);
+    });
+    EXPECT_EQ(settings::IdSetup.ChatFile, QString());
+    EXPECT_EQ(settings::IdSetup.BouyomiFile, exe);
 }
 
 TEST_F(FrmSetupTest, CancelKeepsTheSettingsButStillClosesAndRestartsTheSpeechProgram) {
@@ -306,6 +373,25 @@ TEST_F(FrmSetupTest, CancelKeepsTheSettingsButStillClosesAndRestartsTheSpeechPro
     while (!QFile::exists(marker) && waited.elapsed() < 5000) QTest::qWait(20);
     EXPECT_TRUE(QFile::exists(marker));
     EXPECT_TRUE(speech::BouyomiClient != nullptr);
+}
+
+TEST_F(FrmSetupTest, SettingsThatCannotBeWrittenAreReportedAndTheDeviceIsPreparedAgain) {
+    const int bouyomi = DeviceOfType(TSpeechType::stBouyomi);
+    ASSERT_GE(bouyomi, 0);
+    // A folder where Setup.ini belongs: no write can succeed, not even as root.
+    ASSERT_TRUE(QDir(program.path()).mkdir(QStringLiteral("Setup.ini")));
+    Open();
+    settings::IdSetup.SpeechIndex = bouyomi;
+    window->ShowText(QStringLiteral("前の報告"));
+    EXPECT_THROW(Tool([](TFrmSetup& d) {
+                     d.TabItem1->CbSkypeInterval->SetValue(4);
+                     Ok(d);
+                 }),
+                 settings::IniWriteError);
+    // The values were taken, and the connection released before the dialog is there again.
+    EXPECT_EQ(settings::IdSetup.SkypeInterval, 4);
+    EXPECT_TRUE(speech::BouyomiClient != nullptr);
+    EXPECT_EQ(window->Memo1->toPlainText(), QStringLiteral("前の報告"));
 }
 
 TEST_F(FrmSetupTest, DefaultShowsTheDefaultsAndRestoreTheOpenedSettings) {

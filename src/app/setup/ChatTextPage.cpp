@@ -10,6 +10,7 @@
 #include <QVBoxLayout>
 
 #include "platform/Folders.h"
+#include "sources/textchat/TextChat.h"
 #include "sources/textchat/ViewerDiscovery.h"
 
 namespace app::setup {
@@ -104,7 +105,7 @@ TChatTextPage::TChatTextPage(QFileDialog* openDialog, QWidget* parent)
     page->addWidget(GroupBox2);
     page->addStretch(1);
 
-    CbChatEncoding->addItems({QStringLiteral("UTF8"), QStringLiteral("ASCII(SJIS)")});
+    for (const QString& encoding : textchat::ChatEncodings) CbChatEncoding->addItem(encoding);
     for (const textchat::TViewerFolder& viewer : textchat::ViewerFolders) {
         CbSLViewer->addItem(viewer.Name);
     }

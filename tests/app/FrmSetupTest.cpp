@@ -24,6 +24,7 @@
 #include "settings/IniFile.h"
 #include "settings/Setup.h"
 #include "sources/skype/SkypeDB.h"
+#include "speech/SpBase.h"
 #include "speech/Speech.h"
 #include "speech/bouyomi/Bouyomi.h"
 
@@ -547,6 +548,44 @@ TEST_F(FrmSetupTest, ContactsOfTheChosenAccountAreChosenToSpeakAndStoredOnOk) {
     Tool([](TFrmSetup& d) {
         ASSERT_EQ(d.TabItem1->LbContact->count(), 2);
         EXPECT_FALSE(d.TabItem1->LbContact->item(1)->isSelected());
+        Cancel(d);
+    });
+}
+
+TEST_F(FrmSetupTest, ANewUsersChoicesWorkAtOnceAndShowAtTheNextStart) {
+    const int bouyomi = DeviceOfType(TSpeechType::stBouyomi);
+    ASSERT_GE(bouyomi, 0);
+    const QString log = home.filePath(QStringLiteral("chat.txt"));
+    MakeFile(log);
+    ASSERT_FALSE(QFile::exists(settings::SetupFileName()));
+    Open();
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    Tool([&](TFrmSetup& d) {
+        d.TabItem3->CbSpDevice->setCurrentIndex(bouyomi);
+        d.TabItem2->EdChatFile->setText(log);
+        d.TabItem2->SwText->setChecked(true);
+        Ok(d);
+    });
+    ASSERT_TRUE(QFile::exists(settings::SetupFileName()));
+    // Start greets through the device just chosen; Stop ends watching.
+    window->FbStartClick();
+    EXPECT_EQ(window->FbStart->Text(), QStringLiteral("Stop"));
+    const std::vector<QByteArray> told = peer.WaitForConnections(1);
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_EQ(told[0], speech::BouyomiCommand(speech::MsgConnected()));
+    window->FbStartClick();
+    EXPECT_EQ(window->FbStart->Text(), QStringLiteral("Start"));
+
+    // The next start.
+    skypeDB.reset();
+    window.reset();
+    settings::SetupDefault(settings::IdSetup);
+    Open();
+    Tool([&](TFrmSetup& d) {
+        EXPECT_EQ(d.TabItem3->CbSpDevice->currentIndex(), bouyomi);
+        EXPECT_EQ(d.TabItem2->EdChatFile->text(), log);
+        EXPECT_TRUE(d.TabItem2->SwText->isChecked());
         Cancel(d);
     });
 }

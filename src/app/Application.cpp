@@ -10,6 +10,7 @@
 
 #include "app/FlatBtn.h"
 #include "app/FrmMain.h"
+#include "app/setup/FrmSetup.h"
 #include "dictionary/Dictionary.h"
 #include "platform/Resources.h"
 #include "settings/Setup.h"
@@ -147,10 +148,12 @@ int KoemoriMain(int& argc, char** argv) {
     int result = 0;
     {
         TFrmMain frmMain;
-        // The settings dialog is created here, before the Skype reader, once it is part of
-        // the program.
+        // The settings dialog lives as long as the window and is reused at every opening.
+        auto* frmSetup = new setup::TFrmSetup(&frmMain);
+        frmMain.FrmSetup = frmSetup;
         sources::skype::TSkypeDB skypeDB;
         frmMain.Watch->SetSkypeDB(&skypeDB);
+        frmSetup->SetSkypeDB(&skypeDB);
         frmMain.show();
         result = application.exec();
     }

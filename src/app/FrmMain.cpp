@@ -12,6 +12,7 @@
 
 #include "app/Application.h"
 #include "app/TextBox.h"
+#include "app/setup/FrmSetup.h"
 #include "dictionary/Dictionary.h"
 #include "platform/Locale.h"
 #include "platform/Resources.h"
@@ -287,7 +288,11 @@ void TFrmMain::TimerTimeSignalTimer() {
 }
 
 // The Tool tile opens the settings dialog, which is not part of the program yet.
-void TFrmMain::FbToolClick() {}
+void TFrmMain::FbToolClick() {
+    const bool confirmed = Watch->ToolClick([this] { return FrmSetup && FrmSetup->Execute(); });
+    if (confirmed) Memo1->clear();
+    SkipButtonUpdate();
+}
 
 void TFrmMain::FbSkipClick() {
     speech::SpeechSkip(settings::IdSetup.SpeechIndex);

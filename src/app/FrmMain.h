@@ -10,6 +10,10 @@
 
 namespace app {
 
+namespace setup {
+class TFrmSetup;
+}
+
 // The program's only main window: a dark bar of tiles (Start/Stop, Skip, Time, Tool) with the
 // title block at its right, above a text box that shows the latest report and speaks every
 // line typed into it.
@@ -51,6 +55,9 @@ public:
     // Watching: on or off, the Skype poll, the time signal. The Skype reader is handed to
     // it once created (Watch->SetSkypeDB).
     WatchControl* Watch = nullptr;
+
+    // The settings dialog, created once after the window; Tool opens it.
+    setup::TFrmSetup* FrmSetup = nullptr;
 
     // True from creation until the first show has done its work.
     bool isFirst = true;

@@ -164,4 +164,24 @@ void WatchControl::TimerTimeSignalTimer() {
     TimeSignalSchedule();
 }
 
+bool WatchControl::ToolClick(const std::function<bool()>& execute) {
+    speech::SpeechAutoClose(settings::IdSetup.SpeechIndex, settings::IdSetup.SpAutoClose);
+    // A dialog that fails (Setup.ini cannot be written) must not leave the device released
+    // until the next Tool click: prepare it again, then let the failure be reported.
+    auto prepare = [] {
+        const settings::TIdSetup& s = settings::IdSetup;
+        speech::SpeechSetAudioOut(s.SpeechIndex, s.AudioOut);
+        speech::SpeechAutoStart(s.SpeechIndex, s.SpAutoStart, s.BouyomiFile);
+    };
+    bool confirmed = false;
+    try {
+        confirmed = execute();
+    } catch (...) {
+        prepare();
+        throw;
+    }
+    prepare();
+    return confirmed;
+}
+
 }  // namespace app

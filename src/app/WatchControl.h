@@ -5,6 +5,7 @@
 #include <QPointer>
 #include <QString>
 #include <QTimer>
+#include <functional>
 
 #include "sources/skype/SkypeDB.h"
 
@@ -44,6 +45,11 @@ public:
     // Shows and speaks the time signal while watching, and arms the next one in any case,
     // also when composing or speaking it fails (the failure goes on to the error report).
     void TimerTimeSignalTimer();
+
+    // The Tool tile around the settings dialog: the speech program of the device in use is
+    // released before execute runs and the (possibly new) device's prepared after it, whether
+    // the dialog was confirmed or not, and also when it fails. Returns what execute returned.
+    bool ToolClick(const std::function<bool()>& execute);
 
     // Off when created; armed by Start when Skype is watched.
     QTimer* TimerSkype = nullptr;

@@ -1,21 +1,30 @@
-// Renders the main window and the tiles in each of their states into PNG files, for the
-// documentation and for a look at the details:
+// Renders the main window, the tiles in each of their states and each tab of the settings
+// dialog into PNG files, for the documentation and for a look at the details:
 //   koemori_screenshots docs
 // It draws on the offscreen platform unless QT_QPA_PLATFORM says otherwise, and keeps its
 // settings and dictionary in a temporary folder, so nothing of a user's setup shows.
 #include <QApplication>
 #include <QDir>
 #include <QEnterEvent>
+#include <QFile>
+#include <QFileInfo>
+#include <QListWidgetItem>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QTemporaryDir>
 #include <cstdio>
 #include <functional>
+#include <string_view>
 
 #include "app/Application.h"
 #include "app/FlatBtn.h"
 #include "app/FrmMain.h"
+#include "app/setup/FrmSetup.h"
 #include "platform/Folders.h"
+#include "platform/Locale.h"
+#include "settings/Setup.h"
+#include "sources/skype/SkypeDB.h"
+#include "speech/Speech.h"
 
 namespace {
 
@@ -128,6 +137,77 @@ QImage Tiles() {
     return sheet;
 }
 
+void MakeFile(const QString& path) {
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    if (file.open(QIODevice::WriteOnly)) file.write("<llsd><map></map></llsd>");
+}
+
+int DeviceOfType(speech::TSpeechType type) {
+    for (size_t i = 0; i < speech::SpeechItems.size(); ++i) {
+        if (speech::SpeechItems[i].SPType == type) return static_cast<int>(i);
+    }
+    return -1;
+}
+
+// The settings dialog as a Japanese user sees it at its smallest size, one picture per tab,
+// the speech tab for Bouyomi-chan, a system voice and a VOICEROID. The Skype tab's contacts
+// are rows put in by hand: no main.db is made here.
+bool SetupTabs(app::TFrmMain& window, const QDir& out, const QString& home) {
+    for (const char* account : {"first_last", "yamada_hanako"}) {
+        MakeFile(home + QStringLiteral("/.secondlife/") + QString::fromLatin1(account) +
+                 QStringLiteral("/settings_per_account.xml"));
+    }
+    // A Japanese system lists the Japanese devices too.
+    platform::SetLocaleForTest(QStringLiteral("ja_JP.UTF-8"));
+    speech::SpeechListBuild();
+    settings::TIdSetup& s = settings::IdSetup;
+    s.ChatType = 1;
+    s.SLAvatar = QStringLiteral("yamada_hanako");
+    s.ChatFilter = 1;
+    s.SLTranslate = 1;
+    s.TimeSignal = 60;
+    s.SkypeUse = true;
+    const int bouyomi = DeviceOfType(speech::TSpeechType::stBouyomi);
+    s.SpeechIndex = bouyomi >= 0 ? bouyomi : 0;
+    app::setup::TFrmSetup dialog(&window);
+    dialog.DSetup = s;
+    dialog.SetupToControls();
+    dialog.TabItem1->CbSkypeUsers->addItem(QStringLiteral("yamada.hanako"));
+    dialog.TabItem1->CbSkypeUsers->setCurrentIndex(0);
+    for (const char* name : {"田中 太郎", "Alice Smith", "佐藤 花子", "Bob", "鈴木 一郎"}) {
+        auto* row = new QListWidgetItem(QString::fromUtf8(name), dialog.TabItem1->LbContact);
+        row->setSelected(std::string_view(name) != "Bob");
+    }
+    dialog.TabItem3->EdBouyomiFile->setText(
+        QStringLiteral("/home/hanako/.wine/drive_c/BouyomiChan/BouyomiChan.exe"));
+    dialog.resize(dialog.minimumSize());
+    dialog.show();
+    bool ok = true;
+    const char* names[] = {"setup-skype.png", "setup-chat-text.png", "setup-speech-device.png"};
+    for (int tab = 0; tab < 3; ++tab) {
+        dialog.TabControl1->setCurrentIndex(tab);
+        QApplication::processEvents();
+        ok &= Save(dialog.grab().toImage(), out, names[tab]);
+    }
+    const int voice = DeviceOfType(speech::TSpeechType::stSpeechLib);
+    if (voice >= 0) {
+        dialog.TabItem3->CbSpDevice->setCurrentIndex(voice);
+        QApplication::processEvents();
+        ok &= Save(dialog.grab().toImage(), out, "setup-speech-device-voice.png");
+    }
+    const int voiceroid = DeviceOfType(speech::TSpeechType::stVOCALOIDE);
+    if (voiceroid >= 0) {
+        dialog.TabItem3->CbSpDevice->setCurrentIndex(voiceroid);
+        dialog.TabItem3->CbAutoStart->setChecked(true);
+        QApplication::processEvents();
+        ok &= Save(dialog.grab().toImage(), out, "setup-speech-device-voiceroid.png");
+    }
+    dialog.hide();
+    platform::SetLocaleForTest(std::nullopt);
+    return ok;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -139,7 +219,9 @@ int main(int argc, char** argv) {
     QApplication application(argc, argv);
     const QDir out(QString::fromLocal8Bit(argv[1]));
     QTemporaryDir folder;
+    QTemporaryDir home;
     platform::SetProgramFolderForTest(folder.path());
+    platform::SetAppDataPathForTest(home.path());
     app::UnitsInit();
     bool ok = true;
     {
@@ -151,9 +233,11 @@ int main(int argc, char** argv) {
             QStringLiteral("skype> Alice: こんにちは、今日もよろしく。\r\n"
                            "skype> Bob: Good morning, everyone!"));
         ok &= Save(window.grab().toImage(), out, "main-window-report.png");
+        ok &= SetupTabs(window, out, home.path());
     }
     ok &= Save(Tiles(), out, "tiles.png");
     app::UnitsDone();
     platform::SetProgramFolderForTest(std::nullopt);
+    platform::SetAppDataPathForTest(std::nullopt);
     return ok ? 0 : 1;
 }

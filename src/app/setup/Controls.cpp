@@ -1,0 +1,96 @@
+#include "app/setup/Controls.h"
+
+#include <QHBoxLayout>
+#include <QPainter>
+#include <QSlider>
+#include <QSpinBox>
+#include <algorithm>
+#include <cmath>
+
+namespace app::setup {
+
+int RoundHalfEven(double value) {
+    const double floor = std::floor(value);
+    const double fraction = value - floor;
+    double result = floor;
+    if (fraction > 0.5) {
+        result = floor + 1;
+    } else if (fraction == 0.5) {
+        result = std::fmod(floor, 2.0) == 0 ? floor : floor + 1;
+    }
+    return static_cast<int>(result);
+}
+
+TNumBox::TNumBox(QWidget* parent) : QWidget(parent) {
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(0, 0, 0, 0);
+    slider_ = new QSlider(Qt::Horizontal, this);
+    spin_ = new QSpinBox(this);
+    spin_->setMinimumWidth(64);
+    spin_->setAlignment(Qt::AlignRight);
+    row->addWidget(slider_, 1);
+    row->addWidget(spin_);
+    SetRange(0, 100);
+    // Whatever the user moves becomes the value; a value set from code is only shown.
+    auto take = [this](int v) {
+        if (showing_) return;
+        value_ = v;
+        ShowValue();
+    };
+    connect(slider_, &QSlider::valueChanged, this, take);
+    connect(spin_, &QSpinBox::valueChanged, this, take);
+}
+
+void TNumBox::SetRange(int min, int max) {
+    min_ = min;
+    max_ = std::max(min, max);
+    showing_ = true;
+    slider_->setRange(min_, max_);
+    spin_->setRange(min_, max_);
+    showing_ = false;
+    SetValue(value_);
+}
+
+void TNumBox::SetValue(double value) {
+    if (std::isnan(value)) value = min_;
+    value_ = std::clamp(value, static_cast<double>(min_), static_cast<double>(max_));
+    ShowValue();
+}
+
+void TNumBox::ShowValue() {
+    showing_ = true;
+    slider_->setValue(Rounded());
+    spin_->setValue(Rounded());
+    showing_ = false;
+}
+
+TSwitch::TSwitch(QWidget* parent) : QCheckBox(parent) {
+    setCursor(Qt::PointingHandCursor);
+}
+
+QSize TSwitch::sizeHint() const {
+    return {44, 22};
+}
+
+bool TSwitch::hitButton(const QPoint& pos) const {
+    return rect().contains(pos);
+}
+
+void TSwitch::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QRectF track = QRectF(0, 0, 44, 22).adjusted(1, 1, -1, -1);
+    const bool on = isChecked();
+    QColor fill = on ? QColor(0x1B, 0xA1, 0xE2) : QColor(0xC8, 0xC8, 0xC8);
+    if (!isEnabled()) fill = fill.lighter(130);
+    p.setPen(hasFocus() ? QPen(QColor(0x11, 0x66, 0x99), 1.5) : Qt::NoPen);
+    p.setBrush(fill);
+    p.drawRoundedRect(track, track.height() / 2, track.height() / 2);
+    const double d = track.height() - 4;
+    const double x = on ? track.right() - 2 - d : track.left() + 2;
+    p.setPen(Qt::NoPen);
+    p.setBrush(Qt::white);
+    p.drawEllipse(QRectF(x, track.top() + 2, d, d));
+}
+
+}  // namespace app::setup

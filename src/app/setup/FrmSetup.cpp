@@ -1,0 +1,127 @@
+#include "app/setup/FrmSetup.h"
+
+#include <QFile>
+#include <QFileDialog>
+#include <QHBoxLayout>
+#include <QVBoxLayout>
+
+#include "sources/skype/SkypeDB.h"
+
+namespace app::setup {
+
+namespace {
+
+constexpr int kClientWidth = 640;
+constexpr int kClientHeight = 390;
+
+QString StyleSheet() {
+    QFile file(QStringLiteral(":/style/FrmSetup.qss"));
+    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+}
+
+}  // namespace
+
+TFrmSetup::TFrmSetup(QWidget* parent) : QDialog(parent) {
+    setObjectName(QStringLiteral("FrmSetup"));
+    setWindowTitle(QStringLiteral("Tool"));
+    // A caption only: the dialog ends through its own buttons.
+    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
+    setModal(true);
+    setStyleSheet(StyleSheet());
+    setMinimumSize(kClientWidth, kClientHeight);
+    resize(kClientWidth, kClientHeight);
+
+    // One file-open dialog for both Browse buttons, so the second starts where the first
+    // left off. Qt's own dialog, so it looks the same on every desktop.
+    OpenDialog1 = new QFileDialog(this);
+    OpenDialog1->setOption(QFileDialog::DontUseNativeDialog);
+    OpenDialog1->setFileMode(QFileDialog::ExistingFile);
+    OpenDialog1->setAcceptMode(QFileDialog::AcceptOpen);
+
+    auto* page = new QVBoxLayout(this);
+    page->setContentsMargins(6, 6, 6, 6);
+    TabControl1 = new QTabWidget(this);
+    TabItem1 = new TSkypePage(TabControl1);
+    TabItem2 = new TChatTextPage(OpenDialog1, TabControl1);
+    TabItem3 = new TSpeechDevicePage(OpenDialog1, TabControl1);
+    TabControl1->addTab(TabItem1, QStringLiteral("Skype"));
+    TabControl1->addTab(TabItem2, QStringLiteral("Chat Text"));
+    TabControl1->addTab(TabItem3, QStringLiteral("Speech Device"));
+    TabControl1->setCurrentIndex(0);
+    page->addWidget(TabControl1, 1);
+
+    auto* buttons = new QHBoxLayout;
+    BtDefault = new QPushButton(QStringLiteral("Default"), this);
+    BtRestore = new QPushButton(QStringLiteral("Restore"), this);
+    BtOK = new QPushButton(QStringLiteral("OK"), this);
+    BtCancel = new QPushButton(QStringLiteral("Cancel"), this);
+    for (QPushButton* b : {BtDefault, BtRestore, BtOK, BtCancel}) {
+        b->setAutoDefault(false);
+        b->setMinimumWidth(80);
+    }
+    BtOK->setDefault(true);
+    buttons->addWidget(BtDefault);
+    buttons->addWidget(BtRestore);
+    buttons->addStretch(1);
+    buttons->addWidget(BtOK);
+    buttons->addWidget(BtCancel);
+    page->addLayout(buttons);
+
+    connect(BtDefault, &QPushButton::clicked, this, &TFrmSetup::BtDefaultClick);
+    connect(BtRestore, &QPushButton::clicked, this, &TFrmSetup::BtRestoreClick);
+    connect(BtOK, &QPushButton::clicked, this, &QDialog::accept);
+    connect(BtCancel, &QPushButton::clicked, this, &QDialog::reject);
+}
+
+void TFrmSetup::SetSkypeDB(sources::skype::TSkypeDB* skypeDB) {
+    skypeDB_ = skypeDB;
+    TabItem1->SetSkypeDB(skypeDB);
+}
+
+void TFrmSetup::SetupToControls() {
+    TabItem1->SetupToControls(DSetup);
+    TabItem2->SetupToControls(DSetup);
+    TabItem3->SetupToControls(DSetup);
+}
+
+void TFrmSetup::ControlsToSetup(settings::TIdSetup& setup) const {
+    TabItem1->ControlsToSetup(setup);
+    TabItem2->ControlsToSetup(setup);
+    TabItem3->ControlsToSetup(setup);
+}
+
+bool TFrmSetup::Execute() {
+    DSetup = settings::IdSetup;
+    SetupToControls();
+    const bool ok = exec() == QDialog::Accepted;
+    if (ok) {
+        settings::TIdSetup& s = settings::IdSetup;
+        ControlsToSetup(s);
+        settings::DeviceLevelsPut(s.SpeechIndex, s.SpeechVolume, s.SpeechRate);
+        settings::DeviceAutoPut(s.SpeechIndex, s.SpAutoStart, s.SpAutoClose);
+        settings::SetupValidate();
+        settings::SetupSave();
+        if (skypeDB_) {
+            // The database SetupValidate just chose; a read failure leaves the list as read.
+            skypeDB_->SkypeContactsGet(skypeDB_->SkypeContacts);
+            TabItem1->ContactFlagsFromList(skypeDB_->SkypeContacts);
+            skypeDB_->ContactFlagsSave();
+        }
+    }
+    TabItem1->DContacts.clear();
+    return ok;
+}
+
+void TFrmSetup::BtDefaultClick() {
+    // The controls show the defaults; Restore still shows the settings of the opening.
+    const settings::TIdSetup kept = DSetup;
+    settings::SetupDefault(DSetup);
+    SetupToControls();
+    DSetup = kept;
+}
+
+void TFrmSetup::BtRestoreClick() {
+    SetupToControls();
+}
+
+}  // namespace app::setup

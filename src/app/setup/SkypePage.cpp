@@ -1,0 +1,116 @@
+#include "app/setup/SkypePage.h"
+
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QSignalBlocker>
+#include <QVBoxLayout>
+
+namespace app::setup {
+
+TSkypePage::TSkypePage(QWidget* parent) : TSetupPage(parent) {
+    auto* row = new QHBoxLayout(this);
+    auto* left = new QVBoxLayout;
+    Label1 = new QLabel(QStringLiteral("Speak User:"), this);
+    LbContact = new QListWidget(this);
+    LbContact->setObjectName(QStringLiteral("LbContact"));
+    LbContact->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    left->addWidget(Label1);
+    left->addWidget(LbContact, 1);
+    row->addLayout(left, 1);
+
+    auto* right = new QGridLayout;
+    right->setColumnStretch(1, 1);
+    BtSelectAll = new QPushButton(QStringLiteral("Select All"), this);
+    right->addWidget(BtSelectAll, 0, 0, 1, 2, Qt::AlignLeft);
+    Label3 = new QLabel(QStringLiteral("Interval(sec):"), this);
+    CbSkypeInterval = new TNumBox(this);
+    CbSkypeInterval->SetRange(1, 10);
+    right->addWidget(Label3, 1, 0);
+    right->addWidget(CbSkypeInterval, 1, 1);
+    Label8 = new QLabel(QStringLiteral("Watch:"), this);
+    SwSkype = new TSwitch(this);
+    right->addWidget(Label8, 2, 0);
+    right->addWidget(SwSkype, 2, 1, Qt::AlignLeft);
+    Label2 = new QLabel(QStringLiteral("Skype Name:"), this);
+    CbSkypeUsers = new QComboBox(this);
+    right->addWidget(Label2, 3, 0);
+    right->addWidget(CbSkypeUsers, 3, 1);
+    right->setRowStretch(4, 1);
+    row->addLayout(right, 1);
+
+    // The accounts present now; one that appears later is listed after a restart.
+    QStringList users;
+    sources::skype::SkypeUsersGet(users);
+    CbSkypeUsers->addItems(users);
+    CbSkypeUsers->setCurrentIndex(-1);
+
+    connect(CbSkypeUsers, &QComboBox::currentIndexChanged, this, &TSkypePage::CbSkypeUsersChange);
+    connect(BtSelectAll, &QPushButton::clicked, this, &TSkypePage::BtSelectAllClick);
+}
+
+void TSkypePage::SetupToControls(const settings::TIdSetup& setup) {
+    int found = -1;
+    for (int i = 0; i < CbSkypeUsers->count(); ++i) {
+        if (CbSkypeUsers->itemText(i).compare(setup.SkypeUser, Qt::CaseInsensitive) == 0) {
+            found = i;
+            break;
+        }
+    }
+    CbSkypeUsers->setCurrentIndex(found);
+    IntervalToControls(setup);
+}
+
+void TSkypePage::IntervalToControls(const settings::TIdSetup& setup) {
+    CbSkypeInterval->SetValue(setup.SkypeInterval);
+    SwSkype->setChecked(setup.SkypeUse);
+}
+
+void TSkypePage::ControlsToSetup(settings::TIdSetup& setup) const {
+    setup.SkypeUser = SelectedSkypeUser();
+    setup.SkypeInterval = CbSkypeInterval->Rounded();
+    setup.SkypeUse = SwSkype->isChecked();
+}
+
+QString TSkypePage::SelectedSkypeUser() const {
+    return CbSkypeUsers->currentIndex() < 0 ? QString() : CbSkypeUsers->currentText();
+}
+
+void TSkypePage::CbSkypeUsersChange() {
+    if (CbSkypeUsers->currentIndex() < 0) {
+        LbContact->clear();
+        return;
+    }
+    // The reader follows the choice at once, before OK: the contacts below are read from it.
+    DContacts.clear();
+    if (skypeDB_) {
+        skypeDB_->SkypeDBPath = sources::skype::SkypeDBPathOf(SelectedSkypeUser());
+        // A missing or unreadable database leaves the list empty; nothing is shown.
+        skypeDB_->SkypeContactsGet(DContacts);
+    }
+    sources::skype::ContactFlagsLoad(DContacts);
+    ContactListFill();
+}
+
+void TSkypePage::ContactListFill() {
+    const QSignalBlocker block(LbContact);
+    LbContact->setUpdatesEnabled(false);
+    LbContact->clear();
+    for (const sources::skype::TContact& contact : DContacts) {
+        auto* item = new QListWidgetItem(contact.DName, LbContact);
+        item->setSelected(contact.isSpeak);
+    }
+    LbContact->setUpdatesEnabled(true);
+}
+
+void TSkypePage::ContactFlagsFromList(sources::skype::TContacts& contacts) const {
+    const size_t rows = static_cast<size_t>(LbContact->count());
+    for (size_t i = 0; i < contacts.size() && i < rows; ++i) {
+        contacts[i].isSpeak = LbContact->item(static_cast<int>(i))->isSelected();
+    }
+}
+
+void TSkypePage::BtSelectAllClick() {
+    LbContact->selectAll();
+}
+
+}  // namespace app::setup

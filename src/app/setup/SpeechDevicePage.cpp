@@ -1,0 +1,175 @@
+#include "app/setup/SpeechDevicePage.h"
+
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <array>
+
+#include "speech/Speech.h"
+
+namespace app::setup {
+
+namespace {
+
+constexpr std::array<int, 6> kTimeSignalMinutes = {0, 60, 30, 10, 5, 1};
+
+void ChooseIndex(QComboBox* box, int index) {
+    box->setCurrentIndex(index >= 0 && index < box->count() ? index : -1);
+}
+
+}  // namespace
+
+int TimeSignalIndexOf(int minutes) {
+    for (size_t i = 0; i < kTimeSignalMinutes.size(); ++i) {
+        if (kTimeSignalMinutes[i] == minutes) return static_cast<int>(i);
+    }
+    return 0;
+}
+
+int TimeSignalMinutesOf(int index) {
+    if (index < 0 || index >= static_cast<int>(kTimeSignalMinutes.size())) return 0;
+    return kTimeSignalMinutes[static_cast<size_t>(index)];
+}
+
+QStringList TimeSignalTexts() {
+    return {QStringLiteral("None"),          QStringLiteral("every 1 hour"),
+            QStringLiteral("every 30 mins"), QStringLiteral("every 10 mins"),
+            QStringLiteral("every 5 mins"),  QStringLiteral("every 1 mins")};
+}
+
+TSpeechDevicePage::TSpeechDevicePage(QFileDialog* openDialog, QWidget* parent)
+    : TSetupPage(parent), openDialog_(openDialog) {
+    auto* grid = new QGridLayout(this);
+    grid->setColumnStretch(1, 1);
+    grid->setVerticalSpacing(6);
+    int row = 0;
+    Label10 = new QLabel(QStringLiteral("Speech Device:"), this);
+    CbSpDevice = new QComboBox(this);
+    CbSpDevice->setObjectName(QStringLiteral("CbSpDevice"));
+    CbSpDevice->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    grid->addWidget(Label10, row, 0);
+    grid->addWidget(CbSpDevice, row++, 1, 1, 2);
+    Label11 = new QLabel(QStringLiteral("Volume:"), this);
+    CbSpVolume = new TNumBox(this);
+    CbSpVolume->SetRange(0, 100);
+    grid->addWidget(Label11, row, 0);
+    grid->addWidget(CbSpVolume, row++, 1, 1, 2);
+    Label12 = new QLabel(QStringLiteral("Rate:"), this);
+    CbSpRate = new TNumBox(this);
+    CbSpRate->SetRange(0, 10);
+    grid->addWidget(Label12, row, 0);
+    grid->addWidget(CbSpRate, row++, 1, 1, 2);
+    CbAutoStart = new QCheckBox(QStringLiteral("Auto Start Speech Application"), this);
+    CbAutoClose = new QCheckBox(QStringLiteral("Auto Close Speech Application"), this);
+    grid->addWidget(CbAutoStart, row++, 1, 1, 2);
+    grid->addWidget(CbAutoClose, row++, 1, 1, 2);
+    LbBouyomi = new QLabel(QStringLiteral("Bouyomi Path:"), this);
+    EdBouyomiFile = new QLineEdit(this);
+    // The path changes only through Browse, so that it always names a picked file.
+    EdBouyomiFile->setEnabled(false);
+    BtBrowse = new QPushButton(QStringLiteral("Browse"), this);
+    grid->addWidget(LbBouyomi, row, 0);
+    grid->addWidget(EdBouyomiFile, row, 1);
+    grid->addWidget(BtBrowse, row++, 2);
+    LbTimeSignal = new QLabel(QStringLiteral("Time Signal:"), this);
+    CBTimeSignal = new QComboBox(this);
+    grid->addWidget(LbTimeSignal, row, 0);
+    grid->addWidget(CBTimeSignal, row++, 1, Qt::AlignLeft);
+    LbAudioOut = new QLabel(QStringLiteral("Audio Out:"), this);
+    CBAudioOut = new QComboBox(this);
+    CBAudioOut->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    grid->addWidget(LbAudioOut, row, 0);
+    grid->addWidget(CBAudioOut, row++, 1, 1, 2);
+    grid->setRowStretch(row, 1);
+
+    for (const speech::TSpeechItem& item : speech::SpeechItems) CbSpDevice->addItem(item.Name);
+    CbSpDevice->setCurrentIndex(-1);
+    CBTimeSignal->addItems(TimeSignalTexts());
+    CBTimeSignal->setCurrentIndex(-1);
+    // Until a device is chosen, nothing of a device is shown.
+    for (QWidget* w : std::initializer_list<QWidget*>{LbBouyomi, EdBouyomiFile, BtBrowse}) {
+        w->setVisible(false);
+    }
+
+    connect(CbSpDevice, &QComboBox::currentIndexChanged, this,
+            &TSpeechDevicePage::CbSpDeviceChange);
+    connect(BtBrowse, &QPushButton::clicked, this, &TSpeechDevicePage::BtBrowseClick);
+}
+
+void TSpeechDevicePage::SetupToControls(const settings::TIdSetup& setup) {
+    ChooseIndex(CbSpDevice, setup.SpeechIndex);
+    EdBouyomiFile->setText(setup.BouyomiFile);
+    CBTimeSignal->setCurrentIndex(TimeSignalIndexOf(setup.TimeSignal));
+    ChooseIndex(CBAudioOut, setup.AudioOut + 1);
+}
+
+void TSpeechDevicePage::ControlsToSetup(settings::TIdSetup& setup) const {
+    setup.SpeechIndex = CbSpDevice->currentIndex();
+    setup.SpeechVolume = CbSpVolume->Rounded();
+    setup.SpeechRate = CbSpRate->Rounded();
+    setup.SpAutoStart = CbAutoStart->isChecked();
+    setup.SpAutoClose = CbAutoClose->isChecked();
+    setup.BouyomiFile = EdBouyomiFile->text();
+    setup.TimeSignal = TimeSignalMinutesOf(CBTimeSignal->currentIndex());
+    // "Default" is -1; no entry at all (a device without outputs) gives -2.
+    setup.AudioOut = CBAudioOut->currentIndex() - 1;
+}
+
+void TSpeechDevicePage::CbSpDeviceChange() {
+    const int index = CbSpDevice->currentIndex();
+    const speech::TSpeechItem* item =
+        index >= 0 && index < static_cast<int>(speech::SpeechItems.size())
+            ? &speech::SpeechItems[static_cast<size_t>(index)]
+            : nullptr;
+    const bool sapi = item && item->SPType == speech::TSpeechType::stSpeechLib;
+    CbSpVolume->setEnabled(sapi);
+    CbSpRate->setEnabled(sapi);
+    CBAudioOut->setEnabled(sapi);
+    CbAutoStart->setVisible(!sapi);
+    CbAutoClose->setVisible(!sapi);
+    if (sapi) {
+        int volume = 100;
+        int rate = 0;
+        settings::DeviceLevelsGet(index, volume, rate);
+        CbSpVolume->SetValue(volume);
+        CbSpRate->SetValue(rate);
+        CbAutoStart->setChecked(false);
+        CbAutoClose->setChecked(false);
+        QStringList outputs;
+        speech::SpeechAudioOutList(index, outputs);
+        CBAudioOut->clear();
+        CBAudioOut->addItems(outputs);
+        if (CBAudioOut->currentIndex() < 0 && CBAudioOut->count() > 0) {
+            CBAudioOut->setCurrentIndex(0);
+        }
+    } else {
+        CbSpVolume->SetValue(100);
+        CbSpRate->SetValue(0);
+        bool autoStart = false;
+        bool autoClose = false;
+        settings::DeviceAutoGet(index, autoStart, autoClose);
+        CbAutoStart->setChecked(autoStart);
+        CbAutoClose->setChecked(autoClose);
+        CBAudioOut->clear();
+    }
+    const bool bouyomi = item && item->SPType == speech::TSpeechType::stBouyomi;
+    LbBouyomi->setVisible(bouyomi);
+    EdBouyomiFile->setVisible(bouyomi);
+    BtBrowse->setVisible(bouyomi);
+}
+
+void TSpeechDevicePage::BtBrowseClick() {
+    openDialog_->setWindowTitle(QStringLiteral("Bouyomicyan App File"));
+    openDialog_->setDefaultSuffix(QStringLiteral("exe"));
+    openDialog_->setNameFilter(QStringLiteral("App File (*.exe)"));
+    const QFileInfo current(EdBouyomiFile->text());
+    // Otherwise the folder stays where the last Browse left it.
+    if (current.isFile()) openDialog_->setDirectory(current.absolutePath());
+    openDialog_->selectFile(current.fileName());
+    if (openDialog_->exec() == QDialog::Accepted && !openDialog_->selectedFiles().isEmpty()) {
+        EdBouyomiFile->setText(openDialog_->selectedFiles().constFirst());
+    }
+}
+
+}  // namespace app::setup

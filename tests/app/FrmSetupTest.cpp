@@ -1,0 +1,593 @@
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileDialog>
+#include <QSlider>
+#include <QSpinBox>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <functional>
+#include <memory>
+
+#include "MainDb.h"
+#include "TcpPeer.h"
+#include "app/Application.h"
+#include "app/FrmMain.h"
+#include "app/setup/FrmSetup.h"
+#include "dictionary/Dictionary.h"
+#include "platform/Folders.h"
+#include "platform/Locale.h"
+#include "platform/SimulatedDesktop.h"
+#include "settings/IniFile.h"
+#include "settings/Setup.h"
+#include "sources/skype/SkypeDB.h"
+#include "speech/SpBase.h"
+#include "speech/Speech.h"
+#include "speech/bouyomi/Bouyomi.h"
+
+using app::setup::TFrmSetup;
+using speech::TSpeechType;
+
+namespace {
+
+int DeviceOfType(TSpeechType type) {
+    for (size_t i = 0; i < speech::SpeechItems.size(); ++i) {
+        if (speech::SpeechItems[i].SPType == type) return static_cast<int>(i);
+    }
+    return -1;
+}
+
+void MakeFile(const QString& path, const QByteArray& bytes = {}) {
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(bytes);
+}
+
+// The program as it starts, with the units up once: a fresh program folder and home folder
+// per test, a Japanese system (so Bouyomi-chan and the VOICEROID devices are listed), the
+// window, the settings dialog made after it and the Skype reader after that.
+class FrmSetupTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        platform::SetLocaleForTest(QStringLiteral("ja_JP.UTF-8"));
+        app::UnitsInit();
+    }
+    static void TearDownTestSuite() {
+        app::UnitsDone();
+        platform::SetLocaleForTest(std::nullopt);
+        platform::SetProgramFolderForTest(std::nullopt);
+        platform::SetAppDataPathForTest(std::nullopt);
+    }
+    void SetUp() override {
+        ASSERT_TRUE(program.isValid() && home.isValid());
+        platform::SetProgramFolderForTest(program.path());
+        platform::SetAppDataPathForTest(home.path());
+        platform::SetLocaleForTest(QStringLiteral("ja_JP.UTF-8"));
+        platform::SetWindowSystemForTest(&desktop);
+        speech::SetBouyomiEndpointForTest(QStringLiteral("127.0.0.1"), peer.Port());
+        speech::SpeechListBuild();
+        dictionary::TransLists.clear();
+        settings::SetupDefault(settings::IdSetup);
+    }
+    void TearDown() override {
+        skypeDB.reset();
+        window.reset();
+        platform::SetWindowSystemForTest(nullptr);
+        speech::BouyomiClose(false);
+    }
+
+    // Creates the forms in the program's order; the settings in IdSetup are those in force.
+    void Open() {
+        window = std::make_unique<app::TFrmMain>();
+        dialog = new TFrmSetup(window.get());
+        window->FrmSetup = dialog;
+        skypeDB = std::make_unique<sources::skype::TSkypeDB>();
+        window->Watch->SetSkypeDB(skypeDB.get());
+        dialog->SetSkypeDB(skypeDB.get());
+    }
+
+    // Clicks Tool; act runs inside the open dialog and ends it with OK or Cancel. A dialog
+    // that act leaves open is cancelled after a few seconds, so a failing test cannot hang.
+    void Tool(const std::function<void(TFrmSetup&)>& act) {
+        bool acted = false;
+        QTimer::singleShot(0, dialog, [&] {
+            acted = true;
+            act(*dialog);
+        });
+        QTimer guard;
+        guard.setSingleShot(true);
+        QObject::connect(&guard, &QTimer::timeout, dialog, &QDialog::reject);
+        guard.start(5000);
+        window->FbToolClick();
+        EXPECT_TRUE(acted);
+    }
+    static void Ok(TFrmSetup& d) { QTest::mouseClick(d.BtOK, Qt::LeftButton); }
+    static void Cancel(TFrmSetup& d) { QTest::mouseClick(d.BtCancel, Qt::LeftButton); }
+
+    // Setup.ini as the next start reads it.
+    settings::TIdSetup Reloaded() {
+        const settings::TIdSetup now = settings::IdSetup;
+        settings::SetupDefault(settings::IdSetup);
+        settings::SetupLoad();
+        settings::TIdSetup loaded = settings::IdSetup;
+        settings::IdSetup = now;
+        return loaded;
+    }
+
+    QTemporaryDir program;
+    QTemporaryDir home;
+    TcpPeer peer;
+    platform::SimulatedDesktop desktop;
+    std::unique_ptr<app::TFrmMain> window;
+    TFrmSetup* dialog = nullptr;
+    std::unique_ptr<sources::skype::TSkypeDB> skypeDB;
+};
+
+TEST(NumBoxTest, ReadsRoundedHalfToEvenAndShowsOutOfRangeAtTheNearerEnd) {
+    struct Case {
+        const char* name;
+        int min, max;
+        double set;
+        int rounded;
+    };
+    const Case cases[] = {
+        {"half down to even", 0, 100, 2.5, 2},
+        {"half up to even", 0, 100, 3.5, 4},
+        {"below half", 0, 100, 52.49, 52},
+        {"above half", 0, 100, 52.51, 53},
+        {"whole", 0, 100, 7, 7},
+        {"above the range", 1, 10, 30, 10},
+        {"below the range", 1, 10, -3, 1},
+        {"half at the top", 0, 10, 9.5, 10},
+        {"negative half to even", -10, 10, -2.5, -2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        app::setup::TNumBox box;
+        box.SetRange(c.min, c.max);
+        box.SetValue(c.set);
+        EXPECT_EQ(box.Rounded(), c.rounded);
+        EXPECT_EQ(box.SpinBox()->value(), c.rounded);
+        EXPECT_EQ(box.Slider()->value(), c.rounded);
+    }
+    // What the user moves is the value, whole.
+    app::setup::TNumBox box;
+    box.SetRange(0, 10);
+    box.SetValue(4.5);
+    box.Slider()->setValue(7);
+    EXPECT_EQ(box.Value(), 7.0);
+    EXPECT_EQ(box.SpinBox()->value(), 7);
+}
+
+TEST(TimeSignalEntriesTest, PositionsAndMinutesBothWays) {
+    const QStringList texts = app::setup::TimeSignalTexts();
+    ASSERT_EQ(texts.size(), 6);
+    const int minutes[] = {0, 60, 30, 10, 5, 1};
+    for (int i = 0; i < 6; ++i) {
+        SCOPED_TRACE(texts[i].toStdString());
+        EXPECT_EQ(app::setup::TimeSignalMinutesOf(i), minutes[i]);
+        EXPECT_EQ(app::setup::TimeSignalIndexOf(minutes[i]), i);
+    }
+    for (int other : {15, -1, 2, 120}) EXPECT_EQ(app::setup::TimeSignalIndexOf(other), 0) << other;
+    for (int none : {-1, 6}) EXPECT_EQ(app::setup::TimeSignalMinutesOf(none), 0) << none;
+}
+
+TEST_F(FrmSetupTest, OkStoresTheControlsRepairedAndTheNextStartShowsThem) {
+    const int bouyomi = DeviceOfType(TSpeechType::stBouyomi);
+    ASSERT_GE(bouyomi, 0);
+    settings::IdSetup.SpeechIndex = bouyomi;
+    settings::IdSetup.TimeSignal = 15;  // no entry of its own
+    settings::IdSetup.SkypeInterval = 30;
+    Open();
+    EXPECT_EQ(dialog->windowTitle(), QStringLiteral("Tool"));
+    Tool([](TFrmSetup& d) {
+        EXPECT_EQ(d.TabItem1->CbSkypeInterval->SpinBox()->value(), 10);
+        EXPECT_EQ(d.TabItem3->CBTimeSignal->currentText(), QStringLiteral("None"));
+        EXPECT_EQ(d.TabItem3->CBAudioOut->count(), 0);
+        EXPECT_FALSE(d.TabItem3->CBAudioOut->isEnabled());
+        EXPECT_FALSE(d.TabItem3->CbSpVolume->isEnabled());
+        EXPECT_TRUE(!d.TabItem3->EdBouyomiFile->isHidden());
+        EXPECT_FALSE(d.TabItem3->EdBouyomiFile->isEnabled());
+        // The viewer's log: whatever the encoding box shows, viewer logs are UTF-8.
+        d.TabItem2->CbChatEncoding->setCurrentIndex(1);
+        QTest::mouseClick(d.TabItem2->RB01, Qt::LeftButton);
+        EXPECT_FALSE(d.TabItem2->CbChatEncoding->isEnabled());
+        EXPECT_TRUE(d.TabItem2->CbSLViewer->isEnabled());
+        d.TabItem2->RB12->setChecked(true);
+        EXPECT_TRUE(d.TabItem2->EdRegEx->isEnabled());
+        EXPECT_FALSE(d.TabItem2->CbSecondlifelog0->isEnabled());
+        d.TabItem2->EdRegEx->setText(QStringLiteral("([a-z"));  // kept as typed
+        d.TabItem3->CBTimeSignal->setCurrentIndex(3);
+        d.TabItem3->CbAutoStart->setChecked(true);
+        Ok(d);
+    });
+    const settings::TIdSetup& s = settings::IdSetup;
+    EXPECT_EQ(s.SkypeInterval, 10);
+    EXPECT_EQ(s.AudioOut, -2);
+    EXPECT_EQ(s.SpeechVolume, 100);
+    EXPECT_EQ(s.SpeechRate, 0);
+    EXPECT_EQ(s.ChatType, 1);
+    EXPECT_EQ(s.ChatEncIndex, 0);
+    EXPECT_EQ(s.ChatFilter, 2);
+    EXPECT_EQ(s.ChatRegEx, QStringLiteral("([a-z"));
+    EXPECT_EQ(s.TimeSignal, 10);
+    EXPECT_TRUE(s.SpAutoStart);
+    const settings::TIdSetup next = Reloaded();
+    EXPECT_EQ(next.SkypeInterval, 10);
+    EXPECT_EQ(next.AudioOut, -2);
+    EXPECT_EQ(next.ChatType, 1);
+    EXPECT_EQ(next.ChatEncIndex, 0);
+    EXPECT_EQ(next.TimeSignal, 10);
+    EXPECT_EQ(next.SpeechIndex, bouyomi);
+    EXPECT_TRUE(next.SpAutoStart);
+
+    // A stored signal without an entry shows "None" and OK stores 0.
+    settings::IdSetup.TimeSignal = 15;
+    Tool([](TFrmSetup& d) {
+        EXPECT_EQ(d.TabItem3->CBTimeSignal->currentIndex(), 0);
+        Ok(d);
+    });
+    EXPECT_EQ(settings::IdSetup.TimeSignal, 0);
+    EXPECT_EQ(Reloaded().TimeSignal, 0);
+}
+
+TEST_F(FrmSetupTest, SystemVoiceLevelsAreReadRoundedHalfToEvenAndKeptPerDevice) {
+    const int voice = DeviceOfType(TSpeechType::stSpeechLib);
+    if (voice < 0) GTEST_SKIP() << "no system voice on this machine";
+    settings::IdSetup.SpeechIndex = voice;
+    Open();
+    Tool([](TFrmSetup& d) {
+        EXPECT_TRUE(d.TabItem3->CbSpVolume->isEnabled());
+        EXPECT_TRUE(d.TabItem3->CbAutoStart->isHidden());
+        ASSERT_GE(d.TabItem3->CBAudioOut->count(), 1);
+        EXPECT_EQ(d.TabItem3->CBAudioOut->itemText(0), QStringLiteral("Default"));
+        EXPECT_EQ(d.TabItem3->CBAudioOut->currentIndex(), 0);
+        d.TabItem3->CbSpVolume->SetValue(52.5);
+        d.TabItem3->CbSpRate->SetValue(3.5);
+        Ok(d);
+    });
+    EXPECT_EQ(settings::IdSetup.SpeechVolume, 52);
+    EXPECT_EQ(settings::IdSetup.SpeechRate, 4);
+    EXPECT_EQ(settings::IdSetup.AudioOut, -1);
+    const settings::TIdSetup next = Reloaded();
+    EXPECT_EQ(next.SpeechVolume, 52);
+    EXPECT_EQ(next.SpeechRate, 4);
+
+    // The boxes follow the device only: what they showed at Cancel shows at the next opening,
+    // Default and Restore leave it, and OK then stores it.
+    Tool([](TFrmSetup& d) {
+        d.TabItem3->CbSpVolume->SetValue(30);
+        Cancel(d);
+    });
+    EXPECT_EQ(settings::IdSetup.SpeechVolume, 52);
+    Tool([](TFrmSetup& d) {
+        EXPECT_EQ(d.TabItem3->CbSpVolume->Rounded(), 30);
+        QTest::mouseClick(d.BtDefault, Qt::LeftButton);
+        QTest::mouseClick(d.BtRestore, Qt::LeftButton);
+        EXPECT_EQ(d.TabItem3->CbSpVolume->Rounded(), 30);
+        Ok(d);
+    });
+    EXPECT_EQ(settings::IdSetup.SpeechVolume, 30);
+}
+
+TEST_F(FrmSetupTest, BrowseStartsInTheFileFolderOrTheViewerFolderAndTakesThePickedFile) {
+    const int bouyomi = DeviceOfType(TSpeechType::stBouyomi);
+    ASSERT_GE(bouyomi, 0);
+    QDir(home.path()).mkpath(QStringLiteral(".secondlife"));
+    const QString log = home.filePath(QStringLiteral("logs/chat.txt"));
+    MakeFile(log);
+    const QString exe = program.filePath(QStringLiteral("bin/BouyomiChan.exe"));
+    MakeFile(exe);
+    Open();
+    settings::IdSetup.SpeechIndex = bouyomi;
+    settings::IdSetup.BouyomiFile = exe;
+    Tool([&](TFrmSetup& d) {
+        auto* open = d.OpenDialog1;
+        // Picks the file once the file-open dialog shows, or cancels it.
+        auto answer = [&](const QString& pick) {
+            QTimer::singleShot(0, open, [open, pick] {
+                if (pick.isEmpty()) {
+                    open->reject();
+                } else {
+                    open->selectFile(pick);
+                    static_cast<QDialog*>(open)->accept();
+                }
+            });
+        };
+        answer(log);
+        QTest::mouseClick(d.TabItem2->BtChatFile, Qt::LeftButton);
+        EXPECT_EQ(open->windowTitle(), QStringLiteral("Target Chat File"));
+        EXPECT_EQ(d.TabItem2->EdChatFile->text(), log);
+        // The file named now decides the folder; cancelling changes nothing.
+        answer(QString());
+        QTest::mouseClick(d.TabItem2->BtChatFile, Qt::LeftButton);
+        EXPECT_EQ(open->directory().absolutePath(), QFileInfo(log).absolutePath());
+        EXPECT_EQ(d.TabItem2->EdChatFile->text(), log);
+        // Nothing named: the Second Life folder.
+        d.TabItem2->EdChatFile->clear();
+        answer(QString());
+        QTest::mouseClick(d.TabItem2->BtChatFile, Qt::LeftButton);
+        EXPECT_EQ(open->directory().absolutePath(), home.filePath(QStringLiteral(".secondlife")));
+
+        answer(QString());
+        QTest::mouseClick(d.TabItem3->BtBrowse, Qt::LeftButton);
+        EXPECT_EQ(open->windowTitle(), QStringLiteral("Bouyomicyan App File"));
+        EXPECT_EQ(open->directory().absolutePath(), QFileInfo(exe).absolutePath());
+        EXPECT_EQ(d.TabItem3->EdBouyomiFile->text(), exe);
+        Ok(d);
+    });
+    EXPECT_EQ(settings::IdSetup.ChatFile, QString());
+    EXPECT_EQ(settings::IdSetup.BouyomiFile, exe);
+}
+
+TEST_F(FrmSetupTest, CancelKeepsTheSettingsButStillClosesAndRestartsTheSpeechProgram) {
+    const int bouyomi = DeviceOfType(TSpeechType::stBouyomi);
+    ASSERT_GE(bouyomi, 0);
+    // Nothing answers on Bouyomi-chan's port, so a start has to run the program.
+    std::uint16_t dead = 0;
+    {
+        TcpPeer gone;
+        dead = gone.Port();
+    }
+    speech::SetBouyomiEndpointForTest(QStringLiteral("127.0.0.1"), dead);
+    const QString marker = program.filePath(QStringLiteral("started"));
+    const QString exe = program.filePath(QStringLiteral("BouyomiChan.exe"));
+    MakeFile(exe, "#!/bin/sh\necho started > '" + marker.toUtf8() + "'\n");
+    QFile::setPermissions(exe, QFile::permissions(exe) | QFileDevice::ExeOwner);
+    const platform::WindowHandle running =
+        desktop.Add(0, QStringLiteral("WindowsForms10.Window.8.app.0.33c0d9d"),
+                    QStringLiteral("棒読みちゃん Ver0.1.11.0 Beta16"));
+    // The program ends when it is asked to close.
+    desktop.onPost = [&](const platform::SimulatedDesktop::Posted& p) {
+        if (p.message == platform::WM_CLOSE_) desktop.Remove(p.window);
+    };
+    // The settings as the window's creation left them, then those of this user.
+    Open();
+    settings::TIdSetup& s = settings::IdSetup;
+    s.SpeechIndex = bouyomi;
+    s.SpAutoStart = true;
+    s.SpAutoClose = true;
+    s.BouyomiFile = exe;
+    s.SkypeInterval = 7;
+    window->ShowText(QStringLiteral("前の報告"));
+    Tool([&](TFrmSetup& d) {
+        // Closed before the dialog shows, started only after it.
+        ASSERT_EQ(desktop.PostedMessages().size(), 1u);
+        EXPECT_EQ(desktop.PostedMessages()[0].window, running);
+        EXPECT_FALSE(QFile::exists(marker));
+        d.TabItem1->CbSkypeInterval->SetValue(2);
+        d.TabItem3->CbSpDevice->setCurrentIndex(0);
+        d.TabItem3->CBTimeSignal->setCurrentIndex(1);
+        Cancel(d);
+    });
+    EXPECT_EQ(s.SkypeInterval, 7);
+    EXPECT_EQ(s.SpeechIndex, bouyomi);
+    EXPECT_EQ(s.TimeSignal, 0);
+    EXPECT_FALSE(QFile::exists(settings::SetupFileName()));
+    EXPECT_EQ(window->Memo1->toPlainText(), QStringLiteral("前の報告"));
+    QElapsedTimer waited;
+    waited.start();
+    while (!QFile::exists(marker) && waited.elapsed() < 5000) QTest::qWait(20);
+    EXPECT_TRUE(QFile::exists(marker));
+    EXPECT_TRUE(speech::BouyomiClient != nullptr);
+}
+
+TEST_F(FrmSetupTest, SettingsThatCannotBeWrittenAreReportedAndTheDeviceIsPreparedAgain) {
+    const int bouyomi = DeviceOfType(TSpeechType::stBouyomi);
+    ASSERT_GE(bouyomi, 0);
+    // A folder where Setup.ini belongs: no write can succeed, not even as root.
+    ASSERT_TRUE(QDir(program.path()).mkdir(QStringLiteral("Setup.ini")));
+    Open();
+    settings::IdSetup.SpeechIndex = bouyomi;
+    window->ShowText(QStringLiteral("前の報告"));
+    EXPECT_THROW(Tool([](TFrmSetup& d) {
+                     d.TabItem1->CbSkypeInterval->SetValue(4);
+                     Ok(d);
+                 }),
+                 settings::IniWriteError);
+    // The values were taken, and the connection released before the dialog is there again.
+    EXPECT_EQ(settings::IdSetup.SkypeInterval, 4);
+    EXPECT_TRUE(speech::BouyomiClient != nullptr);
+    EXPECT_EQ(window->Memo1->toPlainText(), QStringLiteral("前の報告"));
+}
+
+TEST_F(FrmSetupTest, DefaultShowsTheDefaultsAndRestoreTheOpenedSettings) {
+    settings::TIdSetup& s = settings::IdSetup;
+    s.SkypeInterval = 5;
+    s.SkypeUse = true;
+    s.ChatType = 1;
+    s.ChatFilter = 2;
+    s.ChatRegEx = QStringLiteral("^(.+?): (.*)$");
+    s.TimeSignal = 30;
+    s.SLTranslate = 2;
+    Open();
+    Tool([](TFrmSetup& d) {
+        auto shows = [&](int interval, bool use, bool path, bool custom, const QString& regEx,
+                         const QString& signal, int translate) {
+            EXPECT_EQ(d.TabItem1->CbSkypeInterval->Rounded(), interval);
+            EXPECT_EQ(d.TabItem1->SwSkype->isChecked(), use);
+            EXPECT_EQ(d.TabItem2->RB00->isChecked(), path);
+            EXPECT_EQ(d.TabItem2->RB01->isChecked(), !path);
+            EXPECT_EQ(d.TabItem2->EdChatFile->isEnabled(), path);
+            EXPECT_EQ(d.TabItem2->RB12->isChecked(), custom);
+            EXPECT_EQ(d.TabItem2->EdRegEx->isEnabled(), custom);
+            EXPECT_EQ(d.TabItem2->EdRegEx->text(), regEx);
+            EXPECT_EQ(d.TabItem3->CBTimeSignal->currentText(), signal);
+            EXPECT_EQ(d.TabItem2->CbSecondlifelog0->currentIndex(), translate);
+        };
+        {
+            SCOPED_TRACE("opened");
+            shows(5, true, false, true, QStringLiteral("^(.+?): (.*)$"),
+                  QStringLiteral("every 30 mins"), 2);
+        }
+        QTest::mouseClick(d.BtDefault, Qt::LeftButton);
+        {
+            SCOPED_TRACE("default");
+            shows(10, false, true, false, settings::DefaultChatRegEx(), QStringLiteral("None"), 0);
+            EXPECT_EQ(d.DSetup.SkypeInterval, 5);
+        }
+        QTest::mouseClick(d.BtRestore, Qt::LeftButton);
+        {
+            SCOPED_TRACE("restore");
+            shows(5, true, false, true, QStringLiteral("^(.+?): (.*)$"),
+                  QStringLiteral("every 30 mins"), 2);
+        }
+        QTest::mouseClick(d.BtDefault, Qt::LeftButton);
+        Ok(d);
+    });
+    EXPECT_EQ(s.SkypeInterval, 10);
+    EXPECT_EQ(s.ChatType, 0);
+    EXPECT_EQ(s.TimeSignal, 0);
+    EXPECT_EQ(s.ChatRegEx, settings::DefaultChatRegEx());
+}
+
+TEST_F(FrmSetupTest, SkipFollowsTheDeviceChosenInTheDialog) {
+    const int bouyomi = DeviceOfType(TSpeechType::stBouyomi);
+    const int voiceroid = DeviceOfType(TSpeechType::stVOCALOIDP);
+    ASSERT_GE(bouyomi, 0);
+    ASSERT_GE(voiceroid, 0);
+    settings::IdSetup.SpeechIndex = voiceroid;
+    Open();
+    struct Case {
+        const char* name;
+        int device;
+        bool skip;
+    };
+    const Case cases[] = {{"Bouyomi-chan", bouyomi, false}, {"VOICEROID+", voiceroid, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Tool([&](TFrmSetup& d) {
+            d.TabItem3->CbSpDevice->setCurrentIndex(c.device);
+            EXPECT_EQ(!d.TabItem3->EdBouyomiFile->isHidden(), c.device == bouyomi);
+            Ok(d);
+        });
+        EXPECT_EQ(settings::IdSetup.SpeechIndex, c.device);
+        EXPECT_EQ(window->FbSkip->isEnabled(), c.skip);
+    }
+}
+
+TEST_F(FrmSetupTest, AvatarShowsWithBlanksIsStoredByFolderAndStaysChosenAcrossViewers) {
+    for (const char* path : {".secondlife/first_last", ".secondlife/other_one",
+                             ".firestorm/third_one", ".firestorm/first_last"}) {
+        MakeFile(
+            home.filePath(QString::fromLatin1(path) + QStringLiteral("/settings_per_account.xml")),
+            "<llsd><map></map></llsd>");
+    }
+    settings::TIdSetup& s = settings::IdSetup;
+    s.ChatType = 1;
+    s.SLViewer = 0;
+    s.SLAvatar = QStringLiteral("first_last");
+    Open();
+    Tool([](TFrmSetup& d) {
+        auto* avatar = d.TabItem2->CbSLAvatar;
+        EXPECT_EQ(avatar->count(), 2);
+        EXPECT_EQ(avatar->currentText(), QStringLiteral("first last"));
+        d.TabItem2->CbSLViewer->setCurrentIndex(2);  // no accounts
+        EXPECT_EQ(avatar->count(), 0);
+        d.TabItem2->CbSLViewer->setCurrentIndex(1);
+        EXPECT_EQ(avatar->currentText(), QStringLiteral("first last"));
+        Ok(d);
+    });
+    EXPECT_EQ(s.SLViewer, 1);
+    EXPECT_EQ(s.SLAvatar, QStringLiteral("first_last"));
+    EXPECT_EQ(Reloaded().SLAvatar, QStringLiteral("first_last"));
+}
+
+TEST_F(FrmSetupTest, EmptyDeviceListStoresNoPositionAndTheStoreRepairsIt) {
+    speech::SpeechListClear();
+    settings::IdSetup.SpeechIndex = 3;
+    Open();
+    Tool([](TFrmSetup& d) {
+        EXPECT_EQ(d.TabItem3->CbSpDevice->count(), 0);
+        EXPECT_EQ(d.TabItem3->CbSpDevice->currentIndex(), -1);
+        Ok(d);
+    });
+    EXPECT_EQ(settings::IdSetup.SpeechIndex, 0);
+    EXPECT_EQ(Reloaded().SpeechIndex, 0);
+}
+
+TEST_F(FrmSetupTest, ContactsOfTheChosenAccountAreChosenToSpeakAndStoredOnOk) {
+    MainDb me(home.filePath(QStringLiteral(".Skype/me/main.db")));
+    me.AddContact(QStringLiteral("alice"), QStringLiteral("Alice"));
+    me.AddContact(QStringLiteral("bob"), QStringLiteral("ボブ"));
+    MainDb other(home.filePath(QStringLiteral(".Skype/other/main.db")));
+    other.AddContact(QStringLiteral("carol"), QStringLiteral("Carol"));
+    settings::IdSetup.SkypeUser = QStringLiteral("ME");  // letter case ignored
+    Open();
+    Tool([](TFrmSetup& d) {
+        EXPECT_EQ(d.TabItem1->SelectedSkypeUser(), QStringLiteral("me"));
+        auto* list = d.TabItem1->LbContact;
+        ASSERT_EQ(list->count(), 2);
+        EXPECT_EQ(list->item(1)->text(), QStringLiteral("ボブ"));
+        EXPECT_TRUE(list->item(0)->isSelected() && list->item(1)->isSelected());
+        list->item(1)->setSelected(false);
+        Ok(d);
+    });
+    EXPECT_EQ(settings::IdSetup.SkypeUser, QStringLiteral("me"));
+    ASSERT_EQ(skypeDB->SkypeContacts.size(), 2u);
+    EXPECT_TRUE(skypeDB->SkypeContacts[0].isSpeak);
+    EXPECT_FALSE(skypeDB->SkypeContacts[1].isSpeak);
+    settings::IniFile flags(sources::skype::ContactFlagsFileName());
+    EXPECT_FALSE(flags.ReadBool(QStringLiteral("IsSpeak"), QStringLiteral("bob"), true));
+
+    // Another account and Cancel: the settings stay, the reader already follows the choice,
+    // and the rows shown stay for the next opening.
+    Tool([](TFrmSetup& d) {
+        d.TabItem1->CbSkypeUsers->setCurrentIndex(
+            d.TabItem1->CbSkypeUsers->findText(QStringLiteral("other")));
+        EXPECT_EQ(d.TabItem1->LbContact->count(), 1);
+        Cancel(d);
+    });
+    EXPECT_EQ(settings::IdSetup.SkypeUser, QStringLiteral("me"));
+    EXPECT_EQ(skypeDB->SkypeDBPath, sources::skype::SkypeDBPathOf(QStringLiteral("other")));
+    // Opening again chooses "me" once more, which reads its contacts with the stored flags.
+    Tool([](TFrmSetup& d) {
+        ASSERT_EQ(d.TabItem1->LbContact->count(), 2);
+        EXPECT_FALSE(d.TabItem1->LbContact->item(1)->isSelected());
+        Cancel(d);
+    });
+}
+
+TEST_F(FrmSetupTest, ANewUsersChoicesWorkAtOnceAndShowAtTheNextStart) {
+    const int bouyomi = DeviceOfType(TSpeechType::stBouyomi);
+    ASSERT_GE(bouyomi, 0);
+    const QString log = home.filePath(QStringLiteral("chat.txt"));
+    MakeFile(log);
+    ASSERT_FALSE(QFile::exists(settings::SetupFileName()));
+    Open();
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    Tool([&](TFrmSetup& d) {
+        d.TabItem3->CbSpDevice->setCurrentIndex(bouyomi);
+        d.TabItem2->EdChatFile->setText(log);
+        d.TabItem2->SwText->setChecked(true);
+        Ok(d);
+    });
+    ASSERT_TRUE(QFile::exists(settings::SetupFileName()));
+    // Start greets through the device just chosen; Stop ends watching.
+    window->FbStartClick();
+    EXPECT_EQ(window->FbStart->Text(), QStringLiteral("Stop"));
+    const std::vector<QByteArray> told = peer.WaitForConnections(1);
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_EQ(told[0], speech::BouyomiCommand(speech::MsgConnected()));
+    window->FbStartClick();
+    EXPECT_EQ(window->FbStart->Text(), QStringLiteral("Start"));
+
+    // The next start.
+    skypeDB.reset();
+    window.reset();
+    settings::SetupDefault(settings::IdSetup);
+    Open();
+    Tool([&](TFrmSetup& d) {
+        EXPECT_EQ(d.TabItem3->CbSpDevice->currentIndex(), bouyomi);
+        EXPECT_EQ(d.TabItem2->EdChatFile->text(), log);
+        EXPECT_TRUE(d.TabItem2->SwText->isChecked());
+        Cancel(d);
+    });
+}
+
+}  // namespace

@@ -10,6 +10,7 @@ packages=(
     libpulse-dev pulseaudio pulseaudio-utils
     fonts-noto-cjk
     libgtest-dev libgmock-dev libbenchmark-dev
+    desktop-file-utils appstream dpkg-dev file
 )
 missing=()
 for p in "${packages[@]}"; do

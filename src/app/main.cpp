@@ -1,6 +1,7 @@
 #include <QCommandLineOption>
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QGuiApplication>
 #include <QStringList>
 #include <cstdio>
 #include <optional>
@@ -45,5 +46,7 @@ std::optional<int> AnswerCommandLine(int& argc, char** argv) {
 
 int main(int argc, char** argv) {
     if (const std::optional<int> answered = AnswerCommandLine(argc, argv)) return *answered;
+    // The desktop matches the window to its menu entry (name and icon) by this name.
+    QGuiApplication::setDesktopFileName(QStringLiteral("koemori"));
     return app::KoemoriMain(argc, argv);
 }

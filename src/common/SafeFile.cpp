@@ -160,6 +160,34 @@ QString RewriteInPlace(const QByteArray& name, const QByteArray& bytes) {
     return QString();
 }
 
+// Creates the folder a new file goes into where it is missing, with the levels above it that
+// are missing too; new levels are the user's alone (0700), as for configuration folders.
+// Returns an empty text when the folder is there, else why it cannot be.
+QString MakeFolderOf(const QByteArray& name) {
+    const qsizetype slash = name.lastIndexOf('/');
+    if (slash <= 0) return QString();
+    const QByteArray folder = name.left(slash);
+    struct stat st {};
+    if (::stat(folder.constData(), &st) == 0) return QString();
+    QList<QByteArray> missing;
+    for (QByteArray level = folder; !level.isEmpty();) {
+        if (::stat(level.constData(), &st) == 0) break;
+        if (errno != ENOENT) break;  // the mkdir below names what is wrong
+        missing.prepend(level);
+        const qsizetype up = level.lastIndexOf('/');
+        level = up > 0 ? level.left(up) : QByteArray();
+    }
+    if (missing.isEmpty()) missing.append(folder);
+    for (const QByteArray& level : missing) {
+        if (::mkdir(level.constData(), 0700) != 0 && errno != EEXIST) {
+            const int error = errno;
+            return QStringLiteral("cannot create the folder %1: %2")
+                .arg(QFile::decodeName(folder), ErrnoText(error));
+        }
+    }
+    return QString();
+}
+
 }  // namespace
 
 FileReadStatus ReadRegularFile(const QString& path, QByteArray* bytes, FileStamp* stamp) {
@@ -209,6 +237,9 @@ QString SaveFileSafely(const QString& path, const QByteArray& bytes) {
         if (::faccessat(AT_FDCWD, name.constData(), W_OK, AT_EACCESS) != 0) {
             return ErrnoText(errno);
         }
+    }
+    if (!exists) {
+        if (const QString error = MakeFolderOf(name); !error.isEmpty()) return error;
     }
     bool fallBack = false;
     const QString error = ReplaceThroughNewFile(name, bytes, exists ? &st : nullptr, &fallBack);

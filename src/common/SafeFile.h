@@ -33,6 +33,8 @@ std::optional<FileStamp> StampOfFile(const QString& path);
 
 // Replaces the content of the file at `path` (the target of a link, where it is one) with
 // `bytes`, and never leaves less than the old file behind:
+// - a new file's missing folder is created first (mode 0700 for each new level); a folder
+//   that cannot be created is the reason returned;
 // - where the folder allows, the bytes go to a new file beside it that then replaces the old
 //   one in one step (its permissions are kept);
 // - where it does not (a read-only folder holding a writable file), the file is rewritten in

@@ -1,4 +1,6 @@
-// Draws the program's pictograms: white shapes on a transparent ground, sized for the tiles.
+// Draws the program's pictograms: white shapes on a transparent ground, sized for the tiles,
+// and the program's icon in the sizes desktops ask for (res/icons/koemori-SIZE.png): the
+// closed mouth of the Start tile on a tile of its own colour.
 // The PNG files under src/app/res/ come from this program; run it again after changing a shape:
 //   koemori_draw_pictures src/app/res
 #include <QDir>
@@ -134,6 +136,33 @@ QImage Draw(const Shape& shape, int size, qreal glyph) {
     return image.convertToFormat(QImage::Format_ARGB32);
 }
 
+// The icon: a rounded tile of the tiles' colour, the mouth centred on it. Small icons fill
+// their square (a margin would cost pixels the shape needs); larger ones leave the margin
+// desktops expect around an icon.
+QImage DrawIcon(int size) {
+    QImage image(size, size, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    QPainter p(&image);
+    p.setRenderHint(QPainter::Antialiasing);
+    const qreal margin = size >= 32 ? size / 16.0 : 0;
+    const QRectF tile(margin, margin, size - 2 * margin, size - 2 * margin);
+    QPainterPath ground;
+    ground.addRoundedRect(tile, tile.width() * 0.14, tile.width() * 0.14);
+    p.fillPath(ground, QColor(0x1B, 0xA1, 0xE2));  // the tiles' own colour
+    const QPainterPath mouth = MouthClosedShape();
+    const QRectF box = mouth.boundingRect();
+    const qreal scale = tile.width() * 0.78 / box.width();
+    p.translate(tile.center());
+    p.scale(scale, scale);
+    p.translate(-box.center());
+    p.fillPath(mouth, Qt::white);
+    p.end();
+    return image.convertToFormat(QImage::Format_ARGB32);
+}
+
+// The icon sizes of the hicolor theme that desktops and software centres look for.
+constexpr int kIconSizes[] = {16, 22, 24, 32, 48, 64, 128, 256};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -170,6 +199,18 @@ int main(int argc, char** argv) {
         const QString file =
             out.filePath(QString::fromLatin1(picture.name) + QStringLiteral(".png"));
         if (!image.save(file, "PNG")) {
+            std::fprintf(stderr, "cannot write %s\n", qPrintable(file));
+            ++failures;
+        }
+    }
+    if (!out.mkpath(QStringLiteral("icons"))) {
+        std::fprintf(stderr, "cannot create %s\n",
+                     qPrintable(out.filePath(QStringLiteral("icons"))));
+        return 1;
+    }
+    for (const int size : kIconSizes) {
+        const QString file = out.filePath(QStringLiteral("icons/koemori-%1.png").arg(size));
+        if (!DrawIcon(size).save(file, "PNG")) {
             std::fprintf(stderr, "cannot write %s\n", qPrintable(file));
             ++failures;
         }

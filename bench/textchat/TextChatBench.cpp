@@ -81,6 +81,9 @@ BENCHMARK(BM_ReadOnce)->Unit(benchmark::kMillisecond)->Iterations(5)->Repetition
 void BM_TextChatRead(benchmark::State& state) {
     const Log& log = BigLog();
     textchat::TTextChat chat;
+    // The block is larger than the program ever reads at once: this measures the cost per
+    // byte that the limit keeps bounded.
+    chat.MaxBlockBytes = 2 * kBlockBytes;
     chat.SLLogOptions.UseDisplayNames = true;
     chat.SLLogOptions.Translate = 1;
     const int kind = static_cast<int>(state.range(0));

@@ -10,6 +10,7 @@
 #include <QTest>
 #include <QTimer>
 #include <algorithm>
+#include <atomic>
 #include <functional>
 #include <map>
 #include <memory>
@@ -332,40 +333,62 @@ TEST_F(ChatWatchTest, ListsAtStart) {
     EXPECT_EQ(peer.ClosedConnections(), 4u);
 }
 
-// Bad input through the window: a 100 MB append is refused with one line while the window
-// keeps running its events, a watched file deleted and a watched folder removed end nothing
-// badly; Stop and closing the window stay quick.
-TEST_F(ChatWatchTest, HugeAppendRefusedWithoutFreezingTheWindow) {
-    Settings();
-    Open();
-    StartWatching();
+// Bad input through the window: 100 MB appended in one write is refused with one line, and
+// copied in 128 KB at a time (as cat does) it is refused or read in bounded blocks; either way
+// the window keeps running its events and the chat goes on after it.
+TEST_F(ChatWatchTest, HugeAppendWithoutFreezingTheWindow) {
     const qint64 hundredMb = 100LL * 1024 * 1024;
-    LoopBlockMeter meter;
-    bool written = false;
-    std::thread writer([&] {
-        QByteArray bytes(hundredMb, 'a');
-        QFile file(chat);
-        written = file.open(QIODevice::Append) && file.write(bytes) == bytes.size();
-    });
-    const QString refused =
-        QStringLiteral("chat.txt: 100.0 MB appended at once, too much to read aloud; skipped.");
-    QElapsedTimer timer;
-    timer.start();
-    while (window->Memo1->toPlainText() != refused && timer.elapsed() < 20000) QTest::qWait(10);
-    writer.join();
-    ASSERT_TRUE(written);
-    EXPECT_EQ(window->Memo1->toPlainText(), refused);
-    const qint64 longest = meter.LongestMs();
-    RecordProperty("longest_event_loop_block_ms", static_cast<int>(longest));
-    std::printf("100 MB append: longest event-loop block %lld ms\n",
-                static_cast<long long>(longest));
-    // Only a hang fails here; the figure is the benchmark's to judge.
-    EXPECT_LT(longest, 2000);
+    struct Case {
+        const char* name;
+        qint64 chunk;      // bytes per write
+        QByteArray after;  // what ends the text appended before the next line
+    } cases[] = {{"one write", hundredMb, "\n"}, {"128 KB at a time", 128 * 1024, {}}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Settings();
+        Open();
+        StartWatching();
+        LoopBlockMeter meter;
+        std::atomic<bool> written{false};
+        std::atomic<bool> failed{false};
+        std::thread writer([&] {
+            QByteArray chunk;
+            if (c.chunk == hundredMb) {
+                chunk = QByteArray(hundredMb, 'a');
+            } else {
+                while (chunk.size() + kAnna.size() <= c.chunk) chunk += kAnna;
+            }
+            QFile file(chat);
+            if (!file.open(QIODevice::Append | QIODevice::Unbuffered)) failed = true;
+            for (qint64 n = 0; n < hundredMb && !failed; n += chunk.size()) {
+                if (file.write(chunk) != chunk.size()) failed = true;
+            }
+            written = true;
+        });
+        QElapsedTimer timer;
+        timer.start();
+        while (!written && timer.elapsed() < 30000) QTest::qWait(10);
+        writer.join();
+        ASSERT_FALSE(failed);
+        Idle();
+        const qint64 longest = meter.LongestMs();
+        std::printf("100 MB appended, %s: longest event-loop block %lld ms\n", c.name,
+                    static_cast<long long>(longest));
+        // Only a hang fails here; the figure is for the record.
+        EXPECT_LT(longest, 2000);
+        if (c.chunk == hundredMb) {
+            EXPECT_EQ(window->Memo1->toPlainText(),
+                      QStringLiteral(
+                          "chat.txt: 100.0 MB appended at once, too much to read aloud; skipped."));
+        }
 
-    SecondWriterAppends(chat, "\n" + kAnna);
-    const std::vector<QString> spoken = Spoken(2);
-    ASSERT_EQ(spoken.size(), 2u);
-    EXPECT_EQ(spoken[1], QStringLiteral("Anna Example : Hello"));
+        const size_t before = peer.ClosedConnections();
+        SecondWriterAppends(chat, c.after + kAnna);
+        const std::vector<QString> spoken = Spoken(before + 1);
+        ASSERT_EQ(spoken.size(), before + 1);
+        EXPECT_EQ(spoken.back(), QStringLiteral("Anna Example : Hello"));
+        window.reset();
+    }
 }
 
 TEST_F(ChatWatchTest, WatchedFileDeletedAndFolderRemoved) {

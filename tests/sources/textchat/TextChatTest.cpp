@@ -431,7 +431,7 @@ TEST_F(TextChatTest, TextChatReadSkipsAndRefuses) {
         chat.TextChatRead(big.fileName(), 50, 0, 0, QString(), Recorder());
     EXPECT_EQ(
         refused.Text,
-        QStringLiteral("big.txt: 16.0 MB appended at once, too much to read aloud; skipped."));
+        QStringLiteral("big.txt: 1.0 MB appended at once, too much to read aloud; skipped."));
     EXPECT_EQ(refused.Next, kMaxChatBlockBytes + 100);
     EXPECT_TRUE(spoken_.isEmpty());
 }

@@ -1,6 +1,8 @@
 // The chat log path: reading, decoding and filtering a 10 MB appended block against reading
 // the same bytes once, and the time from a line appended to a watched log until it is handed
-// to speech (median and worst of 200 appends). Prints the ratios and figures at the end.
+// to speech (median and worst of 200 appends), by the reader behind a bare folder watch and
+// through the program's watch control with a real device (Bouyomi-chan on loopback). Prints
+// the ratios and figures at the end.
 
 #include <benchmark/benchmark.h>
 
@@ -15,10 +17,16 @@
 #include <string>
 #include <vector>
 
+#include "TcpPeer.h"
+#include "app/WatchControl.h"
 #include "dictionary/Dictionary.h"
 #include "platform/Folders.h"
+#include "platform/Locale.h"
+#include "settings/Setup.h"
 #include "sources/folderwatch/FolderWatch.h"
 #include "sources/textchat/TextChat.h"
+#include "speech/Speech.h"
+#include "speech/bouyomi/Bouyomi.h"
 
 namespace {
 
@@ -81,6 +89,9 @@ BENCHMARK(BM_ReadOnce)->Unit(benchmark::kMillisecond)->Iterations(5)->Repetition
 void BM_TextChatRead(benchmark::State& state) {
     const Log& log = BigLog();
     textchat::TTextChat chat;
+    // The block is larger than the program ever reads at once: this measures the cost per
+    // byte that the limit keeps bounded.
+    chat.MaxBlockBytes = 2 * kBlockBytes;
     chat.SLLogOptions.UseDisplayNames = true;
     chat.SLLogOptions.Translate = 1;
     const int kind = static_cast<int>(state.range(0));
@@ -108,6 +119,35 @@ BENCHMARK(BM_TextChatRead)
 // From a line appended (open, append, close, as the viewers write) to the reader handing it
 // to speech, through a real folder watch. Each iteration is one append.
 std::vector<double> latencies;
+std::vector<double> watchControlLatencies;
+
+const QByteArray kLine =
+    "[2015/06/01 12:34]  Anna Example (anna.example): Hello everyone, how is it going?\n";
+
+// Appends kLine 200 times (open, append, close) and waits each time until heard is set.
+void TimeAppends(benchmark::State& state, const QString& path, bool& heard,
+                 std::chrono::steady_clock::time_point& heardAt, std::vector<double>& out) {
+    out.clear();
+    for (auto _ : state) {
+        heard = false;
+        const auto start = std::chrono::steady_clock::now();
+        {
+            QFile file(path);
+            if (!file.open(QIODevice::Append) || file.write(kLine) != kLine.size()) std::abort();
+        }
+        QDeadlineTimer deadline(5000);
+        while (!heard && !deadline.hasExpired()) {
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+        }
+        if (!heard) {
+            state.SkipWithError("a line was never spoken");
+            break;
+        }
+        const double ms = std::chrono::duration<double, std::milli>(heardAt - start).count();
+        out.push_back(ms);
+        state.SetIterationTime(ms / 1000.0);
+    }
+}
 
 void BM_AppendToSpeak(benchmark::State& state) {
     const QString path = Folder().filePath(QStringLiteral("latency.txt"));
@@ -134,31 +174,60 @@ void BM_AppendToSpeak(benchmark::State& state) {
                 .Next;
         },
         [] {});
-    const QByteArray line =
-        "[2015/06/01 12:34]  Anna Example (anna.example): Hello everyone, how is it going?\n";
-    latencies.clear();
-    for (auto _ : state) {
-        spoken = false;
-        const auto start = std::chrono::steady_clock::now();
-        {
-            QFile file(path);
-            if (!file.open(QIODevice::Append) || file.write(line) != line.size()) std::abort();
-        }
-        QDeadlineTimer deadline(5000);
-        while (!spoken && !deadline.hasExpired()) {
-            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
-        }
-        if (!spoken) {
-            state.SkipWithError("a line was never spoken");
-            break;
-        }
-        const double ms = std::chrono::duration<double, std::milli>(heard - start).count();
-        latencies.push_back(ms);
-        state.SetIterationTime(ms / 1000.0);
-    }
+    TimeAppends(state, path, spoken, heard, latencies);
     folderwatch::FolderWatchStop(watch);
 }
 BENCHMARK(BM_AppendToSpeak)->UseManualTime()->Iterations(200)->Unit(benchmark::kMillisecond);
+
+// The same through the program's watch control: Start (the device connects), the settings
+// read at each change, SpeechSpeak handing the text to Bouyomi-chan on loopback, and the text
+// leaving for the text box, when the time is taken.
+void BM_AppendToSpeakWatchControl(benchmark::State& state) {
+    const QString path = Folder().filePath(QStringLiteral("watched.txt"));
+    QFile::remove(path);
+    {
+        QFile file(path);
+        if (!file.open(QIODevice::WriteOnly)) std::abort();
+    }
+    TcpPeer peer;
+    // Bouyomi-chan is offered on a Japanese system.
+    platform::SetLocaleForTest(QStringLiteral("ja_JP.UTF-8"));
+    speech::SetBouyomiEndpointForTest(QStringLiteral("127.0.0.1"), peer.Port());
+    speech::SpeechListBuild();
+    settings::TIdSetup& s = settings::IdSetup;
+    settings::SetupDefault(s);
+    s.SpeechIndex = -1;
+    for (size_t i = 0; i < speech::SpeechItems.size(); ++i) {
+        if (speech::SpeechItems[i].SPType == speech::TSpeechType::stBouyomi) {
+            s.SpeechIndex = static_cast<int>(i);
+        }
+    }
+    s.ChatUse = true;
+    s.ChatType = 0;
+    s.ChatFile = path;
+    s.ChatFilter = 1;
+    app::WatchControl watch;
+    bool shown = false;
+    std::chrono::steady_clock::time_point shownAt;
+    QObject::connect(&watch, &app::WatchControl::ShowText, [&](const QString&) {
+        shownAt = std::chrono::steady_clock::now();
+        shown = true;
+    });
+    // The window's first show prepares the device.
+    if (s.SpeechIndex >= 0) speech::SpeechAutoStart(s.SpeechIndex, false, QString());
+    if (s.SpeechIndex < 0 || !watch.Start().isEmpty()) {
+        state.SkipWithError("Bouyomi-chan on loopback could not be connected");
+        platform::SetLocaleForTest(std::nullopt);
+        return;
+    }
+    TimeAppends(state, path, shown, shownAt, watchControlLatencies);
+    watch.Stop();
+    platform::SetLocaleForTest(std::nullopt);
+}
+BENCHMARK(BM_AppendToSpeakWatchControl)
+    ->UseManualTime()
+    ->Iterations(200)
+    ->Unit(benchmark::kMillisecond);
 
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
@@ -180,15 +249,24 @@ public:
             std::printf("  %-15s %8.1f ms = %6.1f x reading once (%.1f ms)\n", names[kind], t,
                         once > 0 ? t / once : 0.0, once);
         }
-        if (!latencies.empty()) {
-            std::vector<double> sorted = latencies;
-            std::sort(sorted.begin(), sorted.end());
-            std::printf("\nAppended line to speech, %zu appends: median %.3f ms, worst %.3f ms\n\n",
-                        sorted.size(), sorted[sorted.size() / 2], sorted.back());
+        const double reader = PrintLatencies("reader behind a folder watch", latencies);
+        const double control =
+            PrintLatencies("watch control, Bouyomi-chan on loopback", watchControlLatencies);
+        if (reader > 0 && control > 0) {
+            std::printf("  watch control / reader (medians): %.2f x\n", control / reader);
         }
+        std::printf("\n");
     }
 
 private:
+    // Prints median and worst; returns the median, 0 when nothing was measured.
+    static double PrintLatencies(const char* what, std::vector<double> sorted) {
+        if (sorted.empty()) return 0.0;
+        std::sort(sorted.begin(), sorted.end());
+        std::printf("\nAppended line to speech, %s, %zu appends: median %.3f ms, worst %.3f ms\n",
+                    what, sorted.size(), sorted[sorted.size() / 2], sorted.back());
+        return sorted[sorted.size() / 2];
+    }
     double Median(const std::string& name) const {
         const auto it = medians_.find(name);
         return it == medians_.end() ? 0.0 : it->second;
@@ -202,6 +280,8 @@ int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     // The teaching commands would write Dictionary.txt: keep it away from the build tree.
     platform::SetProgramFolderForTest(Folder().path());
+    // The viewers' settings are looked up at Start: not in the real home folder.
+    platform::SetAppDataPathForTest(Folder().path());
     dictionary::TransLists.clear();
 
     benchmark::Initialize(&argc, argv);

@@ -208,8 +208,12 @@ void TFrmMain::FormShow() {
 }
 
 void TFrmMain::FormDestroy() {
-    // The chat log watch stops here first, once it is part of the program.
-    // A destructor must not throw: a device that fails to close is left as it is.
+    // A destructor must not throw: a change still being read, or a device that fails to
+    // close, is left as it is.
+    try {
+        Watch->ChatWatchStop();
+    } catch (...) {
+    }
     try {
         const settings::TIdSetup& s = settings::IdSetup;
         speech::SpeechAutoClose(s.SpeechIndex, s.SpAutoClose);

@@ -5,6 +5,7 @@
 
 #include "platform/Folders.h"
 #include "settings/Setup.h"
+#include "sources/textchat/ViewerDiscovery.h"
 #include "speech/Speech.h"
 #include "speech/TimeText.h"
 
@@ -26,6 +27,17 @@ int TimeSignalWait(int minutes, const QTime& now) {
     return static_cast<int>(std::min<qint64>(wait, std::numeric_limits<int>::max()));
 }
 
+// Chat log text goes to the device chosen at the moment it is spoken.
+QString Speak(const QString& text) {
+    const settings::TIdSetup& s = settings::IdSetup;
+    return speech::SpeechSpeak(s.SpeechIndex, s.SpeechVolume, s.SpeechRate, text);
+}
+
+void TakeLogOptions(textchat::TTextChat& chat, const settings::TIdSetup& s) {
+    chat.SLLogOptions.Translate = s.SLTranslate;
+    chat.SLLogOptions.ReadName = s.SLReadName;
+}
+
 }  // namespace
 
 WatchControl::WatchControl(QObject* parent) : QObject(parent) {
@@ -39,11 +51,16 @@ WatchControl::WatchControl(QObject* parent) : QObject(parent) {
     connect(TimerTimeSignal, &QTimer::timeout, this, &WatchControl::TimerTimeSignalTimer);
     timeSignalHook_ = settings::SetupHookAdd(
         [this](const settings::TIdSetup& s) { TimeSignalTake(s.TimeSignal); });
+    // The Second Life filter follows the settings whenever they are repaired.
+    chatSetupHook_ = settings::SetupHookAdd(
+        [this](const settings::TIdSetup& s) { TakeLogOptions(textChat_, s); });
+    TakeLogOptions(textChat_, settings::IdSetup);
 }
 
 WatchControl::~WatchControl() {
     if (setupHook_) settings::SetupHookRemove(setupHook_);
     settings::SetupHookRemove(timeSignalHook_);
+    settings::SetupHookRemove(chatSetupHook_);
 }
 
 void WatchControl::SetSkypeDB(sources::skype::TSkypeDB* skypeDB) {
@@ -74,15 +91,53 @@ QString WatchControl::Start() {
     } else {
         TimerSkype->stop();
     }
-    // The chat-log watch starts here when the settings ask for it.
+    if (s.ChatUse) {
+        try {
+            ChatWatchStart();
+        } catch (...) {
+            // The window stays stopped: nothing of this Start may go on polling or speaking
+            // behind a tile that says "Start".
+            TimerSkype->stop();
+            skypeWatched_ = false;
+            folderwatch::FolderWatchStop(FFolderWatch);
+            throw;
+        }
+    }
     watching_ = true;
     return QString();
 }
 
 void WatchControl::Stop() {
     TimerSkype->stop();
-    // The chat-log watch stops here.
+    ChatWatchStop();
     watching_ = false;
+}
+
+void WatchControl::ChatWatchStart() {
+    const settings::TIdSetup& s = settings::IdSetup;
+    const QString warning = textChat_.TextChatStart(s.SLViewer, s.SLAvatar, Speak);
+    if (!warning.isEmpty()) emit ShowText(warning);
+    const textchat::TWatchedPathParts parts = textchat::SplitWatchedPath(
+        textchat::WatchedFilePath(s.ChatType, s.SLViewer, s.SLAllChats, s.ChatFile, s.SLAvatar));
+    folderwatch::FolderWatchStart(
+        FFolderWatch, parts.Folder, parts.Mask,
+        [this](folderwatch::TFolderWatch* sender, const QString& fileName, qint64 old) {
+            return FolderWatchChange(sender, fileName, old);
+        },
+        [] {});
+}
+
+void WatchControl::ChatWatchStop() {
+    folderwatch::FolderWatchStop(FFolderWatch);
+}
+
+std::optional<qint64> WatchControl::FolderWatchChange(folderwatch::TFolderWatch* /*Sender*/,
+                                                      const QString& FileName, qint64 old) {
+    const settings::TIdSetup& s = settings::IdSetup;
+    const textchat::TTextChatReadResult result =
+        textChat_.TextChatRead(FileName, old, s.ChatEncIndex, s.ChatFilter, s.ChatRegEx, Speak);
+    if (!result.Text.isEmpty()) emit ShowText(result.Text);
+    return result.Next;
 }
 
 void WatchControl::TimerSkypeTimer() {

@@ -6,14 +6,18 @@
 #include <QString>
 #include <QTimer>
 #include <functional>
+#include <memory>
+#include <optional>
 
+#include "sources/folderwatch/FolderWatch.h"
 #include "sources/skype/SkypeDB.h"
+#include "sources/textchat/TextChat.h"
 
 namespace app {
 
-// Watching, without widgets: whether it is on, the Skype poll timer and its pacing, and the
-// time-signal timer. The main window's handlers call in here and keep the tiles' states;
-// whatever is to be shown leaves through ShowText.
+// Watching, without widgets: whether it is on, the Skype poll timer and its pacing, the watch
+// on the chat log, and the time-signal timer. The main window's handlers call in here and keep the
+// tiles' states; whatever is to be shown leaves through ShowText.
 class WatchControl : public QObject {
     Q_OBJECT
 
@@ -32,6 +36,14 @@ public:
     // failure text, and watching stays off.
     QString Start();
     void Stop();
+
+    // Stops the chat-log watch, if one runs; a change it had already handed over is read and
+    // spoken first. Stop does this, and so does the window when it goes.
+    void ChatWatchStop();
+    // The running chat-log watch, or none.
+    const folderwatch::TFolderWatch* FolderWatch() const { return FFolderWatch.get(); }
+    // The text chat reader: its lists and the options of the Second Life filter.
+    const textchat::TTextChat& TextChat() const { return textChat_; }
 
     // The Skype poll: one tick of TimerSkype.
     void TimerSkypeTimer();
@@ -68,9 +80,17 @@ private:
     void SkypeRead(const sources::skype::TSkypeMsgs& msgs);
     void SkypePollEnd(const QString& lines);
     void TimeSignalTake(int minutes);
+    void ChatWatchStart();
+    // The chat-log watch's change handler: reads and speaks what was appended to FileName
+    // since old, and says where the next read of that file starts.
+    std::optional<qint64> FolderWatchChange(folderwatch::TFolderWatch* Sender,
+                                            const QString& FileName, qint64 old);
 
     QPointer<sources::skype::TSkypeDB> skypeDB_;
     int setupHook_ = 0;
+    int chatSetupHook_ = 0;
+    textchat::TTextChat textChat_;
+    std::unique_ptr<folderwatch::TFolderWatch> FFolderWatch;
     bool watching_ = false;
     bool skypeWatched_ = false;
     bool polling_ = false;

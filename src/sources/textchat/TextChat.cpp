@@ -130,14 +130,14 @@ struct UniqueFd {
 };
 
 // The bytes from offset start to the end of the file, or the file's size when there are
-// more than kMaxChatBlockBytes of them (then bytes stays empty). nullopt: cannot be read.
+// more than maxBytes of them (then bytes stays empty). nullopt: cannot be read.
 struct RawBlock {
     QByteArray bytes;
     qint64 size = 0;
     bool tooLarge = false;
 };
 
-std::optional<RawBlock> ReadFrom(const QString& fileName, qint64 start) {
+std::optional<RawBlock> ReadFrom(const QString& fileName, qint64 start, qint64 maxBytes) {
     // Non-blocking, so a pipe in place of a log cannot hold the UI thread.
     const UniqueFd file{::open(QFile::encodeName(fileName).constData(),
                                O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY)};
@@ -149,7 +149,7 @@ std::optional<RawBlock> ReadFrom(const QString& fileName, qint64 start) {
     block.size = info.st_size;
     if (start >= block.size) return block;
     const qint64 wanted = block.size - start;
-    if (wanted > kMaxChatBlockBytes) {
+    if (wanted > maxBytes) {
         block.tooLarge = true;
         return block;
     }
@@ -325,7 +325,7 @@ TTextChatReadResult TTextChat::TextChatRead(const QString& fileName, qint64 old,
     if (Lists.FileIgnored(name)) return {};
     if (encIndex != 0 && encIndex != 1) return {};
 
-    const std::optional<RawBlock> raw = ReadFrom(fileName, start);
+    const std::optional<RawBlock> raw = ReadFrom(fileName, start, MaxBlockBytes);
     if (!raw) return {};  // cannot be opened now: this change is skipped
     if (raw->tooLarge) return {TooLargeText(fileName, raw->size - start), raw->size};
     const TDecodedBlock block = DecodeBlock(raw->bytes, encIndex);

@@ -68,6 +68,12 @@ struct TTextChatReadResult {
     std::optional<qint64> Next;
 };
 
+// Blocks larger than this are not read at all but reported with one line: no chat writes
+// that much at once, and reading, filtering and speaking it holds the window (a file copied
+// in with cat, 128 KB at a time, let one check read a block of many megabytes and held the
+// window for 1.9 s).
+constexpr qint64 kMaxChatBlockBytes = 1LL * 1024 * 1024;
+
 // The text chat reader: its options and lists live here, one object for the program.
 class TTextChat {
 public:
@@ -75,6 +81,8 @@ public:
     // UseDisplayNames is set by TextChatStart.
     TSLLogOptions SLLogOptions;
     TSpeakerLists Lists;
+    // The largest block read; larger ones are refused with one line.
+    qint64 MaxBlockBytes = kMaxChatBlockBytes;
 
     // At Start: reloads the lists, reads the viewer's name style (viewerIndex -1: none) and
     // speaks a warning when the lists silence the user. Returns the shown text or "".
@@ -91,9 +99,5 @@ public:
 private:
     bool reading_ = false;
 };
-
-// Blocks larger than this are not read at all but reported with one line: no chat writes
-// that much at once, and reading, filtering and speaking it would hold the window.
-constexpr qint64 kMaxChatBlockBytes = 16LL * 1024 * 1024;
 
 }  // namespace textchat

@@ -429,9 +429,8 @@ TEST_F(TextChatTest, TextChatReadSkipsAndRefuses) {
     spoken_.clear();
     const TTextChatReadResult refused =
         chat.TextChatRead(big.fileName(), 50, 0, 0, QString(), Recorder());
-    EXPECT_EQ(
-        refused.Text,
-        QStringLiteral("big.txt: 16.0 MB appended at once, too much to read aloud; skipped."));
+    EXPECT_EQ(refused.Text,
+              QStringLiteral("big.txt: 1.0 MB appended at once, too much to read aloud; skipped."));
     EXPECT_EQ(refused.Next, kMaxChatBlockBytes + 100);
     EXPECT_TRUE(spoken_.isEmpty());
 }

@@ -1,0 +1,454 @@
+// The chat log followed through the real main window: Start and Stop on the tile, a second
+// writer appending to the log as the viewers do (open, append, close), Bouyomi-chan as a
+// loopback peer that records every utterance, and the text box.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <algorithm>
+#include <atomic>
+#include <functional>
+#include <map>
+#include <memory>
+#include <thread>
+
+#include "TcpPeer.h"
+#include "app/FlatBtn.h"
+#include "app/FrmMain.h"
+#include "dictionary/Dictionary.h"
+#include "platform/AnsiCodePage.h"
+#include "platform/Folders.h"
+#include "platform/Locale.h"
+#include "settings/Setup.h"
+#include "sources/textchat/TextChat.h"
+#include "speech/SpBase.h"
+#include "speech/Speech.h"
+#include "speech/bouyomi/Bouyomi.h"
+
+using app::TFrmMain;
+
+namespace {
+
+int BouyomiIndex() {
+    for (size_t i = 0; i < speech::SpeechItems.size(); ++i) {
+        if (speech::SpeechItems[i].SPType == speech::TSpeechType::stBouyomi) {
+            return static_cast<int>(i);
+        }
+    }
+    return -1;
+}
+
+// Another thread opens the log, appends and closes it, as a viewer writes each message.
+void SecondWriterAppends(const QString& path, const QByteArray& bytes) {
+    bool written = false;
+    std::thread writer([&] {
+        QFile file(path);
+        written = file.open(QIODevice::Append) && file.write(bytes) == bytes.size();
+    });
+    writer.join();
+    ASSERT_TRUE(written) << qPrintable(path);
+}
+
+void WriteFile(const QString& path, const QByteArray& bytes) {
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(path).path()));
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    ASSERT_EQ(file.write(bytes), bytes.size());
+}
+
+QString Shown(QString text) {
+    return text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+}
+
+// The longest time the window's event loop went without running a 1 ms timer.
+class LoopBlockMeter {
+public:
+    LoopBlockMeter() {
+        timer_.setTimerType(Qt::PreciseTimer);
+        timer_.setInterval(1);
+        QObject::connect(&timer_, &QTimer::timeout,
+                         [this] { longest_ = std::max(longest_, clock_.restart()); });
+        clock_.start();
+        timer_.start();
+    }
+    qint64 LongestMs() const { return std::max(longest_, clock_.elapsed()); }
+
+private:
+    QTimer timer_;
+    QElapsedTimer clock_;
+    qint64 longest_ = 0;
+};
+
+// A fresh program folder and home folder, a Japanese system, Bouyomi-chan as a loopback peer,
+// and a log folder with chat.txt holding text from before the start.
+class ChatWatchTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { app::FlatBtnUnitInit(); }
+    static void TearDownTestSuite() { app::FlatBtnUnitDone(); }
+
+    void SetUp() override {
+        ASSERT_TRUE(program.isValid() && home.isValid() && logs.isValid());
+        platform::SetProgramFolderForTest(program.path());
+        platform::SetAppDataPathForTest(home.path());
+        platform::SetLocaleForTest(QStringLiteral("ja_JP.UTF-8"));
+        speech::SetBouyomiEndpointForTest(QStringLiteral("127.0.0.1"), peer.Port());
+        speech::SpeechListBuild();
+        dictionary::TransLists.clear();
+        settings::SetupDefault(settings::IdSetup);
+        chat = logs.filePath(QStringLiteral("chat.txt"));
+        WriteFile(chat,
+                  "\xEF\xBB\xBF[2015/06/01 12:00]  Old Timer (old.timer): before the start\n");
+    }
+    void TearDown() override {
+        window.reset();
+        platform::SetProgramFolderForTest(std::nullopt);
+        platform::SetAppDataPathForTest(std::nullopt);
+        platform::SetLocaleForTest(std::nullopt);
+    }
+
+    // Setup.ini: Bouyomi-chan, Skype off, the chat log watched: by default chat.txt with the
+    // Second Life filter; keys given here replace or add to those of [TextChat].
+    void Settings(std::map<QByteArray, QByteArray> textChat = {},
+                  const QByteArray& secondLife = {}) {
+        textChat.try_emplace("Use", "1");
+        textChat.try_emplace("FileType", "0");
+        textChat.try_emplace("TexType", "1");
+        textChat.try_emplace("TargetFile", chat.toUtf8());
+        QByteArray ini =
+            "[Skype]\r\nUse=0\r\n[Device]\r\nIndex=" + QByteArray::number(BouyomiIndex()) +
+            "\r\n[TextChat]\r\n";
+        for (const auto& [key, value] : textChat) ini += key + '=' + value + "\r\n";
+        WriteFile(program.filePath(QStringLiteral("Setup.ini")),
+                  ini + "[SecondLife]\r\n" + secondLife);
+    }
+
+    // A Firestorm x64 account anna_example that keeps its logs in the log folder, with display
+    // names on or off; returns the account's log folder, which holds an empty chat.txt.
+    QString ViewerAccount(bool displayNames) {
+        const QString viewer = home.filePath(QStringLiteral(".firestorm_x64"));
+        WriteFile(viewer + QStringLiteral("/anna_example/settings_per_account.xml"),
+                  "<llsd>\n<map>\n<key>InstantMessageLogPath</key>\n<map>\n<key>Comment</key>\n"
+                  "<string>Path to your log files.</string>\n<key>Value</key>\n<string>" +
+                      logs.path().toUtf8() + "</string>\n</map>\n</map>\n</llsd>\n");
+        WriteFile(viewer + QStringLiteral("/user_settings/settings.xml"),
+                  QByteArray("<llsd>\n<map>\n<key>UseDisplayNames</key>\n<map>\n<key>Value</key>\n"
+                             "<integer>") +
+                      (displayNames ? "1" : "0") + "</integer>\n</map>\n</map>\n</llsd>\n");
+        const QString accountLogs = logs.filePath(QStringLiteral("anna_example"));
+        WriteFile(accountLogs + QStringLiteral("/chat.txt"), "");
+        return accountLogs;
+    }
+    void ViewerSettings(bool allChats) {
+        Settings({{"FileType", "1"}}, QByteArray("Viewer=2\r\nAvatar=anna_example\r\nAllChats=") +
+                                          (allChats ? "1" : "0") + "\r\n");
+    }
+
+    void Open() {
+        window = std::make_unique<TFrmMain>();
+        window->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    }
+
+    // Start, and the greeting heard.
+    void StartWatching() {
+        const size_t before = peer.ClosedConnections();
+        window->FbStartClick();
+        ASSERT_EQ(window->FbStart->Text(), QStringLiteral("Stop"));
+        ASSERT_NE(window->Watch->FolderWatch(), nullptr);
+        ASSERT_EQ(Spoken(before + 1).size(), before + 1);
+    }
+
+    // Every text Bouyomi-chan was asked to read so far, waiting (bounded) for expected of
+    // them; the window's events run meanwhile.
+    std::vector<QString> Spoken(size_t expected, int timeoutMs = 5000) {
+        QElapsedTimer timer;
+        timer.start();
+        while (peer.ClosedConnections() < expected && timer.elapsed() < timeoutMs) {
+            QTest::qWait(10);
+        }
+        std::vector<QString> texts;
+        for (const QByteArray& command : peer.WaitForConnections(expected, 100)) {
+            texts.push_back(platform::FromAnsi(command.mid(15)));
+        }
+        return texts;
+    }
+
+    // Lets the watch and the window run for a while, for steps that expect nothing.
+    static void Idle(int ms = 600) { QTest::qWait(ms); }
+
+    QTemporaryDir program;
+    QTemporaryDir home;
+    QTemporaryDir logs;
+    QString chat;
+    TcpPeer peer;
+    std::unique_ptr<TFrmMain> window;
+};
+
+const QByteArray kAnna = "[2015/06/01 12:34]  Anna Example (anna.example): Hello\n";
+
+// Each appended block is one utterance, shown as it is spoken; the options of the Second Life
+// filter follow every settings repair, the other settings are read at each change; after Stop
+// nothing is read, and a new Start begins at the end of the log.
+TEST_F(ChatWatchTest, EachAppendedBlockSpokenAndShownUntilStop) {
+    Settings();
+    Open();
+    StartWatching();
+    EXPECT_TRUE(window->Memo1->toPlainText().isEmpty()) << "the old text is not read";
+
+    struct Step {
+        const char* name;
+        QByteArray block;
+        QString spoken;
+        std::function<void()> before;
+    };
+    const Step steps[] = {
+        {"one line", kAnna, QStringLiteral("Anna Example : Hello"), {}},
+        {"two entries and a continuation line",
+         "[2015/06/01 12:35]  Bob Builder (bob.builder): one\n"
+         "[2015/06/01 12:35]  Anna Example (anna.example): two\n and more\n",
+         QStringLiteral("Bob Builder : one\r\nAnna Example : two and more"),
+         {}},
+        {"avatar names after a repair", kAnna, QStringLiteral("anna example : Hello"),
+         [] {
+             settings::IdSetup.SLReadName = 1;
+             settings::SetupValidate();
+         }},
+        {"translation chosen after a repair",
+         "[2015/06/01 12:36]  Anna Example (anna.example): Hello (Bonjour)\n",
+         QStringLiteral("anna example : Bonjour"),
+         [] {
+             settings::IdSetup.SLTranslate = 1;
+             settings::SetupValidate();
+         }},
+        {"filter kind read at the change", kAnna,
+         QStringLiteral("Anna Example (anna.example): Hello"),
+         [] { settings::IdSetup.ChatFilter = 0; }},
+    };
+    size_t heard = 1;
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        if (step.before) step.before();
+        SecondWriterAppends(chat, step.block);
+        const std::vector<QString> spoken = Spoken(++heard);
+        ASSERT_EQ(spoken.size(), heard);
+        EXPECT_EQ(spoken.back(), step.spoken);
+        EXPECT_EQ(window->Memo1->toPlainText(), Shown(step.spoken));
+    }
+    Idle();
+    EXPECT_EQ(peer.ClosedConnections(), heard) << "nothing spoken twice";
+
+    window->FbStartClick();
+    EXPECT_EQ(window->FbStart->Text(), QStringLiteral("Start"));
+    EXPECT_EQ(window->Watch->FolderWatch(), nullptr);
+    const QString shown = window->Memo1->toPlainText();
+    SecondWriterAppends(chat, "[2015/06/01 12:40]  Anna Example (anna.example): unheard\n");
+    Idle();
+    EXPECT_EQ(peer.ClosedConnections(), heard);
+    EXPECT_EQ(window->Memo1->toPlainText(), shown);
+
+    // What was written while stopped stays unspoken; what comes after the new Start is read.
+    StartWatching();
+    ++heard;
+    SecondWriterAppends(chat, "[2015/06/01 12:41]  Anna Example (anna.example): again\n");
+    const std::vector<QString> spoken = Spoken(++heard);
+    ASSERT_EQ(spoken.size(), heard);
+    EXPECT_EQ(spoken.back(), QStringLiteral("Anna Example (anna.example): again"));
+}
+
+// A viewer account: the log is found through the account's settings, every log of the account
+// with "Watch all chats", and the name style through the viewer's own settings.
+TEST_F(ChatWatchTest, ViewerAccountLogs) {
+    const QString accountLogs = ViewerAccount(false);
+    const QString nearby = accountLogs + QStringLiteral("/chat.txt");
+    const QString dated = accountLogs + QStringLiteral("/chat-2015-06-01.txt");
+    WriteFile(dated, "");
+
+    struct Case {
+        const char* name;
+        bool allChats;
+        size_t datedHeard;  // utterances of a line appended to the dated log
+    } cases[] = {{"nearby chat only", false, 0}, {"all chats", true, 1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ViewerSettings(c.allChats);
+        Open();
+        StartWatching();
+        const size_t before = peer.ClosedConnections();
+        // Without display names the speaker is everything before the first colon.
+        SecondWriterAppends(nearby, "[2015/06/01 12:34]  Anna Example: Hello\n");
+        std::vector<QString> spoken = Spoken(before + 1);
+        ASSERT_EQ(spoken.size(), before + 1);
+        EXPECT_EQ(spoken.back(), QStringLiteral("Anna Example : Hello"));
+        SecondWriterAppends(dated, "[2015/06/01 12:35]  Bob: dated\n");
+        spoken = Spoken(before + 1 + c.datedHeard, c.datedHeard ? 5000 : 600);
+        EXPECT_EQ(spoken.size(), before + 1 + c.datedHeard);
+        if (c.datedHeard) {
+            EXPECT_EQ(spoken.back(), QStringLiteral("Bob : dated"));
+        }
+        window.reset();
+    }
+}
+
+// At Start the lists are read afresh: a blacklisted user hears the warning (spoken and shown)
+// and is not read aloud; a list that cannot be read is reported and leaves the window stopped,
+// with nothing polling or watching behind the Start tile.
+TEST_F(ChatWatchTest, ListsAtStart) {
+    Settings({}, "Avatar=anna_example\r\n");
+    WriteFile(program.filePath(QStringLiteral("BlackList.txt")),
+              "\xEF\xBB\xBF# MIRUKA WORKS KOEMORI User List Format V 1.0\r\nanna.example\r\n");
+    Open();
+    window->FbStartClick();
+    ASSERT_EQ(window->FbStart->Text(), QStringLiteral("Stop"));
+    std::vector<QString> spoken = Spoken(2);
+    ASSERT_EQ(spoken.size(), 2u);
+    const QString warning = QStringLiteral(
+        u"あなたの名前がブラックリストにありますので，コエモリはあなたのチャットを話しません。");
+    EXPECT_EQ(spoken[1], warning);
+    EXPECT_EQ(window->Memo1->toPlainText(), Shown(warning));
+    SecondWriterAppends(chat, kAnna + "[2015/06/01 12:35]  Bob Builder (bob.builder): hi\n");
+    spoken = Spoken(3);
+    ASSERT_EQ(spoken.size(), 3u);
+    EXPECT_EQ(spoken[2], QStringLiteral("Bob Builder : hi"));
+    window->FbStartClick();
+
+    WriteFile(program.filePath(QStringLiteral("WhiteList.txt")),
+              "# MIRUKA WORKS KOEMORI User List Format V 1.0\r\n\xFF\xFE\r\n");
+    settings::IdSetup.SkypeUse = true;
+    EXPECT_THROW(window->FbStartClick(), std::runtime_error);
+    EXPECT_EQ(window->FbStart->Text(), QStringLiteral("Start"));
+    EXPECT_TRUE(window->FbStart->isEnabled());
+    EXPECT_TRUE(window->FbTool->isEnabled());
+    EXPECT_FALSE(window->Watch->Watching());
+    EXPECT_FALSE(window->TimerSkype->isActive());
+    EXPECT_EQ(window->Watch->FolderWatch(), nullptr);
+    spoken = Spoken(4);
+    ASSERT_EQ(spoken.size(), 4u);
+    EXPECT_EQ(spoken[3], speech::MsgConnected()) << "the failed Start had connected";
+    SecondWriterAppends(chat, "[2015/06/01 12:36]  Bob Builder (bob.builder): unheard\n");
+    Idle();
+    EXPECT_EQ(peer.ClosedConnections(), 4u);
+}
+
+// Bad input through the window: 100 MB appended in one write is refused with one line, and
+// copied in 128 KB at a time (as cat does) it is refused or read in bounded blocks; either way
+// the window keeps running its events and the chat goes on after it.
+TEST_F(ChatWatchTest, HugeAppendWithoutFreezingTheWindow) {
+    const qint64 hundredMb = 100LL * 1024 * 1024;
+    struct Case {
+        const char* name;
+        qint64 chunk;      // bytes per write
+        QByteArray after;  // what ends the text appended before the next line
+    } cases[] = {{"one write", hundredMb, "\n"}, {"128 KB at a time", 128 * 1024, {}}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Settings();
+        Open();
+        StartWatching();
+        LoopBlockMeter meter;
+        std::atomic<bool> written{false};
+        std::atomic<bool> failed{false};
+        std::thread writer([&] {
+            QByteArray chunk;
+            if (c.chunk == hundredMb) {
+                chunk = QByteArray(hundredMb, 'a');
+            } else {
+                while (chunk.size() + kAnna.size() <= c.chunk) chunk += kAnna;
+            }
+            QFile file(chat);
+            if (!file.open(QIODevice::Append | QIODevice::Unbuffered)) failed = true;
+            for (qint64 n = 0; n < hundredMb && !failed; n += chunk.size()) {
+                if (file.write(chunk) != chunk.size()) failed = true;
+            }
+            written = true;
+        });
+        QElapsedTimer timer;
+        timer.start();
+        while (!written && timer.elapsed() < 30000) QTest::qWait(10);
+        writer.join();
+        ASSERT_FALSE(failed);
+        Idle();
+        const qint64 longest = meter.LongestMs();
+        std::printf("100 MB appended, %s: longest event-loop block %lld ms\n", c.name,
+                    static_cast<long long>(longest));
+        // Only a hang fails here; the figure is for the record.
+        EXPECT_LT(longest, 2000);
+        if (c.chunk == hundredMb) {
+            EXPECT_EQ(window->Memo1->toPlainText(),
+                      QStringLiteral(
+                          "chat.txt: 100.0 MB appended at once, too much to read aloud; skipped."));
+        }
+
+        const size_t before = peer.ClosedConnections();
+        SecondWriterAppends(chat, c.after + kAnna);
+        const std::vector<QString> spoken = Spoken(before + 1);
+        ASSERT_EQ(spoken.size(), before + 1);
+        EXPECT_EQ(spoken.back(), QStringLiteral("Anna Example : Hello"));
+        window.reset();
+    }
+}
+
+TEST_F(ChatWatchTest, WatchedFileDeletedAndFolderRemoved) {
+    const QString accountLogs = ViewerAccount(true);
+    const QString nearby = accountLogs + QStringLiteral("/chat.txt");
+    ViewerSettings(true);
+    Open();
+    StartWatching();
+    SecondWriterAppends(nearby, kAnna);
+    ASSERT_EQ(Spoken(2).size(), 2u);
+
+    // The log goes away; another log of the account is still followed.
+    ASSERT_TRUE(QFile::remove(nearby));
+    Idle(300);
+    SecondWriterAppends(accountLogs + QStringLiteral("/chat-2015-06-01.txt"),
+                        "[2015/06/01 12:35]  Bob Builder (bob.builder): still here\n");
+    std::vector<QString> spoken = Spoken(3);
+    ASSERT_EQ(spoken.size(), 3u);
+    EXPECT_EQ(spoken[2], QStringLiteral("Bob Builder : still here"));
+
+    // The folder goes away: the watch has nothing left to follow, the window stays watching.
+    ASSERT_TRUE(QDir(accountLogs).removeRecursively());
+    Idle();
+    EXPECT_EQ(window->FbStart->Text(), QStringLiteral("Stop"));
+    EXPECT_EQ(peer.ClosedConnections(), 3u);
+    // A folder of the same name made anew is not the one that was watched.
+    WriteFile(nearby, kAnna);
+    Idle();
+    EXPECT_EQ(peer.ClosedConnections(), 3u);
+
+    QElapsedTimer timer;
+    timer.start();
+    window->FbStartClick();
+    EXPECT_EQ(window->FbStart->Text(), QStringLiteral("Start"));
+    EXPECT_LT(timer.elapsed(), 2000);
+    // The next Start follows the new folder from its end.
+    StartWatching();
+    SecondWriterAppends(nearby, "[2015/06/01 12:36]  Anna Example (anna.example): back\n");
+    spoken = Spoken(5);
+    ASSERT_EQ(spoken.size(), 5u);
+    EXPECT_EQ(spoken[4], QStringLiteral("Anna Example : back"));
+}
+
+// Closing the window while watching ends the watch first; a change the watch already saw may
+// still be spoken on the way out, but nothing is read after the window has gone.
+TEST_F(ChatWatchTest, ClosingWhileWatchingStopsTheWatch) {
+    Settings();
+    Open();
+    StartWatching();
+    SecondWriterAppends(chat, kAnna);
+    QElapsedTimer timer;
+    timer.start();
+    window.reset();
+    EXPECT_LT(timer.elapsed(), 2000);
+    Idle();
+    const size_t heard = peer.ClosedConnections();
+    EXPECT_LE(heard, 2u);
+    SecondWriterAppends(chat, kAnna);
+    Idle();
+    EXPECT_EQ(peer.ClosedConnections(), heard);
+}
+
+}  // namespace

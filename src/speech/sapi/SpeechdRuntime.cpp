@@ -64,8 +64,16 @@ struct TSession {
 
 // The modules built on espeak-ng (or espeak) read kana but say "Chinese letter" for kanji;
 // other modules are taken to read Japanese text themselves.
-bool ReadsKanaOnly(const char* module) {
-    return module && std::strncmp(module, "espeak", 6) == 0;
+bool ReadsKanaOnly(const std::string& module) {
+    return module.rfind("espeak", 0) == 0;
+}
+
+// The value in the service's answer to a GET ("251-espeak-ng\r\n251 OK GET RETURNED");
+// empty when the answer is an error or missing.
+std::string ModuleOf(const char* reply) {
+    if (!reply || std::strlen(reply) < 4 || reply[0] != '2' || reply[3] != '-') return {};
+    const char* value = reply + 4;
+    return std::string(value, std::strcspn(value, "\r\n"));
 }
 
 TVoiceToken MakeToken(const QString& id, const QString& language) {
@@ -327,13 +335,15 @@ void SpeechdRuntime::Shared::Run(std::shared_ptr<Shared> shared) {
                          [&] { return spd_set_data_mode(connection, SPD_DATA_TEXT) == 0; })) {
             session.Markup.reset();
         }
-        // A service that cannot tell its module is no broken connection: its texts go as
-        // they are.
+        // A service that cannot tell its module (an error answer) is no broken connection;
+        // its texts go as they are. (spd_get_output_module crashes when no answer comes.)
         shared->Ask(session, nullptr, [&] {
-            char* module = spd_get_output_module(connection);
-            session.ReadsKanaOnly = ReadsKanaOnly(module);
-            std::free(module);
-            return true;
+            char* reply = nullptr;
+            spd_execute_command_with_reply(connection, "GET OUTPUT_MODULE", &reply);
+            session.ReadsKanaOnly = ReadsKanaOnly(ModuleOf(reply));
+            const bool answered = reply != nullptr;
+            std::free(reply);
+            return answered;
         });
     };
 

@@ -1,14 +1,18 @@
-// The system voices with a real sound server: speech reaches the chosen sink, and with no
-// server or no sink the user is told that nothing could be spoken.
+// The system voices with a real sound server: speech reaches the chosen sink (Japanese kanji
+// included), and with no server or no sink the user is told that nothing could be spoken.
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
 #include <QProcess>
 #include <QStandardPaths>
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
 #include <thread>
 
 #include "EngineSupport.h"
 #include "speech/SpBase.h"
+#include "speech/sapi/JapaneseReading.h"
 #include "speech/sapi/Sapi.h"
 #include "speech/sapi/SoundServer.h"
 
@@ -125,10 +129,40 @@ protected:
         SapiSetAudioOut(voice, position - 1);
     }
 
+    // What reached the sink while the voice spoke text to its end.
+    std::vector<short> Record(const QString& text) {
+        QProcess recorder;
+        recorder.start(QStringLiteral("parec"),
+                       {QStringLiteral("-d"), sink + QStringLiteral(".monitor"),
+                        QStringLiteral("--raw"), QStringLiteral("--format=s16le"),
+                        QStringLiteral("--channels=1"), QStringLiteral("--rate=22050")});
+        EXPECT_TRUE(recorder.waitForStarted(5000));
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        EXPECT_EQ(SapiSpeak(voice, 100, 0, text), text);
+        EXPECT_TRUE(WaitIdle(*engine, 15000));
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        recorder.terminate();
+        recorder.waitForFinished(5000);
+        const QByteArray bytes = recorder.readAllStandardOutput();
+        std::vector<short> samples(static_cast<size_t>(bytes.size()) / 2);
+        std::memcpy(samples.data(), bytes.constData(), samples.size() * 2);
+        return samples;
+    }
+
     QString sink;
     QString description;
     QString module;
 };
+
+// From the first to the last sample that is clearly not silence, in seconds.
+double AudibleSeconds(const std::vector<short>& samples) {
+    constexpr int kLoud = 1000;
+    const auto loud = [](short s) { return std::abs(int(s)) > kLoud; };
+    const auto first = std::find_if(samples.begin(), samples.end(), loud);
+    const auto last = std::find_if(samples.rbegin(), samples.rend(), loud);
+    if (first == samples.end()) return 0.0;
+    return double(std::distance(first, last.base())) / 22050.0;
+}
 
 TEST_F(SapiOnNullSink, SpokenTextReachesTheChosenSink) {
     Start({});
@@ -154,6 +188,27 @@ TEST_F(SapiOnNullSink, SpokenTextReachesTheChosenSink) {
     std::memcpy(samples.data(), bytes.constData(), samples.size() * 2);
     EXPECT_GT(samples.size(), 22050u) << "a second of recording at least";
     EXPECT_GT(Rms(samples), 300.0) << "the sink heard speech";
+}
+
+TEST_F(SapiOnNullSink, JapaneseVoiceReadsKanjiAloud) {
+    if (!JapaneseReading::Available()) GTEST_SKIP() << "MeCab's IPA dictionary is not installed";
+    Start({});
+    voice = -1;
+    for (size_t i = 0; i < SapiVoices.size(); ++i) {
+        if (SapiVoices[i].Name == QStringLiteral("eSpeak NG - Japanese")) voice = int(i);
+    }
+    ASSERT_GE(voice, 0);
+    ChooseSink();
+    const std::vector<short> kanji = Record(QStringLiteral("昨日、友達と映画を見に行きました。"));
+    const std::vector<short> kana =
+        Record(QStringLiteral("きのう、ともだちとえいがをみにいきました。"));
+    EXPECT_GT(Rms(kanji), 300.0) << "the sink heard speech";
+    const double kanjiSeconds = AudibleSeconds(kanji);
+    const double kanaSeconds = AudibleSeconds(kana);
+    RecordProperty("kanji_seconds", std::to_string(kanjiSeconds));
+    RecordProperty("kana_seconds", std::to_string(kanaSeconds));
+    EXPECT_GT(kanaSeconds, 1.0);
+    EXPECT_NEAR(kanjiSeconds / kanaSeconds, 1.0, 0.3);
 }
 
 TEST_F(SapiOnNullSink, SinkThatVanishedGivesTheCantSpeakLine) {

@@ -5,8 +5,6 @@
 #include <QCoreApplication>
 #include <QProcess>
 #include <QStandardPaths>
-#include <algorithm>
-#include <cstdlib>
 #include <cstring>
 #include <thread>
 
@@ -154,14 +152,17 @@ protected:
     QString module;
 };
 
-// From the first to the last sample that is clearly not silence, in seconds.
+// How long the recording holds sound, in seconds: the 10 ms frames that are clearly not
+// silence. A loaded machine can leave gaps in the playback; they do not count.
 double AudibleSeconds(const std::vector<short>& samples) {
-    constexpr int kLoud = 1000;
-    const auto loud = [](short s) { return std::abs(int(s)) > kLoud; };
-    const auto first = std::find_if(samples.begin(), samples.end(), loud);
-    const auto last = std::find_if(samples.rbegin(), samples.rend(), loud);
-    if (first == samples.end()) return 0.0;
-    return double(std::distance(first, last.base())) / 22050.0;
+    constexpr size_t kFrame = 22050 / 100;
+    size_t loud = 0;
+    for (size_t start = 0; start + kFrame <= samples.size(); start += kFrame) {
+        const std::vector<short> frame(samples.begin() + long(start),
+                                       samples.begin() + long(start + kFrame));
+        if (Rms(frame) > 300.0) ++loud;
+    }
+    return double(loud) / 100.0;
 }
 
 TEST_F(SapiOnNullSink, SpokenTextReachesTheChosenSink) {

@@ -7,6 +7,7 @@ packages=(
     libpcre2-dev libsqlite3-dev libsodium-dev libglib2.0-dev
     libespeak-ng-dev espeak-ng-data
     libspeechd-dev speech-dispatcher speech-dispatcher-espeak-ng
+    libmecab-dev mecab-ipadic-utf8
     libpulse-dev pulseaudio pulseaudio-utils
     fonts-noto-cjk
     libgtest-dev libgmock-dev libbenchmark-dev

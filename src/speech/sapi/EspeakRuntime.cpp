@@ -9,6 +9,7 @@
 #include <mutex>
 #include <thread>
 
+#include "speech/sapi/JapaneseReading.h"
 #include "speech/sapi/SoundServer.h"
 
 namespace speech {
@@ -64,14 +65,16 @@ void StartEngineOnce() {
     if (!started) throw VoiceError("espeak-ng: the engine or its data cannot be loaded");
 }
 
-bool KnownVoice(const QString& id) {
-    return std::any_of(engine.Voices.begin(), engine.Voices.end(),
-                       [&](const TEngineVoice& voice) { return voice.Name == id; });
+const TEngineVoice* KnownVoice(const QString& id) {
+    const auto found = std::find_if(engine.Voices.begin(), engine.Voices.end(),
+                                    [&](const TEngineVoice& voice) { return voice.Name == id; });
+    return found == engine.Voices.end() ? nullptr : &*found;
 }
 
 // One queued text with everything it is to be spoken with.
 struct TJob {
-    QByteArray Text;  // UTF-8
+    QString Text;
+    bool Japanese = false;  // the voice reads kana only: the text is given its readings
     unsigned SynthFlags = 0;
     QByteArray Voice;
     int Volume = 100;
@@ -178,12 +181,23 @@ private:
     }
 
     void Speak(const TJob& job) {
+        // Here rather than in the caller: MeCab takes a while over a long text, and a skip
+        // meanwhile ends the conversion too.
+        const QByteArray text =
+            (job.Japanese ? JapaneseReading::Convert(job.Text, job.SynthFlags & espeakSSML,
+                                                     [this] { return Cancelled(); })
+                          : job.Text)
+                .toUtf8();
+        if (Cancelled()) {
+            if (player_) player_->Flush();
+            return;
+        }
         if (!ApplySettings(job)) return;
         espeak_SetSynthCallback(&Worker::OnSynth);
         speaking_ = this;
         failed_ = false;
-        espeak_Synth(job.Text.constData(), static_cast<size_t>(job.Text.size()) + 1, 0,
-                     POS_CHARACTER, 0, job.SynthFlags, nullptr, nullptr);
+        espeak_Synth(text.constData(), static_cast<size_t>(text.size()) + 1, 0, POS_CHARACTER, 0,
+                     job.SynthFlags, nullptr, nullptr);
         speaking_ = nullptr;
         // Markup can change the voice inside the text; the next text chooses its own again.
         if (job.SynthFlags & espeakSSML) engineVoice_.clear();
@@ -302,9 +316,11 @@ void EspeakRuntime::Speak(const QString& text, unsigned flags) {
         if (!server.HasSink(output_.Id)) throw VoiceError("espeak-ng: the output is gone");
     }
     // Checked here: the worker would fail out of sight.
-    if (!KnownVoice(voice_.Id)) throw VoiceError("espeak-ng: the voice cannot be chosen");
+    const TEngineVoice* voice = KnownVoice(voice_.Id);
+    if (!voice) throw VoiceError("espeak-ng: the voice cannot be chosen");
     TJob job;
-    job.Text = text.toUtf8();
+    job.Text = text;
+    job.Japanese = JapaneseReading::IsJapanese(voice->Language);
     job.SynthFlags = espeakCHARS_UTF8 | ((flags & SVSFIsXML) ? espeakSSML : 0u);
     job.Voice = voice_.Id.toUtf8();
     job.Volume = EngineVolumeFor(volume_);

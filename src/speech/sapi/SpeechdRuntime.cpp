@@ -17,6 +17,7 @@
 
 #include "common/ListFile.h"
 #include "platform/Folders.h"
+#include "speech/sapi/JapaneseReading.h"
 #include "speech/sapi/SoundServer.h"
 
 namespace speech {
@@ -38,6 +39,7 @@ struct TTicket {
     };
     QString Text;
     QString Voice;
+    bool Japanese = false;  // the voice's language
     int Volume = 100;
     int Rate = 0;
     unsigned Flags = 0;
@@ -56,7 +58,23 @@ struct TSession {
     std::optional<int> Volume;
     std::optional<int> Rate;
     std::optional<bool> Markup;
+    // The service speaks through its espeak-ng module, which reads kana but no kanji.
+    bool ReadsKanaOnly = false;
 };
+
+// The modules built on espeak-ng (or espeak) read kana but say "Chinese letter" for kanji;
+// other modules are taken to read Japanese text themselves.
+bool ReadsKanaOnly(const std::string& module) {
+    return module.rfind("espeak", 0) == 0;
+}
+
+// The value in the service's answer to a GET ("251-espeak-ng\r\n251 OK GET RETURNED");
+// empty when the answer is an error or missing.
+std::string ModuleOf(const char* reply) {
+    if (!reply || std::strlen(reply) < 4 || reply[0] != '2' || reply[3] != '-') return {};
+    const char* value = reply + 4;
+    return std::string(value, std::strcspn(value, "\r\n"));
+}
 
 TVoiceToken MakeToken(const QString& id, const QString& language) {
     // " - <language name>" as in system voice names; it lets the status texts follow an
@@ -115,6 +133,8 @@ struct SpeechdRuntime::Shared {
     std::deque<TTicketPtr> Tickets;  // the texts the worker has not started yet
     bool Busy = false;               // the worker waits for the service to answer
     Clock::time_point Asked;         // ... since then
+    bool Converting = false;         // the worker looks up the readings of a Japanese text
+    Clock::time_point Converted;     // when it last finished doing so
     Clock::time_point LastAnswer;    // when the service last answered
     QString Failure;                 // why the connection failed, as the client library told
     bool Closing = false;
@@ -129,7 +149,7 @@ struct SpeechdRuntime::Shared {
     bool Ask(TSession& session, const TTicket* ticket, const std::function<bool()>& command);
     // Caller side: the service owes an answer it has not given for a whole time-out.
     bool Stalled(Clock::time_point now) const;
-    TTicket::Stage Deliver(TSession& session, const TTicketPtr& ticket);
+    TTicket::Stage Deliver(TSession& session, const TTicketPtr& ticket, const QString& text);
 };
 
 namespace {
@@ -240,10 +260,12 @@ bool SpeechdRuntime::Shared::Ask(TSession& session, const TTicket* ticket,
 }
 
 bool SpeechdRuntime::Shared::Stalled(Clock::time_point now) const {
-    return Busy && now - Asked >= std::chrono::milliseconds(Options.CommandTimeoutMs);
+    return Busy && !Converting &&
+           now - Asked >= std::chrono::milliseconds(Options.CommandTimeoutMs);
 }
 
-TTicket::Stage SpeechdRuntime::Shared::Deliver(TSession& session, const TTicketPtr& ticket) {
+TTicket::Stage SpeechdRuntime::Shared::Deliver(TSession& session, const TTicketPtr& ticket,
+                                               const QString& text) {
     using Stage = TTicket::Stage;
     TTicket& t = *ticket;  // only its stage changes once it is queued, and only under the lock
     SPDConnection* connection = session.Connection;
@@ -263,7 +285,7 @@ TTicket::Stage SpeechdRuntime::Shared::Deliver(TSession& session, const TTicketP
         !Ask(session, &t, [&] { return spd_cancel(connection) == 0; })) {
         return stopped();
     }
-    if (t.Text.isEmpty()) return Stage::Queued;  // nothing to say is said at once
+    if (text.isEmpty()) return Stage::Queued;  // nothing to say is said at once
     const QByteArray voice = t.Voice.toUtf8();
     const bool markup = t.Flags & SVSFIsXML;
     const bool ready =
@@ -290,7 +312,7 @@ TTicket::Stage SpeechdRuntime::Shared::Deliver(TSession& session, const TTicketP
     }
     // The service now takes whatever comes as the message. A text given up meanwhile goes
     // as an empty message, which says nothing.
-    const std::string data = MessageData(wanted ? t.Text : QString());
+    const std::string data = MessageData(wanted ? text : QString());
     const bool queued = Ask(session, nullptr, [&] {
         char* reply = spd_send_data(connection, data.c_str(), SPD_WAIT_REPLY);
         const bool ok = reply && std::strncmp(reply, "225", 3) == 0;
@@ -313,6 +335,16 @@ void SpeechdRuntime::Shared::Run(std::shared_ptr<Shared> shared) {
                          [&] { return spd_set_data_mode(connection, SPD_DATA_TEXT) == 0; })) {
             session.Markup.reset();
         }
+        // A service that cannot tell its module (an error answer) is no broken connection;
+        // its texts go as they are. (spd_get_output_module crashes when no answer comes.)
+        shared->Ask(session, nullptr, [&] {
+            char* reply = nullptr;
+            spd_execute_command_with_reply(connection, "GET OUTPUT_MODULE", &reply);
+            session.ReadsKanaOnly = ReadsKanaOnly(ModuleOf(reply));
+            const bool answered = reply != nullptr;
+            std::free(reply);
+            return answered;
+        });
     };
 
     QString failure;
@@ -349,7 +381,22 @@ void SpeechdRuntime::Shared::Run(std::shared_ptr<Shared> shared) {
             shared->Busy = true;
             shared->Asked = Clock::now();
         }
-        const TTicket::Stage end = shared->Deliver(session, ticket);
+        QString text = ticket->Text;
+        if (ticket->Japanese && session.ReadsKanaOnly) {
+            // Our own work, not the service's: it does not count against its time-out.
+            {
+                std::lock_guard lock(shared->Mutex);
+                shared->Converting = true;
+            }
+            text = JapaneseReading::Convert(text, ticket->Flags & SVSFIsXML, [&] {
+                std::lock_guard lock(shared->Mutex);
+                return ticket->At == TTicket::Stage::Withdrawn || shared->Closing;
+            });
+            std::lock_guard lock(shared->Mutex);
+            shared->Converting = false;
+            shared->Converted = shared->Asked = Clock::now();
+        }
+        const TTicket::Stage end = shared->Deliver(session, ticket, text);
         {
             std::lock_guard lock(shared->Mutex);
             ticket->At = end;
@@ -467,6 +514,7 @@ void SpeechdRuntime::Speak(const QString& text, unsigned flags) {
     auto ticket = std::make_shared<TTicket>();
     ticket->Text = text;
     ticket->Voice = voice_.Id;
+    ticket->Japanese = JapaneseReading::IsJapanese(voice_.Language);
     ticket->Volume = volume_;
     ticket->Rate = rate_;
     ticket->Flags = flags;
@@ -492,9 +540,13 @@ void SpeechdRuntime::Speak(const QString& text, unsigned flags) {
             break;
     }
     // Still on its way. A service that answers, only late, gets it in turn, after the texts
-    // before it. One that said nothing all this time may never answer: the text is taken
+    // before it; so does a text held up by our own work on the readings of a long Japanese
+    // text. A service that said nothing all this time may never answer: the text is taken
     // back, so that a text reported as failed is never heard.
-    if (shared_->State == Shared::Phase::Ready && shared_->LastAnswer > start) return;
+    if (shared_->State == Shared::Phase::Ready &&
+        (shared_->LastAnswer > start || shared_->Converting || shared_->Converted > start)) {
+        return;
+    }
     ticket->At = TTicket::Stage::Withdrawn;
     tickets.erase(std::remove(tickets.begin(), tickets.end(), ticket), tickets.end());
     throw VoiceError("speech-dispatcher: the service did not answer in time");

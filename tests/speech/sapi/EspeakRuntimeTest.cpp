@@ -7,6 +7,7 @@
 #include "EngineSupport.h"
 #include "platform/Locale.h"
 #include "speech/SpBase.h"
+#include "speech/sapi/JapaneseReading.h"
 
 namespace speech {
 namespace {
@@ -103,6 +104,43 @@ TEST_F(EspeakRuntimeTest, VoiceListHasEveryLanguageOnceAndTheUserLanguageFirst) 
         platform::SetLocaleForTest(QString::fromLatin1(c.locale));
         EXPECT_EQ(runtime->GetVoices().front().Id, c.first);
     }
+}
+
+TEST_F(EspeakRuntimeTest, JapaneseVoiceReadsKanjiAsTheSameWordsInKana) {
+    if (!JapaneseReading::Available()) GTEST_SKIP() << "MeCab's IPA dictionary is not installed";
+    struct Case {
+        const char* name;
+        QString kanji;
+        QString kana;  // as a person would write it without kanji
+        unsigned flags;
+    };
+    const Case cases[] = {
+        {"Sentence", QStringLiteral("今日は東京で会議があります。"),
+         QStringLiteral("きょうはとうきょうでかいぎがあります。"), SVSFlagsAsync},
+        {"Markup", QStringLiteral("<speak>明日は<break time=\"500ms\"/>雨が降るでしょう。</speak>"),
+         QStringLiteral("<speak>あしたは<break time=\"500ms\"/>あめがふるでしょう。</speak>"),
+         SVSFlagsAsync | SVSFIsXML},
+    };
+    const QString japanese = QStringLiteral("Japanese");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const double kana = double(Say(japanese, c.kana, 100, 0, c.flags).size());
+        const double kanji = double(Say(japanese, c.kanji, 100, 0, c.flags).size());
+        RecordProperty(std::string(c.name) + "_kanji_over_kana", std::to_string(kanji / kana));
+        EXPECT_NEAR(kanji / kana, 1.0, 0.3);
+        // Without the readings every kanji is spelled out as "Chinese letter".
+        JapaneseReading::SetDictionaryFolderForTest(QStringLiteral("/nonexistent/ipadic"));
+        const double spelled = double(Say(japanese, c.kanji, 100, 0, c.flags).size());
+        JapaneseReading::SetDictionaryFolderForTest(std::nullopt);
+        EXPECT_GT(spelled / kana, 1.5);
+    }
+    // A voice of another language gets the text as it was written: the English voice sounds
+    // the same with the readings at hand as without them.
+    const double english = double(Say(English(), cases[0].kanji).size());
+    JapaneseReading::SetDictionaryFolderForTest(QStringLiteral("/nonexistent/ipadic"));
+    const double unconverted = double(Say(English(), cases[0].kanji).size());
+    JapaneseReading::SetDictionaryFolderForTest(std::nullopt);
+    EXPECT_NEAR(english / unconverted, 1.0, 0.05);  // given katakana it would be 0.7
 }
 
 TEST_F(EspeakRuntimeTest, VolumeRunsFromSilentToNormal) {

@@ -27,8 +27,12 @@ public:
         const char* Language;
     };
 
-    explicit SlowService(int delayMs, std::vector<TVoice> voices = {})
-        : delayMs_(delayMs), voices_(std::move(voices)), thread_([this] { Serve(); }) {}
+    // module: the output module the service names when asked; null: it cannot tell.
+    explicit SlowService(int delayMs, std::vector<TVoice> voices = {}, const char* module = nullptr)
+        : delayMs_(delayMs),
+          voices_(std::move(voices)),
+          module_(module),
+          thread_([this] { Serve(); }) {}
     ~SlowService() {
         stop_ = true;
         thread_.join();
@@ -127,6 +131,8 @@ private:
                          "\tvariant\r\n";
             }
             Queue(client, reply + "249 OK VOICE LIST SENT\r\n");
+        } else if (command == QStringLiteral("GET OUTPUT_MODULE") && module_) {
+            Queue(client, std::string("251-") + module_ + "\r\n251 OK GET RETURNED\r\n");
         } else if (command == QStringLiteral("QUIT")) {
             Queue(client, "231 HAPPY HACKING\r\n");
         } else if (command.startsWith(QStringLiteral("SET ")) ||
@@ -195,6 +201,7 @@ private:
     HungService listening_;
     const int delayMs_;
     const std::vector<TVoice> voices_;
+    const char* const module_;
     std::vector<Client> clients_;
     mutable std::mutex mutex_;
     QStringList commands_;

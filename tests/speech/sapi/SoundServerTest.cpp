@@ -1,14 +1,16 @@
-// The system voices with a real sound server: speech reaches the chosen sink, and with no
-// server or no sink the user is told that nothing could be spoken.
+// The system voices with a real sound server: speech reaches the chosen sink (Japanese kanji
+// included), and with no server or no sink the user is told that nothing could be spoken.
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
 #include <QProcess>
 #include <QStandardPaths>
+#include <cstring>
 #include <thread>
 
 #include "EngineSupport.h"
 #include "speech/SpBase.h"
+#include "speech/sapi/JapaneseReading.h"
 #include "speech/sapi/Sapi.h"
 #include "speech/sapi/SoundServer.h"
 
@@ -125,10 +127,43 @@ protected:
         SapiSetAudioOut(voice, position - 1);
     }
 
+    // What reached the sink while the voice spoke text to its end.
+    std::vector<short> Record(const QString& text) {
+        QProcess recorder;
+        recorder.start(QStringLiteral("parec"),
+                       {QStringLiteral("-d"), sink + QStringLiteral(".monitor"),
+                        QStringLiteral("--raw"), QStringLiteral("--format=s16le"),
+                        QStringLiteral("--channels=1"), QStringLiteral("--rate=22050")});
+        EXPECT_TRUE(recorder.waitForStarted(5000));
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        EXPECT_EQ(SapiSpeak(voice, 100, 0, text), text);
+        EXPECT_TRUE(WaitIdle(*engine, 15000));
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        recorder.terminate();
+        recorder.waitForFinished(5000);
+        const QByteArray bytes = recorder.readAllStandardOutput();
+        std::vector<short> samples(static_cast<size_t>(bytes.size()) / 2);
+        std::memcpy(samples.data(), bytes.constData(), samples.size() * 2);
+        return samples;
+    }
+
     QString sink;
     QString description;
     QString module;
 };
+
+// How long the recording holds sound, in seconds: the 10 ms frames that are clearly not
+// silence. A loaded machine can leave gaps in the playback; they do not count.
+double AudibleSeconds(const std::vector<short>& samples) {
+    constexpr size_t kFrame = 22050 / 100;
+    size_t loud = 0;
+    for (size_t start = 0; start + kFrame <= samples.size(); start += kFrame) {
+        const std::vector<short> frame(samples.begin() + long(start),
+                                       samples.begin() + long(start + kFrame));
+        if (Rms(frame) > 300.0) ++loud;
+    }
+    return double(loud) / 100.0;
+}
 
 TEST_F(SapiOnNullSink, SpokenTextReachesTheChosenSink) {
     Start({});
@@ -154,6 +189,27 @@ TEST_F(SapiOnNullSink, SpokenTextReachesTheChosenSink) {
     std::memcpy(samples.data(), bytes.constData(), samples.size() * 2);
     EXPECT_GT(samples.size(), 22050u) << "a second of recording at least";
     EXPECT_GT(Rms(samples), 300.0) << "the sink heard speech";
+}
+
+TEST_F(SapiOnNullSink, JapaneseVoiceReadsKanjiAloud) {
+    if (!JapaneseReading::Available()) GTEST_SKIP() << "MeCab's IPA dictionary is not installed";
+    Start({});
+    voice = -1;
+    for (size_t i = 0; i < SapiVoices.size(); ++i) {
+        if (SapiVoices[i].Name == QStringLiteral("eSpeak NG - Japanese")) voice = int(i);
+    }
+    ASSERT_GE(voice, 0);
+    ChooseSink();
+    const std::vector<short> kanji = Record(QStringLiteral("昨日、友達と映画を見に行きました。"));
+    const std::vector<short> kana =
+        Record(QStringLiteral("きのう、ともだちとえいがをみにいきました。"));
+    EXPECT_GT(Rms(kanji), 300.0) << "the sink heard speech";
+    const double kanjiSeconds = AudibleSeconds(kanji);
+    const double kanaSeconds = AudibleSeconds(kana);
+    RecordProperty("kanji_seconds", std::to_string(kanjiSeconds));
+    RecordProperty("kana_seconds", std::to_string(kanaSeconds));
+    EXPECT_GT(kanaSeconds, 1.0);
+    EXPECT_NEAR(kanjiSeconds / kanaSeconds, 1.0, 0.3);
 }
 
 TEST_F(SapiOnNullSink, SinkThatVanishedGivesTheCantSpeakLine) {

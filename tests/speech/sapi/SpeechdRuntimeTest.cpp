@@ -17,6 +17,7 @@
 #include "SlowService.h"
 #include "common/ListFile.h"
 #include "platform/Locale.h"
+#include "speech/sapi/JapaneseReading.h"
 #include "speech/sapi/Sapi.h"
 #include "speech/sapi/SoundServer.h"
 #include "speech/sapi/SpeechdRuntime.h"
@@ -417,6 +418,63 @@ TEST(SpeechdRuntime, TextReportedAsFailedIsNeverHeardAndNoTextIsDropped) {
         heard.removeAll(QString());  // a text taken back after the service was asked to speak
         EXPECT_EQ(Lines(heard), Lines(spoken));
         EXPECT_EQ(Lines(failed), Lines(expectedFailed));
+    }
+}
+
+TEST(SpeechdRuntime, JapaneseTextsGetReadingsWhenTheEspeakModuleSpeaksThem) {
+    if (!JapaneseReading::Available()) GTEST_SKIP() << "MeCab's IPA dictionary is not installed";
+    struct Case {
+        const char* name;
+        const char* module;  // as the service names it; null: it cannot tell
+        bool readings;
+    };
+    const Case cases[] = {
+        {"EspeakNg", "espeak-ng", true},
+        {"ModuleThatReadsKanji", "openjtalk", false},
+        {"ServiceCannotTell", nullptr, false},
+    };
+    // A text long enough that looking up its readings takes longer than the service may.
+    const QString longText = QStringLiteral("今日は良い天気ですね。").repeated(25000);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::SlowService service(0, {}, c.module);
+        ASSERT_TRUE(service.Ok());
+        QTemporaryDir dir;
+        TSpeechdOptions options = WithTwoVoices(service.Path(), dir);
+        options.CommandTimeoutMs = 50;
+        SpeechdRuntime runtime(options);
+        const std::vector<TVoiceToken> voices = runtime.GetVoices();
+        ASSERT_EQ(voices.size(), 2u);
+        ASSERT_EQ(voices[1].Language, QStringLiteral("ja"));
+        WaitQuiet(service, 100);
+
+        const struct {
+            size_t voice;
+            unsigned flags;
+            QString text;
+            QString reading;
+        } texts[] = {
+            {1, SVSFlagsAsync, QStringLiteral("今日は良い天気ですね"),
+             QStringLiteral("キョーワヨイテンキデスネ")},
+            {1, SVSFlagsAsync | SVSFIsXML, QStringLiteral("<speak>今日は<break/>雨</speak>"),
+             QStringLiteral("<speak>キョーワ<break/>アメ</speak>")},
+            {0, SVSFlagsAsync, QStringLiteral("今日は"), QStringLiteral("今日は")},
+            {1, SVSFlagsAsync, longText, JapaneseReading::Convert(longText)},
+        };
+        QStringList expected;
+        for (const auto& t : texts) {
+            runtime.SetVoice(voices[t.voice]);
+            const auto start = std::chrono::steady_clock::now();
+            EXPECT_NO_THROW(runtime.Speak(t.text, t.flags)) << t.text.left(20).toStdString();
+            EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+            expected << (c.readings ? t.reading : t.text);
+        }
+        WaitQuiet(service, 300);
+        const QStringList heard = service.Texts();
+        ASSERT_EQ(heard.size(), expected.size());
+        for (qsizetype i = 0; i < heard.size(); ++i) {
+            EXPECT_TRUE(heard[i] == expected[i]) << i << ": " << heard[i].left(40).toStdString();
+        }
     }
 }
 

@@ -574,8 +574,22 @@ TEST_F(FrmSetupTest, ANewUsersChoicesWorkAtOnceAndShowAtTheNextStart) {
     const std::vector<QByteArray> told = peer.WaitForConnections(1);
     ASSERT_EQ(told.size(), 1u);
     EXPECT_EQ(told[0], speech::BouyomiCommand(speech::MsgConnected()));
+    // A line the viewer appends while watching is spoken; after Stop nothing more is.
+    const auto append = [&](const QByteArray& line) {
+        QFile file(log);
+        ASSERT_TRUE(file.open(QIODevice::Append));
+        ASSERT_EQ(file.write(line), line.size());
+    };
+    append("[2015/06/01 12:34]  Anna Example (anna.example): Hello from the log\n");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return peer.ClosedConnections() >= 2; }, 5000));
+    const std::vector<QByteArray> spoken = peer.WaitForConnections(2);
+    ASSERT_EQ(spoken.size(), 2u);
+    EXPECT_TRUE(spoken[1].contains("Hello from the log")) << spoken[1].toStdString();
     window->FbStartClick();
     EXPECT_EQ(window->FbStart->Text(), QStringLiteral("Start"));
+    append("[2015/06/01 12:35]  Anna Example (anna.example): Not while stopped\n");
+    QTest::qWait(500);
+    EXPECT_EQ(peer.ClosedConnections(), 2u);
 
     // The next start.
     skypeDB.reset();

@@ -163,14 +163,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     // A key name that is itself a line of another kind forges that line ("a=b" sets key a,
     // "[s]" starts a section), as the profile functions do; such names must only not crash.
-    // A key that begins with U+FEFF is read without it (each line of a UTF-8 file decodes
-    // with a leading byte-order mark dropped), so "\uFEFFk" comes back as key "k".
     bool soundKeys = true;
     std::vector<Pair> written;
     for (const Write& w : writes) {
         const QString keyName = Trimmed(w.pair.second);
         soundKeys = soundKeys && !keyName.contains(u'=') && !keyName.startsWith(u'[') &&
-                    !keyName.startsWith(u';') && !keyName.startsWith(QChar(0xFEFF));
+                    !keyName.startsWith(u';');
         written.push_back(w.pair);
     }
     // What a pair reads after the writes: the last value written to it, or nothing.
@@ -189,10 +187,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (update) ini.BeginUpdate();
     for (const Write& w : writes) ini.WriteString(w.section, w.key, w.value);
     if (update) {
-        // Held writes are already what the object reads; not yet, though, while the file
-        // does not exist (reads give the defaults until EndUpdate has saved it).
+        // Held writes are already what the object reads, whether or not the file exists yet.
         for (const Write& w : writes) {
-            if (!exists) break;
             const QString got = ini.ReadString(w.pair.first, w.pair.second, QStringLiteral("\x01"));
             fuzz::Require(!soundKeys || got == AsRead(OneLine(writtenValue(w.pair)->value)),
                           "a held write reads back from its object", [&] {

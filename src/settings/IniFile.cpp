@@ -1,6 +1,7 @@
 #include "settings/IniFile.h"
 
 #include <QHash>
+#include <QStringDecoder>
 #include <limits>
 #include <optional>
 #include <vector>
@@ -51,7 +52,13 @@ char16_t UnitAt(const char* bytes, qsizetype pos, Encoding encoding) {
 }
 
 QString Decode(QByteArrayView raw, Encoding encoding) {
-    if (encoding == Encoding::Utf8) return QString::fromUtf8(raw);
+    if (encoding == Encoding::Utf8) {
+        // fromUtf8 would take a leading EF BB BF for a byte-order mark and drop it, but only
+        // the file's first bytes are one (set aside by Load); at the start of a line it is text.
+        QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless |
+                                                         QStringDecoder::Flag::ConvertInitialBom);
+        return decoder.decode(raw);
+    }
     // Code units are copied as they are, lone surrogates included.
     QString text(raw.size() / 2, Qt::Uninitialized);
     for (qsizetype i = 0; i < text.size(); ++i) {
@@ -464,7 +471,9 @@ void IniFile::Save(State& state) {
 
 QString IniFile::ReadString(const QString& section, const QString& key, const QString& def) const {
     State& state = Current();
-    if (state.status != State::Status::Ok) return def;
+    // While an update runs on a file not made yet, the document holds the writes to come.
+    const bool held = state.updates > 0 && state.status == State::Status::Missing;
+    if (state.status != State::Status::Ok && !held) return def;
     const std::optional<Parsed> line =
         state.doc.Key(common::Trim(OneLine(section)), common::Trim(OneLine(key)));
     if (!line || !line->hasValue) return def;

@@ -363,6 +363,71 @@ TEST_F(IniFileTest, HeldWritesGiveTheFileThatWritesOneByOneGive) {
     }
 }
 
+// An object in an update reads its held writes at once, whatever the file was before: a file
+// not made yet used to read as empty (every default) until EndUpdate had saved it.
+TEST_F(IniFileTest, HeldWritesReadBackBeforeTheSave) {
+    struct Case {
+        const char* name;
+        std::optional<QByteArray> start;  // nullopt: no file
+    };
+    const std::vector<Case> cases = {
+        {"missing file", std::nullopt},
+        {"empty file", QByteArray()},
+        {"other keys", QByteArray("[A]\r\nold=1\r\n")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(PathOf());
+        if (c.start) Write(*c.start);
+        IniFile ini(PathOf());
+        ini.BeginUpdate();
+        ini.WriteString(u"A"_s, u"k"_s, u"v"_s);
+        ini.WriteInteger(u"B"_s, u"n"_s, 7);
+        EXPECT_EQ(ini.ReadString(u"a"_s, u"K"_s, u"-"_s), u"v"_s);
+        EXPECT_EQ(ini.ReadInteger(u"B"_s, u"n"_s, 0), 7);
+        EXPECT_EQ(ini.ReadString(u"A"_s, u"absent"_s, u"-"_s), u"-"_s);
+        EXPECT_EQ(Read(), c.start.value_or(QByteArray())) << "nothing saved yet";
+        ini.EndUpdate();
+        EXPECT_EQ(IniFile(PathOf()).ReadString(u"A"_s, u"k"_s, u"-"_s), u"v"_s);
+        EXPECT_EQ(ini.ReadString(u"A"_s, u"k"_s, u"-"_s), u"v"_s);
+    }
+    QFile::remove(PathOf());
+    IniFile ini(PathOf());
+    ini.BeginUpdate();
+    EXPECT_EQ(ini.ReadString(u"A"_s, u"k"_s, u"-"_s), u"-"_s) << "no writes: defaults";
+    ini.EndUpdate();
+    EXPECT_FALSE(QFile::exists(PathOf())) << "an update without writes makes no file";
+}
+
+// Only the first bytes of a file can be its byte-order mark; a U+FEFF that begins a name or a
+// value further on is text and comes back, in every encoding and with or without the mark.
+TEST_F(IniFileTest, AByteOrderMarkInsideTheFileIsText) {
+    const QString bom(QChar(0xFEFF));
+    struct Case {
+        QString section, key, value;
+    };
+    const std::vector<Case> cases = {
+        {u"A"_s, bom + u"k"_s, u"1"_s},
+        {u"A"_s, bom + bom + u"k"_s, u"2"_s},
+        {bom + u"S"_s, u"k"_s, u"3"_s},
+        {u"A"_s, u"v"_s, bom + u"x"_s},
+    };
+    for (const Enc enc : {Enc::Utf8, Enc::Utf8Bom, Enc::Utf16LE, Enc::Utf16BE}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(testing::Message() << "encoding " << int(enc) << ", "
+                                            << (c.section + u'/' + c.key).toStdString());
+            QFile::remove(PathOf());
+            Write(Bytes(u"[A]\r\nk=plain\r\n"_s, enc));
+            IniFile(PathOf()).WriteString(c.section, c.key, c.value);
+            const IniFile fresh(PathOf());
+            EXPECT_EQ(fresh.ReadString(c.section, c.key, u"-"_s), c.value);
+            EXPECT_EQ(fresh.ReadString(u"A"_s, u"k"_s, u"-"_s), u"plain"_s)
+                << "the name with the mark is another name";
+            EXPECT_TRUE(Read().startsWith(Bytes(u"[A]"_s, enc))) << "the file's own mark stays";
+        }
+    }
+}
+
 TEST_F(IniFileTest, AnObjectSeesWhatOthersWroteSinceItsLastRead) {
     Write("[A]\r\nk=1\r\n");
     IniFile ini(PathOf());

@@ -86,7 +86,13 @@ QString MessagesFormat(const TSkypeMsgs& msgs, const TContacts& contacts, QStrin
         }
         const QString text = dictionary::TransCommand(speech::TagStrip(msg.Body));
         const QString line = dictionary::TransApply(speaker + QStringLiteral(": ") + text);
-        display += QStringLiteral("skype> ") + line + kCrLf;
+        // Every shown line carries the prompt, so a message with line breaks cannot show a
+        // line that looks like the start of someone else's message.
+        QString shown = line;
+        shown.replace(kCrLf, QStringLiteral("\n")).replace(u'\r', u'\n');
+        for (const QString& part : shown.split(u'\n')) {
+            display += QStringLiteral("skype> ") + part + kCrLf;
+        }
         if (!spoken.isEmpty()) spoken += kCrLf;
         spoken += line;
     }

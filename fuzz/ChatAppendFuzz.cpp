@@ -1,0 +1,137 @@
+// A chat log that grows: TextChatRead on bytes appended to a real file, once as one append
+// and once cut into two appends at any point, the second read starting where the first said.
+//
+// Input: byte 0 picks the encoding setting (even: UTF-8, odd: UTF-8/UTF-16/ANSI), bytes 1-2
+// the cut (modulo the length), the rest is what the writer appends.
+//
+// Properties, for strict UTF-8: the two reads together speak the same text as the one read,
+// nothing lost and nothing twice (a character cut by the first append waits for the second);
+// the next offset never passes the file's end and never goes back; a block with an invalid
+// byte before its last character is dropped whole and not read again. For every setting a
+// read costs bounded time and speaks no more code units than there are bytes (line
+// breaks aside: each becomes CR LF).
+
+#include <QFile>
+#include <QString>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+
+#include "FuzzSupport.h"
+#include "common/ListFile.h"
+#include "dictionary/Dictionary.h"
+#include "platform/Folders.h"
+#include "sources/textchat/TextChat.h"
+
+namespace {
+
+constexpr auto kReadTime = std::chrono::seconds(2);
+// A pattern that never matches: the block is spoken as it was written, line by line.
+const QString kNoMatch = QStringLiteral("(?!)");
+
+void Append(const QString& path, const QByteArray& bytes) {
+    QFile file(path);
+    fuzz::Require(
+        file.open(QIODevice::WriteOnly | QIODevice::Append) && file.write(bytes) == bytes.size(),
+        "the log can be appended to");
+}
+
+// What a listener hears: the line breaks between utterances and lines carry no sound, and an
+// invisible U+FEFF at the start of a block is taken for its byte-order mark.
+QString Heard(QString text) {
+    text.remove(u'\r');
+    text.remove(u'\n');
+    text.remove(QChar(0xFEFF));
+    return text;
+}
+
+bool ValidUtf8(const QByteArray& bytes) {
+    QString text;
+    return common::DecodeUtf8Strict(bytes, &text);
+}
+
+struct Read {
+    QString spoken;
+    std::optional<qint64> next;
+};
+
+Read ReadOnce(textchat::TTextChat& chat, const QString& path, qint64 old, int enc) {
+    Read r;
+    const auto started = fuzz::ThreadTime();
+    const textchat::TTextChatReadResult result =
+        chat.TextChatRead(path, old, enc, 2, kNoMatch, [&](const QString& text) {
+            r.spoken += text;
+            return text;
+        });
+    fuzz::Require(fuzz::ThreadTime() - started < kReadTime, "a read costs bounded time");
+    fuzz::Require(result.Text == r.spoken, "the shown text is the spoken text");
+    r.next = result.Next;
+    return r;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    static const bool ready = [] {
+        platform::SetProgramFolderForTest(fuzz::ScratchFolder());
+        QFile::remove(dictionary::TransListFileName());
+        dictionary::TransLists.clear();
+        return true;
+    }();
+    (void)ready;
+    if (size < 3) return 0;
+    const int enc = data[0] % 2;
+    const QByteArray bytes(reinterpret_cast<const char*>(data) + 3, qsizetype(size) - 3);
+    const qsizetype cut = bytes.isEmpty() ? 0 : ((data[1] << 8) | data[2]) % (bytes.size() + 1);
+    const QString path = fuzz::ScratchFolder() + QStringLiteral("/chat.txt");
+    textchat::TTextChat chat;
+
+    QFile::remove(path);
+    Append(path, bytes);
+    const Read whole = ReadOnce(chat, path, -1, enc);
+    fuzz::Require(Heard(whole.spoken).size() <= bytes.size(),
+                  "no more code units than bytes, line breaks aside");
+    fuzz::Require(!whole.next || (*whole.next >= 0 && *whole.next <= bytes.size()),
+                  "the next read starts within the file");
+
+    QFile::remove(path);
+    Append(path, bytes.left(cut));
+    const Read first = ReadOnce(chat, path, -1, enc);
+    Append(path, bytes.mid(cut));
+    const qint64 from = first.next.value_or(cut);
+    fuzz::Require(from >= 0 && from <= cut, "the first read ends within what was there");
+    const Read second = ReadOnce(chat, path, from, enc);
+    fuzz::Require(!second.next || (*second.next >= from && *second.next <= bytes.size()),
+                  "the second read moves forward within the file");
+    if (!dictionary::TransLists.empty()) {
+        // Taught words rewrite what comes after them; start each input afresh.
+        QFile::remove(dictionary::TransListFileName());
+        dictionary::TransLists.clear();
+        return 0;
+    }
+    if (enc != 0) return 0;  // a block after the first is read without the file's mark
+
+    if (ValidUtf8(bytes)) {
+        fuzz::Require(Heard(first.spoken + second.spoken) == Heard(whole.spoken),
+                      "two appends speak what one append speaks", [&] {
+                          return fuzz::Escaped(first.spoken) + QStringLiteral(" + ") +
+                                 fuzz::Escaped(second.spoken) + QStringLiteral(" / ") +
+                                 fuzz::Escaped(whole.spoken);
+                      });
+        fuzz::Require(whole.next == bytes.size() && second.next == bytes.size(),
+                      "valid text is read to its end");
+    } else {
+        // An invalid byte before the last character drops the block; the reader goes on
+        // behind it, so the bytes are never read again.
+        bool tailOnly = false;
+        for (qsizetype k = 1; k <= 3 && !tailOnly; ++k) {
+            tailOnly = ValidUtf8(bytes.left(bytes.size() - k));
+        }
+        if (!tailOnly) {
+            fuzz::Require(whole.spoken.isEmpty(), "a block with an invalid byte is dropped",
+                          [&] { return fuzz::Escaped(whole.spoken); });
+            fuzz::Require(whole.next == bytes.size(), "a dropped block is not read again");
+        }
+    }
+    return 0;
+}

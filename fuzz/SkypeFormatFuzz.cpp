@@ -1,0 +1,120 @@
+// The formatting of message rows read from the Skype database. Input lines: "c SNAME TAB DNAME
+// TAB FLAG" is a contact (FLAG "0": not spoken), "m AUTHOR TAB BODY" a message row, with \n,
+// \r, \t and \\ escapes in the body.
+//
+// Properties: the rows make one utterance; every displayed line starts with "skype> ", one per
+// row spoken; a row of a contact whose first entry is not spoken, an empty row and a row
+// with a file-transfer or call marker are never spoken; with nothing taught, each spoken line
+// is the speaker's display name (the Skype name when there is none in the list), ": ", and
+// the body without its tags.
+
+#include <QFile>
+#include <QString>
+#include <QStringList>
+#include <cstddef>
+#include <cstdint>
+
+#include "FuzzSupport.h"
+#include "common/TextUtil.h"
+#include "dictionary/Dictionary.h"
+#include "platform/Folders.h"
+#include "sources/skype/SkypeDB.h"
+#include "speech/Speech.h"
+
+namespace {
+
+using sources::skype::TContact;
+using sources::skype::TContacts;
+using sources::skype::TSkypeMsg;
+using sources::skype::TSkypeMsgs;
+
+constexpr qsizetype kMaxLines = 64;
+
+QString Unescaped(const QString& text) {
+    QString out;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (text.at(i) != u'\\' || i + 1 == text.size()) {
+            out += text.at(i);
+            continue;
+        }
+        const QChar next = text.at(++i);
+        out += next == u'n'   ? QChar(u'\n')
+               : next == u'r' ? QChar(u'\r')
+               : next == u't' ? QChar(u'\t')
+                              : next;
+    }
+    return out;
+}
+
+bool Skipped(const QString& body) {
+    return body.isEmpty() || body.contains(QStringLiteral("<files alt=\"")) ||
+           body.contains(QStringLiteral("<partlist"));
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    static const bool ready = [] {
+        platform::SetProgramFolderForTest(fuzz::ScratchFolder());
+        return true;
+    }();
+    (void)ready;
+    QFile::remove(dictionary::TransListFileName());
+    dictionary::TransLists.clear();
+
+    QStringList lines = fuzz::TextOf(data, size).split(u'\n');
+    if (lines.size() > kMaxLines) lines.resize(kMaxLines);
+    TContacts contacts;
+    TSkypeMsgs msgs;
+    for (const QString& line : lines) {
+        const QStringList f = line.mid(2).split(u'\t');
+        if (line.startsWith(QStringLiteral("c "))) {
+            contacts.push_back({f.value(0), f.value(1), f.value(2) != u"0"});
+        } else if (line.startsWith(QStringLiteral("m "))) {
+            msgs.push_back({f.value(0), Unescaped(f.mid(1).join(u'\t')), 0});
+        }
+    }
+
+    QString spoken;
+    const QString display = sources::skype::MessagesFormat(msgs, contacts, spoken);
+
+    // The expected rows: who speaks them, and the body as read.
+    QStringList expected;
+    for (const TSkypeMsg& msg : msgs) {
+        const TContact* contact = nullptr;
+        for (const TContact& c : contacts) {
+            if (c.SName == msg.Author) {
+                contact = &c;
+                break;
+            }
+        }
+        if (Skipped(msg.Body) || (contact && !contact->isSpeak)) continue;
+        const QString speaker = contact ? contact->DName : msg.Author;
+        expected.append(speaker + QStringLiteral(": ") + common::Trim(speech::TagStrip(msg.Body)));
+    }
+
+    fuzz::Require(display.isEmpty() == spoken.isEmpty(), "shown exactly when spoken");
+    fuzz::Require(display.isEmpty() || display.endsWith(QStringLiteral("\r\n")),
+                  "the display ends its last line");
+    // The window breaks lines at CR LF, at a lone CR and at a lone LF alike.
+    QString broken = display.chopped(display.isEmpty() ? 0 : 2);
+    broken.replace(QStringLiteral("\r\n"), QStringLiteral("\n")).replace(u'\r', u'\n');
+    const QStringList shown = display.isEmpty() ? QStringList() : broken.split(u'\n');
+    for (const QString& line : shown) {
+        fuzz::Require(line.startsWith(QStringLiteral("skype> ")),
+                      "every displayed line starts with the prompt",
+                      [&] { return fuzz::Escaped(display); });
+    }
+    if (!dictionary::TransLists.empty()) return 0;  // a taught word rewrites the rest
+    fuzz::Require(spoken == expected.join(QStringLiteral("\r\n")),
+                  "the rows speak as one utterance, muted contacts and markers left out", [&] {
+                      return fuzz::Escaped(spoken) + QStringLiteral(" / ") +
+                             fuzz::Escaped(expected.join(QStringLiteral("\r\n")));
+                  });
+    qsizetype lineCount = 0;
+    for (const QString& e : expected) {
+        lineCount += 1 + e.count(u'\n') + e.count(u'\r') - e.count(QStringLiteral("\r\n"));
+    }
+    fuzz::Require(shown.size() == lineCount, "each row spoken shows its lines, and no more");
+    return 0;
+}

@@ -5,6 +5,7 @@
 #include <QCoreApplication>
 #include <QProcess>
 #include <QStandardPaths>
+#include <algorithm>
 #include <cstring>
 #include <thread>
 
@@ -200,12 +201,19 @@ TEST_F(SapiOnNullSink, JapaneseVoiceReadsKanjiAloud) {
     }
     ASSERT_GE(voice, 0);
     ChooseSink();
-    const std::vector<short> kanji = Record(QStringLiteral("昨日、友達と映画を見に行きました。"));
-    const std::vector<short> kana =
-        Record(QStringLiteral("きのう、ともだちとえいがをみにいきました。"));
-    EXPECT_GT(Rms(kanji), 300.0) << "the sink heard speech";
-    const double kanjiSeconds = AudibleSeconds(kanji);
-    const double kanaSeconds = AudibleSeconds(kana);
+    // A loaded machine can make the server play a stretch twice into the monitor (a rewind),
+    // never less than was spoken, so each sentence is heard twice and the shorter one counts.
+    double kanjiSeconds = 1e9;
+    double kanaSeconds = 1e9;
+    for (int round = 0; round < 2; ++round) {
+        const std::vector<short> kanji =
+            Record(QStringLiteral("昨日、友達と映画を見に行きました。"));
+        const std::vector<short> kana =
+            Record(QStringLiteral("きのう、ともだちとえいがをみにいきました。"));
+        EXPECT_GT(Rms(kanji), 300.0) << "the sink heard speech";
+        kanjiSeconds = std::min(kanjiSeconds, AudibleSeconds(kanji));
+        kanaSeconds = std::min(kanaSeconds, AudibleSeconds(kana));
+    }
     RecordProperty("kanji_seconds", std::to_string(kanjiSeconds));
     RecordProperty("kana_seconds", std::to_string(kanaSeconds));
     EXPECT_GT(kanaSeconds, 1.0);

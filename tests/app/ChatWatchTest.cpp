@@ -16,6 +16,7 @@
 #include <memory>
 #include <thread>
 
+#include "SpeechDevices.h"
 #include "TcpPeer.h"
 #include "app/FlatBtn.h"
 #include "app/FrmMain.h"
@@ -31,16 +32,9 @@
 
 using app::TFrmMain;
 
-namespace {
+using testsupport::BouyomiIndex;
 
-int BouyomiIndex() {
-    for (size_t i = 0; i < speech::SpeechItems.size(); ++i) {
-        if (speech::SpeechItems[i].SPType == speech::TSpeechType::stBouyomi) {
-            return static_cast<int>(i);
-        }
-    }
-    return -1;
-}
+namespace {
 
 // Another thread opens the log, appends and closes it, as a viewer writes each message.
 void SecondWriterAppends(const QString& path, const QByteArray& bytes) {

@@ -13,6 +13,7 @@
 #include <memory>
 
 #include "MainDb.h"
+#include "SpeechDevices.h"
 #include "TcpPeer.h"
 #include "app/Application.h"
 #include "app/FrmMain.h"
@@ -31,14 +32,9 @@
 using app::setup::TFrmSetup;
 using speech::TSpeechType;
 
-namespace {
+using testsupport::DeviceOfType;
 
-int DeviceOfType(TSpeechType type) {
-    for (size_t i = 0; i < speech::SpeechItems.size(); ++i) {
-        if (speech::SpeechItems[i].SPType == type) return static_cast<int>(i);
-    }
-    return -1;
-}
+namespace {
 
 void MakeFile(const QString& path, const QByteArray& bytes = {}) {
     QDir().mkpath(QFileInfo(path).absolutePath());

@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "MainDb.h"
+#include "SpeechDevices.h"
 #include "TcpPeer.h"
 #include "app/FlatBtn.h"
 #include "app/FrmMain.h"
@@ -25,16 +26,9 @@
 
 using app::TFrmMain;
 
-namespace {
+using testsupport::BouyomiIndex;
 
-int BouyomiIndex() {
-    for (size_t i = 0; i < speech::SpeechItems.size(); ++i) {
-        if (speech::SpeechItems[i].SPType == speech::TSpeechType::stBouyomi) {
-            return static_cast<int>(i);
-        }
-    }
-    return -1;
-}
+namespace {
 
 // The program as it starts, with the Skype reader made after the window: a fresh program
 // folder and home folder, a Japanese system, Bouyomi-chan as a loopback peer, and the

@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "MainDb.h"
+#include "SpeechDevices.h"
 #include "TcpPeer.h"
 #include "dictionary/Dictionary.h"
 #include "platform/AnsiCodePage.h"
@@ -22,16 +23,9 @@
 
 using namespace sources::skype;
 
-namespace {
+using testsupport::BouyomiIndex;
 
-int BouyomiIndex() {
-    for (size_t i = 0; i < speech::SpeechItems.size(); ++i) {
-        if (speech::SpeechItems[i].SPType == speech::TSpeechType::stBouyomi) {
-            return static_cast<int>(i);
-        }
-    }
-    return -1;
-}
+namespace {
 
 // A home folder with the client's data folder, a program folder for SkypeContact.ini and
 // the dictionary, and Bouyomi-chan as a loopback peer that records what it is asked to read.

@@ -16,6 +16,7 @@
 #include <memory>
 #include <thread>
 
+#include "JapaneseSystem.h"
 #include "SpeechDevices.h"
 #include "TcpPeer.h"
 #include "app/FlatBtn.h"
@@ -86,9 +87,7 @@ protected:
 
     void SetUp() override {
         ASSERT_TRUE(program.isValid() && home.isValid() && logs.isValid());
-        platform::SetProgramFolderForTest(program.path());
-        platform::SetAppDataPathForTest(home.path());
-        platform::SetLocaleForTest(QStringLiteral("ja_JP.UTF-8"));
+        testsupport::UseJapaneseSystem(program.path(), home.path());
         speech::SetBouyomiEndpointForTest(QStringLiteral("127.0.0.1"), peer.Port());
         speech::SpeechListBuild();
         dictionary::TransLists.clear();
@@ -99,9 +98,7 @@ protected:
     }
     void TearDown() override {
         window.reset();
-        platform::SetProgramFolderForTest(std::nullopt);
-        platform::SetAppDataPathForTest(std::nullopt);
-        platform::SetLocaleForTest(std::nullopt);
+        testsupport::UseRealSystem();
     }
 
     // Setup.ini: Bouyomi-chan, Skype off, the chat log watched: by default chat.txt with the

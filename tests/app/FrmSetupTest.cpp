@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 
+#include "JapaneseSystem.h"
 #include "MainDb.h"
 #include "SpeechDevices.h"
 #include "TcpPeer.h"
@@ -54,15 +55,11 @@ protected:
     }
     static void TearDownTestSuite() {
         app::UnitsDone();
-        platform::SetLocaleForTest(std::nullopt);
-        platform::SetProgramFolderForTest(std::nullopt);
-        platform::SetAppDataPathForTest(std::nullopt);
+        testsupport::UseRealSystem();
     }
     void SetUp() override {
         ASSERT_TRUE(program.isValid() && home.isValid());
-        platform::SetProgramFolderForTest(program.path());
-        platform::SetAppDataPathForTest(home.path());
-        platform::SetLocaleForTest(QStringLiteral("ja_JP.UTF-8"));
+        testsupport::UseJapaneseSystem(program.path(), home.path());
         platform::SetWindowSystemForTest(&desktop);
         speech::SetBouyomiEndpointForTest(QStringLiteral("127.0.0.1"), peer.Port());
         speech::SpeechListBuild();

@@ -8,6 +8,7 @@
 #include <QTest>
 #include <memory>
 
+#include "JapaneseSystem.h"
 #include "MainDb.h"
 #include "SpeechDevices.h"
 #include "TcpPeer.h"
@@ -40,9 +41,7 @@ protected:
 
     void SetUp() override {
         ASSERT_TRUE(program.isValid() && home.isValid());
-        platform::SetProgramFolderForTest(program.path());
-        platform::SetAppDataPathForTest(home.path());
-        platform::SetLocaleForTest(QStringLiteral("ja_JP.UTF-8"));
+        testsupport::UseJapaneseSystem(program.path(), home.path());
         speech::SetBouyomiEndpointForTest(QStringLiteral("127.0.0.1"), peer.Port());
         speech::SpeechListBuild();
         dictionary::TransLists.clear();
@@ -58,9 +57,7 @@ protected:
         window.reset();
         skypeDB.reset();
         platform::SetNowForTest(std::nullopt);
-        platform::SetProgramFolderForTest(std::nullopt);
-        platform::SetAppDataPathForTest(std::nullopt);
-        platform::SetLocaleForTest(std::nullopt);
+        testsupport::UseRealSystem();
     }
 
     void Settings(int interval, bool use, const char* user = "me") {

@@ -7,6 +7,7 @@
 #include <QTemporaryDir>
 #include <optional>
 
+#include "JapaneseSystem.h"
 #include "MainDb.h"
 #include "SpeechDevices.h"
 #include "TcpPeer.h"
@@ -33,9 +34,7 @@ class SkypeDBTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(home.isValid() && program.isValid());
-        platform::SetAppDataPathForTest(home.path());
-        platform::SetProgramFolderForTest(program.path());
-        platform::SetLocaleForTest(QStringLiteral("ja_JP.UTF-8"));
+        testsupport::UseJapaneseSystem(program.path(), home.path());
         speech::SpeechListBuild();
         dictionary::TransLists.clear();
         Listen();
@@ -43,9 +42,7 @@ protected:
     void TearDown() override {
         SetCopyBusyLimitForTest(std::nullopt);
         speech::BouyomiClose(false);
-        platform::SetAppDataPathForTest(std::nullopt);
-        platform::SetProgramFolderForTest(std::nullopt);
-        platform::SetLocaleForTest(std::nullopt);
+        testsupport::UseRealSystem();
     }
 
     // A fresh peer, so that each case counts its own utterances.

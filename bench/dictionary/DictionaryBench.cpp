@@ -21,6 +21,7 @@
 #define PCRE2_CODE_UNIT_WIDTH 16
 #include <pcre2.h>
 
+#include "RunWithRatios.h"
 #include "common/Regex.h"
 #include "dictionary/Dictionary.h"
 #include "dictionary/TeachingCommand.h"
@@ -576,11 +577,5 @@ int main(int argc, char** argv) {
     ReportMemory();
     ReportLongLines();
 
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    reporter.PrintRatios();
-    benchmark::Shutdown();
-    return 0;
+    return benchsupport::RunWithRatios<RatioReporter>(argc, argv);
 }

@@ -6,16 +6,14 @@
 #include <chrono>
 
 #include "EngineSupport.h"
+#include "SynthesisTiming.h"
 #include "speech/sapi/JapaneseReading.h"
 
 namespace speech {
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-double MsSince(Clock::time_point start) {
-    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
+using bench::Clock;
+using bench::MsSince;
 
 QString ThousandCharactersOfChat() {
     const QString lines[] = {
@@ -28,26 +26,6 @@ QString ThousandCharactersOfChat() {
     QString text;
     for (int i = 0; text.size() < 1000; ++i) text += lines[i % 5] + QStringLiteral("\r\n");
     return text.left(1000);
-}
-
-// Time to synthesise the text completely with the Japanese voice, audio kept in memory.
-double SynthesisMs(const QString& text) {
-    test::SampleStore store;
-    TEspeakOptions options;
-    options.Capture = [&store](const short* samples, int count) { store.Add(samples, count); };
-    EspeakRuntime runtime(options);
-    const std::vector<TVoiceToken> voices = runtime.GetVoices();
-    runtime.SetVoice(*test::FindVoice(voices, QStringLiteral("Japanese")));
-    double total = 0;
-    constexpr int kRuns = 3;
-    for (int i = 0; i < kRuns; ++i) {
-        const auto start = Clock::now();
-        runtime.Speak(text, SVSFlagsAsync);
-        test::WaitIdle(runtime, 120000);
-        total += MsSince(start);
-        store.Take();
-    }
-    return total / kRuns;
 }
 
 void BM_JapaneseReadingAgainstSynthesis(benchmark::State& state) {
@@ -71,7 +49,8 @@ void BM_JapaneseReadingAgainstSynthesis(benchmark::State& state) {
         converting += ms;
     }
     converting /= static_cast<double>(state.iterations());
-    const double synthesis = SynthesisMs(text);  // with the readings, as the voice gets it
+    // With the readings, as the voice gets it.
+    const double synthesis = bench::SynthesisMs(text, QStringLiteral("Japanese"), 120000);
     state.counters["convert_ms_per_1000_chars"] = converting;
     state.counters["first_convert_ms"] = first;
     state.counters["synthesis_ms"] = synthesis;

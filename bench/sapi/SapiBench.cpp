@@ -15,6 +15,7 @@
 #include "HungService.h"
 #include "OwnSoundServer.h"
 #include "SlowService.h"
+#include "SynthesisTiming.h"
 #include "speech/sapi/Sapi.h"
 #include "speech/sapi/SoundServer.h"
 #include "speech/sapi/SpeechdRuntime.h"
@@ -22,11 +23,8 @@
 namespace speech {
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-double MsSince(Clock::time_point start) {
-    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
+using bench::Clock;
+using bench::MsSince;
 
 QString ThousandCharacters() {
     QString text;
@@ -70,31 +68,11 @@ int FindVoice(const QString& name) {
     return -1;
 }
 
-// Time to synthesise the text completely, with the audio kept in memory.
-double SynthesisMs(const QString& text) {
-    test::SampleStore store;
-    TEspeakOptions options;
-    options.Capture = [&store](const short* samples, int count) { store.Add(samples, count); };
-    EspeakRuntime runtime(options);
-    const std::vector<TVoiceToken> voices = runtime.GetVoices();
-    runtime.SetVoice(*test::FindVoice(voices, QStringLiteral("English (America)")));
-    double total = 0;
-    constexpr int kRuns = 3;
-    for (int i = 0; i < kRuns; ++i) {
-        const auto start = Clock::now();
-        runtime.Speak(text, SVSFlagsAsync);
-        test::WaitIdle(runtime, 60000);
-        total += MsSince(start);
-        store.Take();
-    }
-    return total / kRuns;
-}
-
 // SapiSpeak of a 1,000-character text returns once it is queued; synthesising it takes far
 // longer. Playing goes to the sound server when one answers, else into memory.
 void BM_SpeakQueuesWithoutWaiting(benchmark::State& state) {
     const QString text = ThousandCharacters();
-    const double synthesis = SynthesisMs(text);
+    const double synthesis = bench::SynthesisMs(text, QStringLiteral("English (America)"), 60000);
     const bool playback = SoundServerAnswers();
     SetVoiceRuntimesForTest([]() -> std::unique_ptr<VoiceRuntime> { throw VoiceError("off"); },
                             [playback] {

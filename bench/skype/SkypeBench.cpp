@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <functional>
 #include <memory>
 
 #include "sources/skype/SkypeCopy.h"
@@ -87,31 +88,45 @@ bool ResetPeak() {
     return clear.open(QIODevice::WriteOnly) && clear.write("5") == 1;
 }
 
-// The longest time the UI thread's event loop went without turning, during one poll whose
-// copy runs on the reader's thread; pollMs gets the time from tick to result.
-double LongestUiBlockMs(TSkypeDB& db, double& pollMs) {
+// The gaps of the UI thread's event loop, ticking every millisecond while run() lasts: the
+// longest gap between ticks, the time of the last tick and the time run() ended, in ns.
+struct TickGaps {
+    qint64 longestNs = 0;
+    qint64 lastTickNs = 0;
+    qint64 endNs = 0;
+};
+
+TickGaps WatchTicks(const std::function<void()>& run) {
     QElapsedTimer clock;
-    qint64 last = 0;
-    qint64 longest = 0;
+    TickGaps gaps;
     QTimer tick;
     tick.setInterval(1);
     QObject::connect(&tick, &QTimer::timeout, [&] {
         const qint64 now = clock.nsecsElapsed();
-        longest = std::max(longest, now - last);
-        last = now;
+        gaps.longestNs = std::max(gaps.longestNs, now - gaps.lastTickNs);
+        gaps.lastTickNs = now;
     });
+    clock.start();
+    tick.start();
+    run();
+    gaps.endNs = clock.nsecsElapsed();
+    return gaps;
+}
+
+// The longest time the UI thread's event loop went without turning, during one poll whose
+// copy runs on the reader's thread; pollMs gets the time from tick to result.
+double LongestUiBlockMs(TSkypeDB& db, double& pollMs) {
     QEventLoop loop;
     const auto connection =
         QObject::connect(&db, &TSkypeDB::MessagesRead, [&](const sources::skype::TSkypeMsgs& msgs) {
             db.MessagesTake(msgs, -1, 100, 0);
             loop.quit();
         });
-    clock.start();
-    tick.start();
-    if (db.MessagesPoll()) loop.exec();
-    const qint64 end = clock.nsecsElapsed();
-    longest = std::max(longest, end - last);
-    pollMs = static_cast<double>(end) / 1e6;
+    const TickGaps gaps = WatchTicks([&] {
+        if (db.MessagesPoll()) loop.exec();
+    });
+    const qint64 longest = std::max(gaps.longestNs, gaps.endNs - gaps.lastTickNs);
+    pollMs = static_cast<double>(gaps.endNs) / 1e6;
     QObject::disconnect(connection);
     return static_cast<double>(longest) / 1e6;
 }
@@ -119,22 +134,9 @@ double LongestUiBlockMs(TSkypeDB& db, double& pollMs) {
 // The longest gap of the same event loop over ms milliseconds with nothing else to do: what
 // the machine's own load costs, to tell it apart from what the poll costs.
 double LongestIdleGapMs(int ms) {
-    QElapsedTimer clock;
-    qint64 last = 0;
-    qint64 longest = 0;
-    QTimer tick;
-    tick.setInterval(1);
-    QObject::connect(&tick, &QTimer::timeout, [&] {
-        const qint64 now = clock.nsecsElapsed();
-        longest = std::max(longest, now - last);
-        last = now;
-    });
     QEventLoop loop;
     QTimer::singleShot(ms, &loop, &QEventLoop::quit);
-    clock.start();
-    tick.start();
-    loop.exec();
-    return static_cast<double>(longest) / 1e6;
+    return static_cast<double>(WatchTicks([&] { loop.exec(); }).longestNs) / 1e6;
 }
 
 // The UI thread's longest block during a poll, with the copy on the reader's thread, against

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "RunWithRatios.h"
 #include "TcpPeer.h"
 #include "app/WatchControl.h"
 #include "dictionary/Dictionary.h"
@@ -284,11 +285,5 @@ int main(int argc, char** argv) {
     platform::SetAppDataPathForTest(Folder().path());
     dictionary::TransLists.clear();
 
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    reporter.PrintRatios();
-    benchmark::Shutdown();
-    return 0;
+    return benchsupport::RunWithRatios<RatioReporter>(argc, argv);
 }

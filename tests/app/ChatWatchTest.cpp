@@ -16,6 +16,8 @@
 #include <memory>
 #include <thread>
 
+#include "JapaneseSystem.h"
+#include "SpeechDevices.h"
 #include "TcpPeer.h"
 #include "app/FlatBtn.h"
 #include "app/FrmMain.h"
@@ -31,16 +33,9 @@
 
 using app::TFrmMain;
 
-namespace {
+using testsupport::BouyomiIndex;
 
-int BouyomiIndex() {
-    for (size_t i = 0; i < speech::SpeechItems.size(); ++i) {
-        if (speech::SpeechItems[i].SPType == speech::TSpeechType::stBouyomi) {
-            return static_cast<int>(i);
-        }
-    }
-    return -1;
-}
+namespace {
 
 // Another thread opens the log, appends and closes it, as a viewer writes each message.
 void SecondWriterAppends(const QString& path, const QByteArray& bytes) {
@@ -92,9 +87,7 @@ protected:
 
     void SetUp() override {
         ASSERT_TRUE(program.isValid() && home.isValid() && logs.isValid());
-        platform::SetProgramFolderForTest(program.path());
-        platform::SetAppDataPathForTest(home.path());
-        platform::SetLocaleForTest(QStringLiteral("ja_JP.UTF-8"));
+        testsupport::UseJapaneseSystem(program.path(), home.path());
         speech::SetBouyomiEndpointForTest(QStringLiteral("127.0.0.1"), peer.Port());
         speech::SpeechListBuild();
         dictionary::TransLists.clear();
@@ -105,9 +98,7 @@ protected:
     }
     void TearDown() override {
         window.reset();
-        platform::SetProgramFolderForTest(std::nullopt);
-        platform::SetAppDataPathForTest(std::nullopt);
-        platform::SetLocaleForTest(std::nullopt);
+        testsupport::UseRealSystem();
     }
 
     // Setup.ini: Bouyomi-chan, Skype off, the chat log watched: by default chat.txt with the

@@ -11,6 +11,7 @@
 #include <memory>
 #include <stdexcept>
 
+#include "SpeechDevices.h"
 #include "TcpPeer.h"
 #include "app/Application.h"
 #include "app/FrmMain.h"
@@ -26,14 +27,9 @@
 
 using app::TFrmMain;
 
-namespace {
+using testsupport::DeviceOfType;
 
-int DeviceOfType(speech::TSpeechType type) {
-    for (size_t i = 0; i < speech::SpeechItems.size(); ++i) {
-        if (speech::SpeechItems[i].SPType == type) return static_cast<int>(i);
-    }
-    return -1;
-}
+namespace {
 
 // The program as it starts: its folder is a fresh temporary one holding only the Setup.ini a
 // test writes, the system is Japanese (so Bouyomi-chan is in the device list) and

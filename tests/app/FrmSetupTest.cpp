@@ -12,7 +12,9 @@
 #include <functional>
 #include <memory>
 
+#include "JapaneseSystem.h"
 #include "MainDb.h"
+#include "SpeechDevices.h"
 #include "TcpPeer.h"
 #include "app/Application.h"
 #include "app/FrmMain.h"
@@ -31,14 +33,9 @@
 using app::setup::TFrmSetup;
 using speech::TSpeechType;
 
-namespace {
+using testsupport::DeviceOfType;
 
-int DeviceOfType(TSpeechType type) {
-    for (size_t i = 0; i < speech::SpeechItems.size(); ++i) {
-        if (speech::SpeechItems[i].SPType == type) return static_cast<int>(i);
-    }
-    return -1;
-}
+namespace {
 
 void MakeFile(const QString& path, const QByteArray& bytes = {}) {
     QDir().mkpath(QFileInfo(path).absolutePath());
@@ -58,15 +55,11 @@ protected:
     }
     static void TearDownTestSuite() {
         app::UnitsDone();
-        platform::SetLocaleForTest(std::nullopt);
-        platform::SetProgramFolderForTest(std::nullopt);
-        platform::SetAppDataPathForTest(std::nullopt);
+        testsupport::UseRealSystem();
     }
     void SetUp() override {
         ASSERT_TRUE(program.isValid() && home.isValid());
-        platform::SetProgramFolderForTest(program.path());
-        platform::SetAppDataPathForTest(home.path());
-        platform::SetLocaleForTest(QStringLiteral("ja_JP.UTF-8"));
+        testsupport::UseJapaneseSystem(program.path(), home.path());
         platform::SetWindowSystemForTest(&desktop);
         speech::SetBouyomiEndpointForTest(QStringLiteral("127.0.0.1"), peer.Port());
         speech::SpeechListBuild();

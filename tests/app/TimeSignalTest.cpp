@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "RecordingRuntime.h"
+#include "SpeechDevices.h"
 #include "TcpPeer.h"
 #include "app/FlatBtn.h"
 #include "app/FrmMain.h"
@@ -23,18 +24,13 @@
 #include "speech/bouyomi/Bouyomi.h"
 #include "speech/sapi/Sapi.h"
 
+using testsupport::DeviceOfType;
+
 namespace {
 
 // The clock stands still at that local time of an ordinary day.
 void ClockAt(int hour, int minute, int second, int msec = 0) {
     platform::SetNowForTest(QDateTime(QDate(2026, 12, 13), QTime(hour, minute, second, msec)));
-}
-
-int DeviceOfType(speech::TSpeechType type) {
-    for (size_t i = 0; i < speech::SpeechItems.size(); ++i) {
-        if (speech::SpeechItems[i].SPType == type) return static_cast<int>(i);
-    }
-    return -1;
 }
 
 // A Japanese system with a fresh program folder; settings at their defaults.

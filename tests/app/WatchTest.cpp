@@ -8,7 +8,9 @@
 #include <QTest>
 #include <memory>
 
+#include "JapaneseSystem.h"
 #include "MainDb.h"
+#include "SpeechDevices.h"
 #include "TcpPeer.h"
 #include "app/FlatBtn.h"
 #include "app/FrmMain.h"
@@ -25,16 +27,9 @@
 
 using app::TFrmMain;
 
-namespace {
+using testsupport::BouyomiIndex;
 
-int BouyomiIndex() {
-    for (size_t i = 0; i < speech::SpeechItems.size(); ++i) {
-        if (speech::SpeechItems[i].SPType == speech::TSpeechType::stBouyomi) {
-            return static_cast<int>(i);
-        }
-    }
-    return -1;
-}
+namespace {
 
 // The program as it starts, with the Skype reader made after the window: a fresh program
 // folder and home folder, a Japanese system, Bouyomi-chan as a loopback peer, and the
@@ -46,9 +41,7 @@ protected:
 
     void SetUp() override {
         ASSERT_TRUE(program.isValid() && home.isValid());
-        platform::SetProgramFolderForTest(program.path());
-        platform::SetAppDataPathForTest(home.path());
-        platform::SetLocaleForTest(QStringLiteral("ja_JP.UTF-8"));
+        testsupport::UseJapaneseSystem(program.path(), home.path());
         speech::SetBouyomiEndpointForTest(QStringLiteral("127.0.0.1"), peer.Port());
         speech::SpeechListBuild();
         dictionary::TransLists.clear();
@@ -64,9 +57,7 @@ protected:
         window.reset();
         skypeDB.reset();
         platform::SetNowForTest(std::nullopt);
-        platform::SetProgramFolderForTest(std::nullopt);
-        platform::SetAppDataPathForTest(std::nullopt);
-        platform::SetLocaleForTest(std::nullopt);
+        testsupport::UseRealSystem();
     }
 
     void Settings(int interval, bool use, const char* user = "me") {

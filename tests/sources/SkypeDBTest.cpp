@@ -7,7 +7,9 @@
 #include <QTemporaryDir>
 #include <optional>
 
+#include "JapaneseSystem.h"
 #include "MainDb.h"
+#include "SpeechDevices.h"
 #include "TcpPeer.h"
 #include "dictionary/Dictionary.h"
 #include "platform/AnsiCodePage.h"
@@ -22,16 +24,9 @@
 
 using namespace sources::skype;
 
-namespace {
+using testsupport::BouyomiIndex;
 
-int BouyomiIndex() {
-    for (size_t i = 0; i < speech::SpeechItems.size(); ++i) {
-        if (speech::SpeechItems[i].SPType == speech::TSpeechType::stBouyomi) {
-            return static_cast<int>(i);
-        }
-    }
-    return -1;
-}
+namespace {
 
 // A home folder with the client's data folder, a program folder for SkypeContact.ini and
 // the dictionary, and Bouyomi-chan as a loopback peer that records what it is asked to read.
@@ -39,9 +34,7 @@ class SkypeDBTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(home.isValid() && program.isValid());
-        platform::SetAppDataPathForTest(home.path());
-        platform::SetProgramFolderForTest(program.path());
-        platform::SetLocaleForTest(QStringLiteral("ja_JP.UTF-8"));
+        testsupport::UseJapaneseSystem(program.path(), home.path());
         speech::SpeechListBuild();
         dictionary::TransLists.clear();
         Listen();
@@ -49,9 +42,7 @@ protected:
     void TearDown() override {
         SetCopyBusyLimitForTest(std::nullopt);
         speech::BouyomiClose(false);
-        platform::SetAppDataPathForTest(std::nullopt);
-        platform::SetProgramFolderForTest(std::nullopt);
-        platform::SetLocaleForTest(std::nullopt);
+        testsupport::UseRealSystem();
     }
 
     // A fresh peer, so that each case counts its own utterances.

@@ -53,14 +53,6 @@ qsizetype Stamp(const QString& line) {
     return 0;
 }
 
-QString Trim(const QString& text) {
-    qsizetype begin = 0;
-    qsizetype end = text.size();
-    while (begin < end && text.at(begin).unicode() <= 0x20) ++begin;
-    while (end > begin && text.at(end - 1).unicode() <= 0x20) --end;
-    return text.mid(begin, end - begin);
-}
-
 QString Lower(QString text) {
     for (QChar& c : text) {
         if (c >= u'A' && c <= u'Z') c = QChar(c.unicode() + 32);
@@ -80,12 +72,12 @@ QString UserOf(const QString& entry, bool displayNames) {
         const qsizetype b = s.indexOf(u'(');
         const qsizetype c = s.indexOf(QStringLiteral("): "));
         if (b >= 0 && c > b && b < 30) {
-            const QString name = Trim(s.mid(b + 1, c - b - 1));
+            const QString name = fuzz::Trim(s.mid(b + 1, c - b - 1));
             if (textchat::IsValidUserName(name)) return name;
         }
     }
     const qsizetype c = s.indexOf(u':');
-    return c >= 0 && c < 64 ? Trim(s.left(c)) : QString();
+    return c >= 0 && c < 64 ? fuzz::Trim(s.left(c)) : QString();
 }
 
 void WriteList(const QString& path, const QStringList& names) {

@@ -41,14 +41,6 @@ constexpr uint32_t kWordMatchLimit = 15000;
 constexpr qsizetype kMaxExpanded = 200000;
 constexpr qsizetype kMaxLines = 16;
 
-QString Trim(const QString& text) {
-    qsizetype begin = 0;
-    qsizetype end = text.size();
-    while (begin < end && text.at(begin).unicode() <= 0x20) ++begin;
-    while (end > begin && text.at(end - 1).unicode() <= 0x20) --end;
-    return text.mid(begin, end - begin);
-}
-
 bool IsNewline(QChar c) {
     const char16_t u = c.unicode();
     return u == 0x0A || u == 0x0B || u == 0x0C || u == 0x0D || u == 0x85 || u == 0x2028 ||
@@ -91,13 +83,13 @@ bool CommandBody(const QString& text, std::initializer_list<const char16_t*> key
 // The teaching commands, as the chat sees them; updates the model dictionary and returns the
 // text to speak.
 QString CommandModel(const QString& text, TTransLists& model) {
-    const QString trimmed = Trim(text);
+    const QString trimmed = fuzz::Trim(text);
     QString body;
     if (CommandBody(trimmed, {u"教育", u"Study", u"study"}, &body)) {
         const qsizetype eq = std::max(body.lastIndexOf(u'='), body.lastIndexOf(u'＝'));
         if (eq >= 0) {
-            const QString word = Trim(body.left(eq));
-            const QString reading = Trim(body.mid(eq + 1));
+            const QString word = fuzz::Trim(body.left(eq));
+            const QString reading = fuzz::Trim(body.mid(eq + 1));
             const auto it = std::find_if(model.begin(), model.end(),
                                          [&](const TTransList& e) { return e.src == word; });
             if (it != model.end()) model.erase(it);
@@ -106,7 +98,7 @@ QString CommandModel(const QString& text, TTransLists& model) {
         }
     }
     if (CommandBody(trimmed, {u"忘却", u"Forget", u"forget"}, &body)) {
-        const QString word = Trim(body);
+        const QString word = fuzz::Trim(body);
         const auto it = std::find_if(model.begin(), model.end(),
                                      [&](const TTransList& e) { return e.src == word; });
         if (it != model.end()) model.erase(it);
@@ -263,7 +255,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const QString said = dictionary::TransCommand(line);
         auto commandTime = fuzz::ThreadTime() - start;
         const QString expectedSaid = CommandModel(line, model);
-        const bool command = said != Trim(line);
+        const bool command = said != fuzz::Trim(line);
         taught = taught || command;
         fuzz::Require(said == expectedSaid, "a teaching command is recognised as written", [&] {
             return fuzz::Escaped(line) + QStringLiteral("\n  gave ") + fuzz::Escaped(said) +

@@ -34,6 +34,13 @@ std::chrono::nanoseconds ThreadTime();
 // A folder of its own for the run, removed at exit.
 const QString& ScratchFolder();
 
+// The models' own trim: code units up to U+0020 off both ends, written apart from the product's.
+QString Trim(const QString& text);
+
+// Seed notation: \n, \r and \t stand for those characters, a backslash before anything else
+// for that character.
+QString Unescaped(const QString& text);
+
 // Shows text with every code unit outside printable ASCII escaped, for failure reports.
 QString Escaped(const QString& text, qsizetype max = 200);
 

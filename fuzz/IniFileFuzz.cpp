@@ -20,33 +20,9 @@ namespace {
 
 using Pair = std::pair<QString, QString>;
 
-QString Unescaped(const QString& text) {
-    QString out;
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        if (text.at(i) != u'\\' || i + 1 == text.size()) {
-            out += text.at(i);
-            continue;
-        }
-        const QChar next = text.at(++i);
-        out += next == u'n'   ? QChar(u'\n')
-               : next == u'r' ? QChar(u'\r')
-               : next == u't' ? QChar(u'\t')
-                              : next;
-    }
-    return out;
-}
-
-QString Trimmed(const QString& text) {
-    qsizetype begin = 0;
-    qsizetype end = text.size();
-    while (begin < end && text.at(begin).unicode() <= 0x20) ++begin;
-    while (end > begin && text.at(end - 1).unicode() <= 0x20) --end;
-    return text.mid(begin, end - begin);
-}
-
 // A value as a read returns it: trimmed, one pair of enclosing quotes removed, cut short.
 QString AsRead(const QString& value) {
-    QString v = Trimmed(value);
+    QString v = fuzz::Trim(value);
     if (v.size() >= 2 && (v.front() == u'"' || v.front() == u'\'') && v.back() == v.front())
         v = v.mid(1, v.size() - 2);
     v.truncate(settings::IniFile::MaxValueLength);
@@ -93,15 +69,15 @@ std::vector<Pair> Candidates(const QString& text, const std::vector<Pair>& writt
     qsizetype start = 0;
     for (qsizetype i = 0; i <= text.size() && pairs.size() < kMaxPairs; ++i) {
         if (i < text.size() && text.at(i) != u'\r' && text.at(i) != u'\n') continue;
-        const QString line = Trimmed(text.mid(start, i - start));
+        const QString line = fuzz::Trim(text.mid(start, i - start));
         start = i + 1;
         const qsizetype close = line.lastIndexOf(u']');
         if (line.startsWith(u'[') && close > 0) {
-            section = Trimmed(line.mid(1, close - 1));
+            section = fuzz::Trim(line.mid(1, close - 1));
             pairs.insert({section, written.front().second});
             continue;
         }
-        const QString key = Trimmed(line.left(line.indexOf(u'=')));
+        const QString key = fuzz::Trim(line.left(line.indexOf(u'=')));
         pairs.insert({section, key});
         pairs.insert({written.front().first, key});
     }
@@ -126,7 +102,7 @@ bool ValidUtf8(const QByteArray& bytes) {
 }
 
 bool SameName(const QString& a, const QString& b) {
-    return Trimmed(a).compare(Trimmed(b), Qt::CaseInsensitive) == 0;
+    return fuzz::Trim(a).compare(fuzz::Trim(b), Qt::CaseInsensitive) == 0;
 }
 
 }  // namespace
@@ -139,7 +115,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const QStringList op = fuzz::TextOf(input.left(eol < 0 ? input.size() : eol)).split(u'\t');
     const bool utf16 = before.startsWith("\xFF\xFE") || before.startsWith("\xFE\xFF");
     auto field = [&](qsizetype i) {
-        const QString text = Unescaped(op.value(i));
+        const QString text = fuzz::Unescaped(op.value(i));
         return utf16 ? text : Encodable(text);
     };
     struct Write {
@@ -166,7 +142,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     bool soundKeys = true;
     std::vector<Pair> written;
     for (const Write& w : writes) {
-        const QString keyName = Trimmed(w.pair.second);
+        const QString keyName = fuzz::Trim(w.pair.second);
         soundKeys = soundKeys && !keyName.contains(u'=') && !keyName.startsWith(u'[') &&
                     !keyName.startsWith(u';');
         written.push_back(w.pair);

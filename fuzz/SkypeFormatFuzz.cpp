@@ -30,22 +30,6 @@ using sources::skype::TSkypeMsgs;
 
 constexpr qsizetype kMaxLines = 64;
 
-QString Unescaped(const QString& text) {
-    QString out;
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        if (text.at(i) != u'\\' || i + 1 == text.size()) {
-            out += text.at(i);
-            continue;
-        }
-        const QChar next = text.at(++i);
-        out += next == u'n'   ? QChar(u'\n')
-               : next == u'r' ? QChar(u'\r')
-               : next == u't' ? QChar(u'\t')
-                              : next;
-    }
-    return out;
-}
-
 bool Skipped(const QString& body) {
     return body.isEmpty() || body.contains(QStringLiteral("<files alt=\"")) ||
            body.contains(QStringLiteral("<partlist"));
@@ -71,7 +55,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (line.startsWith(QStringLiteral("c "))) {
             contacts.push_back({f.value(0), f.value(1), f.value(2) != u"0"});
         } else if (line.startsWith(QStringLiteral("m "))) {
-            msgs.push_back({f.value(0), Unescaped(f.mid(1).join(u'\t')), 0});
+            msgs.push_back({f.value(0), fuzz::Unescaped(f.mid(1).join(u'\t')), 0});
         }
     }
 

@@ -170,24 +170,8 @@ TEST_F(SapiOnNullSink, SpokenTextReachesTheChosenSink) {
     Start({});
     ChooseSink();
 
-    QProcess recorder;
-    recorder.start(QStringLiteral("parec"),
-                   {QStringLiteral("-d"), sink + QStringLiteral(".monitor"),
-                    QStringLiteral("--raw"), QStringLiteral("--format=s16le"),
-                    QStringLiteral("--channels=1"), QStringLiteral("--rate=22050")});
-    ASSERT_TRUE(recorder.waitForStarted(5000));
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-
-    const QString text = QStringLiteral("Hello from <b>KOEMORI</b>, on the test sink.");
-    EXPECT_EQ(SapiSpeak(voice, 100, 0, text), text);
-    EXPECT_TRUE(WaitIdle(*engine, 15000));
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    recorder.terminate();
-    recorder.waitForFinished(5000);
-
-    const QByteArray bytes = recorder.readAllStandardOutput();
-    std::vector<short> samples(static_cast<size_t>(bytes.size()) / 2);
-    std::memcpy(samples.data(), bytes.constData(), samples.size() * 2);
+    const std::vector<short> samples =
+        Record(QStringLiteral("Hello from <b>KOEMORI</b>, on the test sink."));
     EXPECT_GT(samples.size(), 22050u) << "a second of recording at least";
     EXPECT_GT(Rms(samples), 300.0) << "the sink heard speech";
 }

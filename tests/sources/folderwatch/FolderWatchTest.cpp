@@ -10,11 +10,15 @@
 #include <QPointer>
 #include <QTemporaryDir>
 #include <QThread>
+#include <algorithm>
+#include <functional>
 #include <map>
 #include <thread>
 #include <vector>
 
 #include <sys/stat.h>
+
+#include "EventWait.h"
 
 namespace {
 
@@ -42,21 +46,14 @@ void Append(const QString& path, const QByteArray& bytes) {
     ASSERT_EQ(file.write(bytes), bytes.size());
 }
 
-// Runs the event loop until pred holds or the time is up; false on time-out.
-template <typename Pred>
-bool WaitFor(Pred pred, int ms = 5000) {
-    QDeadlineTimer deadline(ms);
-    while (!pred()) {
-        if (deadline.hasExpired()) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
-    return true;
-}
+using testsupport::Settle;
+using testsupport::WaitFor;
 
-// Lets the worker and the event loop run for a while, for tests that expect nothing.
-void Settle(int ms = 300) {
-    QDeadlineTimer deadline(ms);
-    while (!deadline.hasExpired()) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+// Writes a file anew (truncating it), as a log cleared and written again.
+void Rewrite(const QString& path, const QByteArray& bytes) {
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    ASSERT_EQ(file.write(bytes), bytes.size());
 }
 
 class FolderWatchTest : public ::testing::Test {
@@ -64,8 +61,10 @@ protected:
     void SetUp() override { ASSERT_TRUE(dir_.isValid()); }
     void TearDown() override { FolderWatchStop(watch_); }
 
+public:
     QString Path(const char* name) const { return dir_.filePath(QString::fromLatin1(name)); }
 
+protected:
     // Starts a watch that records every report and takes the measured size.
     void StartRecording(const QString& filter) {
         FolderWatchStart(
@@ -111,26 +110,81 @@ TEST_F(FolderWatchTest, ReportsGrowthAfterTheStartOnly) {
     EXPECT_EQ(reports_.size(), 3u);
 }
 
-TEST_F(FolderWatchTest, ShrinkingIsNeverReportedAndSizesNeverLowered) {
-    Append(Path("chat.txt"), "0123456789");
-    StartRecording(QStringLiteral("chat.txt"));
-    ASSERT_TRUE(QFile::resize(Path("chat.txt"), 2));
-    Settle();
-    EXPECT_TRUE(reports_.empty());
-    Append(Path("chat.txt"), "abcdef");  // 8 bytes: still below the 10 recorded
-    Settle();
-    EXPECT_TRUE(reports_.empty());
-    Append(Path("chat.txt"), "ghi");  // 11 bytes
-    ASSERT_TRUE(WaitFor([&] { return !reports_.empty(); }));
-    EXPECT_EQ(reports_, (std::vector<Report>{{QStringLiteral("chat.txt"), 10}}));
-
-    // Deleted while watched: it keeps its entry and its last size.
-    ASSERT_TRUE(QFile::remove(Path("chat.txt")));
-    Settle();
-    Append(Path("chat.txt"), "0123456789abc");  // 13 bytes, beyond the 11 recorded
-    ASSERT_TRUE(WaitFor([&] { return reports_.size() == 2; }));
-    EXPECT_EQ(reports_.back(), (Report{QStringLiteral("chat.txt"), 11}));
-    EXPECT_EQ(watch_->FileNames().size(), 1);
+// A log cleared, rewritten, deleted and made anew, rotated or replaced is a new log: it is
+// read from its start, once. Each action runs while the event loop waits, so the check sees
+// only its end result, as a check that comes late does.
+TEST_F(FolderWatchTest, ReplacedLogsAreReadFromTheirStartOnce) {
+    struct Case {
+        const char* name;
+        const char* mask;
+        std::function<void(FolderWatchTest&)> action;
+        std::vector<Report> reports;
+    };
+    const auto path = [](FolderWatchTest& t, const char* name) { return t.Path(name); };
+    const Case cases[] = {
+        {"cleared, then written on",
+         "chat.txt",
+         [&](FolderWatchTest& t) {
+             Rewrite(path(t, "chat.txt"), "");
+             Append(path(t, "chat.txt"), "new\n");
+         },
+         {{QStringLiteral("chat.txt"), 0}}},
+        {"cleared and written past the old size",
+         "chat.txt",
+         [&](FolderWatchTest& t) { Rewrite(path(t, "chat.txt"), "a whole new log\n"); },
+         {{QStringLiteral("chat.txt"), 0}}},
+        {"deleted and made anew",
+         "chat.txt",
+         [&](FolderWatchTest& t) {
+             ASSERT_TRUE(QFile::remove(path(t, "chat.txt")));
+             Append(path(t, "chat.txt"), "0123456789 and more\n");
+         },
+         {{QStringLiteral("chat.txt"), 0}}},
+        {"renamed away and a new one started",
+         "chat.txt",
+         [&](FolderWatchTest& t) {
+             ASSERT_TRUE(QFile::rename(path(t, "chat.txt"), path(t, "chat.old")));
+             Append(path(t, "chat.txt"), "x\n");
+         },
+         {{QStringLiteral("chat.txt"), 0}}},
+        {"replaced by a rename over it",
+         "chat.txt",
+         [&](FolderWatchTest& t) {
+             Append(path(t, "chat.tmp"), "9876543210 and more\n");
+             ASSERT_TRUE(::rename(QFile::encodeName(path(t, "chat.tmp")).constData(),
+                                  QFile::encodeName(path(t, "chat.txt")).constData()) == 0);
+         },
+         {{QStringLiteral("chat.txt"), 0}}},
+        {"rotated within the folder: the old log keeps its place",
+         "*.txt",
+         [&](FolderWatchTest& t) {
+             ASSERT_TRUE(QFile::rename(path(t, "chat.txt"), path(t, "chat-1.txt")));
+             Append(path(t, "chat-1.txt"), "late\n");
+             Append(path(t, "chat.txt"), "y\n");
+         },
+         {{QStringLiteral("chat-1.txt"), 11}, {QStringLiteral("chat.txt"), 0}}},
+        {"grown as before",
+         "chat.txt",
+         [&](FolderWatchTest& t) { Append(path(t, "chat.txt"), "z"); },
+         {{QStringLiteral("chat.txt"), 11}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const QString& name : QDir(dir_.path()).entryList(QDir::Files)) {
+            ASSERT_TRUE(QFile::remove(dir_.filePath(name)));
+        }
+        Append(Path("chat.txt"), "0123456789\n");  // 11 bytes from before the start
+        reports_.clear();
+        StartRecording(QString::fromLatin1(c.mask));
+        c.action(*this);
+        ASSERT_TRUE(WaitFor([&] { return reports_.size() >= c.reports.size(); }));
+        Settle(200);
+        std::vector<Report> sorted = reports_;
+        std::sort(sorted.begin(), sorted.end(),
+                  [](const Report& a, const Report& b) { return a.file < b.file; });
+        EXPECT_EQ(sorted, c.reports);
+        FolderWatchStop(watch_);
+    }
 }
 
 TEST_F(FolderWatchTest, TwoFilesGrowingBeforeOneCheck) {
@@ -189,8 +243,12 @@ TEST_F(FolderWatchTest, SecondWriterEveryByteReadOnce) {
     EXPECT_EQ(read, written);
 }
 
+// The handler says where the next report starts, and a handler that fails skips only its
+// change. The file is there before the start: one append is one report, however the worker's
+// wake-ups fall.
 TEST_F(FolderWatchTest, HandlerOffsetAndFailures) {
     const QString path = Path("chat.txt");
+    Append(path, "");
     std::vector<qint64> olds;
     int calls = 0;
     FolderWatchStart(
@@ -207,14 +265,116 @@ TEST_F(FolderWatchTest, HandlerOffsetAndFailures) {
             }
         },
         [] {});
+    watch_->HoldMs = 600000;  // the held rest waits for the next change here
     Append(path, "12345");
-    ASSERT_TRUE(WaitFor([&] { return calls == 1; }));
-    EXPECT_EQ(watch_->FileSizes().front(), 3);
+    ASSERT_TRUE(WaitFor([&] { return calls >= 1; }));
+    EXPECT_EQ(watch_->FileOf(path)->Offset, 3);
     Append(path, "6");
-    ASSERT_TRUE(WaitFor([&] { return calls == 2; }));
+    ASSERT_TRUE(WaitFor([&] { return calls >= 2; }));
     Append(path, "7");
-    ASSERT_TRUE(WaitFor([&] { return calls == 3; }));
+    ASSERT_TRUE(WaitFor([&] { return calls >= 3; }));
     EXPECT_EQ(olds, (std::vector<qint64>{0, 3, 6}));
+}
+
+// A file made while the watch runs: the open that makes it is reported (empty, from 0) before
+// anything is written, and the write that follows is reported from where that report ended.
+TEST_F(FolderWatchTest, FileOpenedThenWritten) {
+    StartRecording(QStringLiteral("chat.txt"));
+    QFile file(Path("chat.txt"));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    ASSERT_TRUE(WaitFor([&] { return reports_.size() >= 1; }));
+    ASSERT_EQ(file.write("hello\n"), 6);
+    ASSERT_TRUE(file.flush());
+    ASSERT_TRUE(WaitFor([&] { return reports_.size() >= 2; }));
+    ASSERT_EQ(file.write("again\n"), 6);
+    file.close();
+    ASSERT_TRUE(WaitFor([&] { return reports_.size() >= 3; }));
+    Settle(200);
+    EXPECT_EQ(reports_, (std::vector<Report>{{QStringLiteral("chat.txt"), 0},
+                                             {QStringLiteral("chat.txt"), 0},
+                                             {QStringLiteral("chat.txt"), 6}}));
+}
+
+// A rest the handler leaves (an unfinished line) is handed over whole once the file has been
+// quiet for the hold time, and at Stop; a held file that does not grow is not read again for
+// every other file's change.
+TEST_F(FolderWatchTest, HeldRestHandedOverWhole) {
+    struct Call {
+        qint64 old;
+        bool whole;
+        bool operator==(const Call&) const = default;
+    };
+    std::vector<Call> calls;
+    Append(Path("chat.txt"), "");
+    FolderWatchStart(
+        watch_, dir_.path(), QStringLiteral("*.txt"),
+        [&](TFolderWatch* sender, const QString& file, qint64 old) -> std::optional<qint64> {
+            if (QFileInfo(file).fileName() != u"chat.txt") return std::nullopt;
+            calls.push_back({old, sender->ReadingWhole()});
+            // Everything up to the last line end; the rest only when read whole.
+            QFile f(file);
+            if (!f.open(QIODevice::ReadOnly)) return std::nullopt;
+            const QByteArray bytes = f.readAll();
+            if (sender->ReadingWhole()) return bytes.size();
+            return bytes.lastIndexOf('\n') + 1;
+        },
+        [] {});
+    watch_->HoldMs = 600000;
+    Append(Path("chat.txt"), "line\nhalf");
+    ASSERT_TRUE(WaitFor([&] { return calls.size() >= 1; }));
+    EXPECT_EQ(watch_->FileOf(Path("chat.txt"))->Offset, 5);
+    // Other files change; the held one did not grow and is left alone.
+    Append(Path("other.txt"), "x");
+    Settle(200);
+    EXPECT_EQ(calls.size(), 1u);
+    // Grown but still unfinished: read again, still held.
+    Append(Path("chat.txt"), " more");
+    ASSERT_TRUE(WaitFor([&] { return calls.size() >= 2; }));
+    // Quiet long enough: handed over whole.
+    watch_->HoldMs = 50;
+    watch_->FlushHeld();  // the timer was armed for the long hold
+    ASSERT_TRUE(WaitFor([&] { return calls.size() >= 3; }));
+    EXPECT_EQ(watch_->FileOf(Path("chat.txt"))->Offset, 14);
+    // Stop hands over what is held at once.
+    watch_->HoldMs = 600000;
+    Append(Path("chat.txt"), "\nlast");
+    ASSERT_TRUE(WaitFor([&] { return calls.size() >= 4; }));
+    FolderWatchStop(watch_);
+    EXPECT_EQ(calls,
+              (std::vector<Call>{{0, false}, {5, false}, {5, true}, {14, false}, {15, true}}));
+}
+
+// A change that comes while the handler runs a nested event loop (a speech hand-over) is
+// checked when the running check is over, without waiting for another change.
+TEST_F(FolderWatchTest, ChangeDuringAHandlerIsNotLost) {
+    std::vector<QString> files;
+    FolderWatchStart(
+        watch_, dir_.path(), QStringLiteral("*.txt"),
+        [&](TFolderWatch*, const QString& file, qint64) -> std::optional<qint64> {
+            files.push_back(QFileInfo(file).fileName());
+            if (files.size() == 1) {
+                Append(Path("b.txt"), "written while a.txt is read");
+                Settle(300);  // the worker hands the change over meanwhile
+            }
+            return std::nullopt;
+        },
+        [] {});
+    Append(Path("a.txt"), "x");
+    ASSERT_TRUE(WaitFor([&] { return files.size() >= 2; }));
+    EXPECT_EQ(files, (std::vector<QString>{QStringLiteral("a.txt"), QStringLiteral("b.txt")}));
+}
+
+// A log that is a symbolic link to a file elsewhere: the target's growth is seen.
+TEST_F(FolderWatchTest, SymbolicLinkFollowed) {
+    QTemporaryDir elsewhere;
+    ASSERT_TRUE(elsewhere.isValid());
+    const QString target = elsewhere.filePath(QStringLiteral("real.txt"));
+    Append(target, "before\n");
+    ASSERT_TRUE(QFile::link(target, Path("chat.txt")));
+    StartRecording(QStringLiteral("chat.txt"));
+    Append(target, "after\n");
+    ASSERT_TRUE(WaitFor([&] { return !reports_.empty(); }));
+    EXPECT_EQ(reports_.front(), (Report{QStringLiteral("chat.txt"), 7}));
 }
 
 // The UI thread asks to stop while the worker waits for a check it handed over: the stop
@@ -264,34 +424,50 @@ TEST_F(FolderWatchTest, StopFromInsideTheHandler) {
     EXPECT_EQ(files.size(), 2u);
 }
 
+// A folder that is not there yet is waited for; one that goes away is said to be gone once
+// and watched again when it is back, its logs then read from their start.
 TEST_F(FolderWatchTest, FolderMissingOrGone) {
-    // A folder that does not exist: nothing reported, no error, the thread ends at once.
+    const QString sub = dir_.filePath(QStringLiteral("sub"));
+    int gone = 0;
     FolderWatchStart(
-        watch_, dir_.filePath(QStringLiteral("missing")), QStringLiteral("*.txt"),
+        watch_, sub, QStringLiteral("chat.txt"),
+        [this](TFolderWatch*, const QString& file, qint64 old) -> std::optional<qint64> {
+            reports_.push_back({QFileInfo(file).fileName(), old});
+            return std::nullopt;
+        },
+        [this] { ++terminated_; });
+    watch_->SetOnFolderGone([&] { ++gone; });
+    EXPECT_TRUE(watch_->Files().empty());
+    Settle(200);
+    EXPECT_EQ(terminated_, 0);
+
+    ASSERT_TRUE(QDir().mkpath(sub));
+    Append(sub + QStringLiteral("/chat.txt"), "first\n");
+    ASSERT_TRUE(WaitFor([&] { return reports_.size() >= 1; }));
+    EXPECT_EQ(reports_.back(), (Report{QStringLiteral("chat.txt"), 0}));
+
+    ASSERT_TRUE(QDir(sub).removeRecursively());
+    ASSERT_TRUE(WaitFor([&] { return gone == 1; }));
+    ASSERT_TRUE(QDir().mkpath(sub));
+    Append(sub + QStringLiteral("/chat.txt"), "back again\n");
+    ASSERT_TRUE(WaitFor([&] { return reports_.size() >= 2; }));
+    Settle(200);
+    EXPECT_EQ(reports_.back(), (Report{QStringLiteral("chat.txt"), 0}));
+    EXPECT_EQ(gone, 1);
+    EXPECT_EQ(terminated_, 0);
+    FolderWatchStop(watch_);
+    EXPECT_EQ(terminated_, 1);
+}
+
+// No folder at all (a path without one): nothing to watch, the worker ends at once.
+TEST_F(FolderWatchTest, NoFolder) {
+    FolderWatchStart(
+        watch_, QString(), QStringLiteral("chat.txt"),
         [&](TFolderWatch*, const QString&, qint64) -> std::optional<qint64> {
             ADD_FAILURE() << "reported a change";
             return std::nullopt;
         },
         [this] { ++terminated_; });
-    EXPECT_FALSE(watch_->NotificationValid());
-    EXPECT_TRUE(watch_->FileNames().isEmpty());
-    ASSERT_TRUE(WaitFor([&] { return terminated_ == 1; }));
-    FolderWatchStop(watch_);
-    EXPECT_EQ(terminated_, 1);
-
-    // A watched folder that is deleted ends the worker; stopping afterwards is harmless.
-    QDir sub(dir_.filePath(QStringLiteral("sub")));
-    ASSERT_TRUE(sub.mkpath(QStringLiteral(".")));
-    Append(sub.filePath(QStringLiteral("chat.txt")), "x");
-    terminated_ = 0;
-    FolderWatchStart(
-        watch_, sub.path(), QStringLiteral("chat.txt"),
-        [&](TFolderWatch*, const QString&, qint64) -> std::optional<qint64> {
-            return std::nullopt;
-        },
-        [this] { ++terminated_; });
-    ASSERT_TRUE(watch_->NotificationValid());
-    ASSERT_TRUE(sub.removeRecursively());
     ASSERT_TRUE(WaitFor([&] { return terminated_ == 1; }));
     FolderWatchStop(watch_);
     EXPECT_EQ(terminated_, 1);

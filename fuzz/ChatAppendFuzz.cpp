@@ -5,7 +5,8 @@
 // the cut (modulo the length), the rest is what the writer appends.
 //
 // Properties, for strict UTF-8: the two reads together speak the same text as the one read,
-// nothing lost and nothing twice (a character cut by the first append waits for the second);
+// nothing lost and nothing twice (a line cut by the first append waits for the second, which
+// reads the file as it stands);
 // the next offset never passes the file's end and never goes back; a block with an invalid
 // byte before its last character is dropped whole and not read again. For every setting a
 // read costs bounded time and speaks no more code units than there are bytes (line
@@ -55,14 +56,17 @@ struct Read {
     std::optional<qint64> next;
 };
 
-Read ReadOnce(textchat::TTextChat& chat, const QString& path, qint64 old, int enc) {
+// whole: the file as it stands (the writer has gone quiet), else an unfinished last line waits.
+Read ReadOnce(textchat::TTextChat& chat, const QString& path, qint64 old, int enc, bool whole) {
     Read r;
     const auto started = fuzz::ThreadTime();
-    const textchat::TTextChatReadResult result =
-        chat.TextChatRead(path, old, enc, 2, kNoMatch, [&](const QString& text) {
+    const textchat::TTextChatReadResult result = chat.TextChatRead(
+        path, old, enc, 2, kNoMatch,
+        [&](const QString& text) {
             r.spoken += text;
             return text;
-        });
+        },
+        whole);
     fuzz::Require(fuzz::ThreadTime() - started < kReadTime, "a read costs bounded time");
     fuzz::Require(result.Text == r.spoken, "the shown text is the spoken text");
     r.next = result.Next;
@@ -88,7 +92,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     QFile::remove(path);
     Append(path, bytes);
-    const Read whole = ReadOnce(chat, path, -1, enc);
+    const Read whole = ReadOnce(chat, path, -1, enc, true);
     fuzz::Require(Heard(whole.spoken).size() <= bytes.size(),
                   "no more code units than bytes, line breaks aside");
     fuzz::Require(!whole.next || (*whole.next >= 0 && *whole.next <= bytes.size()),
@@ -96,11 +100,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     QFile::remove(path);
     Append(path, bytes.left(cut));
-    const Read first = ReadOnce(chat, path, -1, enc);
+    const Read first = ReadOnce(chat, path, -1, enc, false);
     Append(path, bytes.mid(cut));
     const qint64 from = first.next.value_or(cut);
     fuzz::Require(from >= 0 && from <= cut, "the first read ends within what was there");
-    const Read second = ReadOnce(chat, path, from, enc);
+    const Read second = ReadOnce(chat, path, from, enc, true);
     fuzz::Require(!second.next || (*second.next >= from && *second.next <= bytes.size()),
                   "the second read moves forward within the file");
     if (!dictionary::TransLists.empty()) {
@@ -109,7 +113,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         dictionary::TransLists.clear();
         return 0;
     }
-    if (enc != 0) return 0;  // a block after the first is read without the file's mark
+    if (enc != 0) return 0;  // the other encodings are checked by the unit tables
 
     if (ValidUtf8(bytes)) {
         fuzz::Require(Heard(first.spoken + second.spoken) == Heard(whole.spoken),

@@ -33,11 +33,28 @@ const common::Regex& StampPattern() {
     return *regex;
 }
 
-// Length of the stamp at the start of line, 0 when there is none.
-qsizetype StampLength(const QString& line) {
+// The viewers can leave the date out of their stamps: "[09:16] " or "[09:16:42] ".
+const common::Regex& TimeStampPattern() {
+    static const std::unique_ptr<common::Regex> regex =
+        common::Regex::Compile(QStringLiteral("^\\[\\d{1,2}:\\d{2}(?::\\d{2})?\\] "));
+    return *regex;
+}
+
+qsizetype MatchLength(const common::Regex& pattern, const QString& line) {
     QStringList groups;
-    if (StampPattern().Match(line, &groups) != common::Regex::Outcome::Match) return 0;
+    if (pattern.Match(line, &groups) != common::Regex::Outcome::Match) return 0;
     return groups.at(0).size();
+}
+
+// Length of the dated stamp at the start of line, 0 when there is none.
+qsizetype StampLength(const QString& line) {
+    return MatchLength(StampPattern(), line);
+}
+
+// Whether a line starts a log entry: a stamp with or without the date.
+bool StartsEntry(const QString& line) {
+    return line.startsWith(u'[') &&
+           (StampLength(line) > 0 || MatchLength(TimeStampPattern(), line) > 0);
 }
 
 void AppendLine(QString& text, const QString& line) {
@@ -76,35 +93,63 @@ QString SelectTranslation(const QString& s, int translate) {
     return s;
 }
 
+// The second byte's range after a UTF-8 lead byte (no overlong forms, no surrogates, nothing
+// above U+10FFFF), and the length of the sequence; 0 for a byte that starts no character.
+struct Utf8Lead {
+    int length = 0;
+    unsigned char low = 0x80;
+    unsigned char high = 0xBF;
+};
+
+Utf8Lead LeadOf(unsigned char lead) {
+    if (lead < 0x80) return {1};
+    if (lead >= 0xC2 && lead <= 0xDF) return {2};
+    if (lead == 0xE0) return {3, 0xA0, 0xBF};
+    if (lead == 0xED) return {3, 0x80, 0x9F};
+    if (lead >= 0xE1 && lead <= 0xEF) return {3};
+    if (lead == 0xF0) return {4, 0x90, 0xBF};
+    if (lead >= 0xF1 && lead <= 0xF3) return {4};
+    if (lead == 0xF4) return {4, 0x80, 0x8F};
+    return {};
+}
+
+// The first byte of bytes[from, to) that is not part of a valid UTF-8 character, or -1.
+// unfinished gets the number of bytes there that are a correct but unfinished start of a
+// character (0 for a byte that can start none).
+qsizetype FirstInvalidUtf8(const QByteArray& bytes, qsizetype from, qsizetype to,
+                           qsizetype* unfinished) {
+    for (qsizetype i = from; i < to;) {
+        const Utf8Lead lead = LeadOf(static_cast<unsigned char>(bytes.at(i)));
+        if (lead.length == 0) {
+            *unfinished = 0;
+            return i;
+        }
+        for (int k = 1; k < lead.length; ++k) {
+            const auto next = i + k < to ? static_cast<unsigned char>(bytes.at(i + k)) : 0;
+            const unsigned char low = k == 1 ? lead.low : 0x80;
+            const unsigned char high = k == 1 ? lead.high : 0xBF;
+            if (i + k >= to || next < low || next > high) {
+                *unfinished = k;
+                return i;
+            }
+        }
+        i += lead.length;
+    }
+    return -1;
+}
+
 // Where the last complete UTF-8 character of bytes ends: before a trailing sequence that is
 // a correct but unfinished start of a character, else at the end.
 qsizetype CompleteUtf8End(const QByteArray& bytes, qsizetype from) {
     const qsizetype n = bytes.size();
     for (qsizetype k = 1; k <= 3 && n - k >= from; ++k) {
-        const auto lead = static_cast<unsigned char>(bytes.at(n - k));
-        if ((lead & 0xC0) == 0x80) continue;  // a continuation byte: look further back
-        int length = 1;
-        if (lead >= 0xC2 && lead <= 0xDF) {
-            length = 2;
-        } else if (lead >= 0xE0 && lead <= 0xEF) {
-            length = 3;
-        } else if (lead >= 0xF0 && lead <= 0xF4) {
-            length = 4;
+        const auto byte = static_cast<unsigned char>(bytes.at(n - k));
+        if ((byte & 0xC0) == 0x80) continue;  // a continuation byte: look further back
+        qsizetype unfinished = 0;
+        if (FirstInvalidUtf8(bytes, n - k, n, &unfinished) == n - k && unfinished == k) {
+            return n - k;
         }
-        if (length <= k) return n;  // complete, or not a lead byte at all
-        if (k >= 2) {
-            // The second byte's range depends on the lead (no overlong forms, no surrogates,
-            // nothing above U+10FFFF); a wrong one is an error, not an unfinished character.
-            const auto second = static_cast<unsigned char>(bytes.at(n - k + 1));
-            unsigned char low = 0x80;
-            unsigned char high = 0xBF;
-            if (lead == 0xE0) low = 0xA0;
-            if (lead == 0xED) high = 0x9F;
-            if (lead == 0xF0) low = 0x90;
-            if (lead == 0xF4) high = 0x8F;
-            if (second < low || second > high) return n;
-        }
-        return n - k;
+        return n;
     }
     return n;
 }
@@ -121,6 +166,108 @@ TDecodedBlock DecodeUtf8(const QByteArray& bytes, qsizetype from) {
     return block;
 }
 
+// UTF-16 up to the last complete character; an odd byte or a high surrogate at the end
+// waits for the rest.
+TDecodedBlock DecodeUtf16(const QByteArray& bytes, qsizetype from, bool bigEndian) {
+    qsizetype end = from + (bytes.size() - from) / 2 * 2;
+    if (end - from >= 2) {
+        const auto hi = static_cast<unsigned char>(bytes.at(end - (bigEndian ? 2 : 1)));
+        if (hi >= 0xD8 && hi <= 0xDB) end -= 2;
+    }
+    QStringDecoder decoder(bigEndian ? QStringDecoder::Utf16BE : QStringDecoder::Utf16LE,
+                           QStringDecoder::Flag::Stateless);
+    return {true, QString(decoder.decode(QByteArrayView(bytes).sliced(from, end - from))), end};
+}
+
+TDecodedBlock DecodeFrom(const QByteArray& bytes, qsizetype from, TBlockEncoding encoding) {
+    switch (encoding) {
+        case TBlockEncoding::Utf8:
+            return DecodeUtf8(bytes, from);
+        case TBlockEncoding::Utf16LE:
+        case TBlockEncoding::Utf16BE:
+            return DecodeUtf16(bytes, from, encoding == TBlockEncoding::Utf16BE);
+        case TBlockEncoding::Ansi:
+            return {true, platform::FromAnsi(bytes.mid(from)), bytes.size()};
+        case TBlockEncoding::None:
+            break;
+    }
+    return {false, {}, 0};
+}
+
+// The length of the encoding's byte-order mark at bytes[at], 0 when there is none.
+qsizetype MarkAt(const QByteArray& bytes, qsizetype at, TBlockEncoding encoding) {
+    const QByteArrayView rest = QByteArrayView(bytes).sliced(at);
+    switch (encoding) {
+        case TBlockEncoding::Utf8:
+            return rest.startsWith("\xEF\xBB\xBF") ? 3 : 0;
+        case TBlockEncoding::Utf16LE:
+            return rest.startsWith("\xFF\xFE") ? 2 : 0;
+        case TBlockEncoding::Utf16BE:
+            return rest.startsWith("\xFE\xFF") ? 2 : 0;
+        default:
+            return 0;
+    }
+}
+
+int UnitWidth(TBlockEncoding encoding) {
+    return encoding == TBlockEncoding::Utf16LE || encoding == TBlockEncoding::Utf16BE ? 2 : 1;
+}
+
+// Whether the code unit at i is a CR or an LF.
+bool LineBreakAt(const QByteArray& bytes, qsizetype i, TBlockEncoding encoding) {
+    const auto byte = [&](qsizetype at) { return static_cast<unsigned char>(bytes.at(at)); };
+    switch (encoding) {
+        case TBlockEncoding::Utf16LE:
+            return byte(i + 1) == 0 && (byte(i) == '\r' || byte(i) == '\n');
+        case TBlockEncoding::Utf16BE:
+            return byte(i) == 0 && (byte(i + 1) == '\r' || byte(i + 1) == '\n');
+        default:
+            return byte(i) == '\r' || byte(i) == '\n';
+    }
+}
+
+// The start of the line that holds bytes[before - 1]: just after the last line break before
+// it, or from.
+qsizetype LineStartBefore(const QByteArray& bytes, qsizetype from, qsizetype before,
+                          TBlockEncoding encoding) {
+    const int unit = UnitWidth(encoding);
+    for (qsizetype i = before - unit; i >= from; i -= unit) {
+        if (LineBreakAt(bytes, i, encoding)) return i + unit;
+    }
+    return from;
+}
+
+// Whether the line at bytes[at] starts a log entry; its first characters are enough.
+bool EntryStartsAt(const QByteArray& bytes, qsizetype at, TBlockEncoding encoding) {
+    QByteArray head = bytes.mid(at, 32 * UnitWidth(encoding));
+    if (encoding == TBlockEncoding::Utf8) {
+        // A character cut by the 32 bytes is no reason to fail.
+        return StartsEntry(QString::fromUtf8(head));
+    }
+    head.truncate(head.size() / UnitWidth(encoding) * UnitWidth(encoding));
+    return StartsEntry(DecodeFrom(head, 0, encoding).Text);
+}
+
+// Where the held rest of a block starts: an unfinished last line waits for its line end, and
+// for the Second Life filter the lines of its entry wait with it, so that its speaker stays
+// with it. bytes.size() when every line is finished.
+qsizetype HeldFrom(const QByteArray& bytes, qsizetype from, TBlockEncoding encoding,
+                   int filterKind) {
+    const int unit = UnitWidth(encoding);
+    const qsizetype whole = from + (bytes.size() - from) / unit * unit;
+    if (whole == bytes.size() && whole > from && LineBreakAt(bytes, whole - unit, encoding)) {
+        return bytes.size();
+    }
+    qsizetype start = LineStartBefore(bytes, from, whole, encoding);
+    if (filterKind != 1) return start;
+    for (qsizetype line = start; !EntryStartsAt(bytes, line, encoding);) {
+        if (line == from) return start;  // the entry began in an earlier block
+        line = LineStartBefore(bytes, from, line - unit, encoding);
+        if (EntryStartsAt(bytes, line, encoding)) return line;
+    }
+    return start;
+}
+
 // Closes a file descriptor when it goes out of scope.
 struct UniqueFd {
     int fd;
@@ -130,12 +277,28 @@ struct UniqueFd {
 };
 
 // The bytes from offset start to the end of the file, or the file's size when there are
-// more than maxBytes of them (then bytes stays empty). nullopt: cannot be read.
+// more than maxBytes of them (then bytes stays empty), and the file's first bytes, which
+// say its encoding. nullopt: cannot be read.
 struct RawBlock {
     QByteArray bytes;
+    QByteArray head;
     qint64 size = 0;
     bool tooLarge = false;
 };
+
+bool ReadAt(int fd, qint64 at, QByteArray& bytes) {
+    qsizetype got = 0;
+    while (got < bytes.size()) {
+        const ssize_t n = ::pread(fd, bytes.data() + got, static_cast<size_t>(bytes.size() - got),
+                                  static_cast<off_t>(at + got));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return false;
+        if (n == 0) break;  // cut short meanwhile
+        got += n;
+    }
+    bytes.truncate(got);
+    return true;
+}
 
 std::optional<RawBlock> ReadFrom(const QString& fileName, qint64 start, qint64 maxBytes) {
     // Non-blocking, so a pipe in place of a log cannot hold the UI thread.
@@ -154,16 +317,13 @@ std::optional<RawBlock> ReadFrom(const QString& fileName, qint64 start, qint64 m
         return block;
     }
     block.bytes.resize(static_cast<qsizetype>(wanted));
-    qint64 got = 0;
-    while (got < wanted) {
-        const ssize_t n = ::pread(fd, block.bytes.data() + got, static_cast<size_t>(wanted - got),
-                                  static_cast<off_t>(start + got));
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return std::nullopt;
-        if (n == 0) break;  // cut short meanwhile
-        got += n;
+    if (!ReadAt(fd, start, block.bytes)) return std::nullopt;
+    if (start == 0) {
+        block.head = block.bytes.left(3);
+    } else {
+        block.head.resize(3);
+        if (!ReadAt(fd, 0, block.head)) return std::nullopt;
     }
-    block.bytes.truncate(static_cast<qsizetype>(got));
     return block;
 }
 
@@ -181,18 +341,18 @@ TWatchedPathParts SplitWatchedPath(const QString& path) {
     return {slash == 0 ? QStringLiteral("/") : path.left(slash), path.mid(slash + 1)};
 }
 
+TBlockEncoding BlockEncoding(int encIndex, const QByteArray& head) {
+    if (encIndex == 0) return TBlockEncoding::Utf8;
+    if (encIndex != 1) return TBlockEncoding::None;
+    if (head.startsWith("\xEF\xBB\xBF")) return TBlockEncoding::Utf8;
+    if (head.startsWith("\xFF\xFE")) return TBlockEncoding::Utf16LE;
+    if (head.startsWith("\xFE\xFF")) return TBlockEncoding::Utf16BE;
+    return TBlockEncoding::Ansi;
+}
+
 TDecodedBlock DecodeBlock(const QByteArray& bytes, int encIndex) {
-    const bool utf8Bom = bytes.startsWith("\xEF\xBB\xBF");
-    if (encIndex == 0) return DecodeUtf8(bytes, utf8Bom ? 3 : 0);
-    if (encIndex != 1) return {false, {}, 0};
-    if (utf8Bom) return DecodeUtf8(bytes, 3);
-    const bool le = bytes.startsWith("\xFF\xFE");
-    if (le || bytes.startsWith("\xFE\xFF")) {
-        QStringDecoder decoder(le ? QStringDecoder::Utf16LE : QStringDecoder::Utf16BE,
-                               QStringDecoder::Flag::Stateless);
-        return {true, QString(decoder.decode(QByteArrayView(bytes).sliced(2))), bytes.size()};
-    }
-    return {true, platform::FromAnsi(bytes), bytes.size()};
+    const TBlockEncoding encoding = BlockEncoding(encIndex, bytes);
+    return DecodeFrom(bytes, MarkAt(bytes, 0, encoding), encoding);
 }
 
 QString TimestampFilter(const QStringList& lines) {
@@ -240,7 +400,10 @@ QString SLLogEntry(const QString& entry, const TSLLogOptions& options, const TSp
     }
     // A muted speaker's teaching commands still teach; only their confirmation goes unspoken.
     if (!s.isEmpty()) s = dictionary::TransCommand(s);
-    if (!s.isEmpty() && lists.UserMuted(AsciiLower(common::Trim(userName)))) s.clear();
+    // The lists keep names as "first.last"; a name taken from before a colon has a blank there.
+    if (!s.isEmpty() && lists.UserMuted(AsciiLower(common::Trim(userName)).replace(u' ', u'.'))) {
+        s.clear();
+    }
     if (s.isEmpty()) return {};
     QString speaker = displayName;
     if (options.ReadName != 0) {
@@ -256,7 +419,7 @@ QString SLLogFilter(const QStringList& lines, const TSLLogOptions& options,
     QString output;
     QString entry;
     for (const QString& line : lines) {
-        if (StampLength(line) > 0) {
+        if (StartsEntry(line)) {
             const QString r = SLLogEntry(entry, options, lists);
             if (!r.isEmpty()) AppendLine(output, r);
             entry = line;
@@ -316,7 +479,7 @@ QString TTextChat::TextChatStart(int viewerIndex, const QString& avatar, const T
 
 TTextChatReadResult TTextChat::TextChatRead(const QString& fileName, qint64 old, int encIndex,
                                             int filterKind, const QString& regEx,
-                                            const TSpeak& speak) {
+                                            const TSpeak& speak, bool whole) {
     const qint64 start = std::max<qint64>(old, 0);
     // Speaking can run a nested event loop; a read started from there waits for this one
     // and then reads the same bytes afresh.
@@ -327,10 +490,41 @@ TTextChatReadResult TTextChat::TextChatRead(const QString& fileName, qint64 old,
 
     const std::optional<RawBlock> raw = ReadFrom(fileName, start, MaxBlockBytes);
     if (!raw) return {};  // cannot be opened now: this change is skipped
-    if (raw->tooLarge) return {TooLargeText(fileName, raw->size - start), raw->size};
-    const TDecodedBlock block = DecodeBlock(raw->bytes, encIndex);
-    TTextChatReadResult result{{}, start + block.Consumed};
-    if (!block.Ok) return result;
+    if (raw->tooLarge) {
+        cutCharAt_.remove(fileName);
+        return {TooLargeText(fileName, raw->size - start), raw->size};
+    }
+    const QByteArray& bytes = raw->bytes;
+    // The encoding is the one the file starts with, also for what is appended later.
+    const TBlockEncoding encoding = BlockEncoding(encIndex, raw->head);
+    qsizetype from = 0;
+    if (start == 0 || encoding == TBlockEncoding::Utf8) from = MarkAt(bytes, 0, encoding);
+    if (UnitWidth(encoding) == 2 && start % 2 != 0) from = std::min<qsizetype>(1, bytes.size());
+
+    // An unfinished last line waits for its line end; read whole, it is taken as it stands.
+    const qsizetype held = whole ? bytes.size() : HeldFrom(bytes, from, encoding, filterKind);
+    QByteArray part = bytes.mid(from, held - from);
+    qsizetype dropped = 0;
+    if (encoding == TBlockEncoding::Utf8) {
+        // A character the writer never finished: only its own bytes go, not the block after it.
+        const qint64 cutAt = cutCharAt_.value(fileName, -1);
+        qsizetype unfinished = 0;
+        const qsizetype invalid = FirstInvalidUtf8(part, 0, part.size(), &unfinished);
+        if (cutAt >= 0 && invalid >= 0 && unfinished > 0 && start + from + invalid == cutAt &&
+            invalid + unfinished < part.size()) {
+            part.remove(invalid, unfinished);
+            dropped = unfinished;
+        }
+        const qsizetype complete = CompleteUtf8End(bytes, from);
+        cutCharAt_.remove(fileName);
+        if (complete < bytes.size()) cutCharAt_.insert(fileName, start + complete);
+    }
+    const TDecodedBlock block = DecodeFrom(part, 0, encoding);
+    TTextChatReadResult result{{}, start + (whole ? from + dropped + block.Consumed : held)};
+    if (!block.Ok) {
+        result.Next = start + held;
+        return result;
+    }
     const QStringList lines = common::SplitLines(block.Text);
     if (lines.isEmpty()) return result;
 

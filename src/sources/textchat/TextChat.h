@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QHash>
 #include <QString>
 #include <QStringList>
 #include <array>
@@ -28,6 +29,11 @@ struct TDecodedBlock {
     QString Text;            // the decoded text, byte-order mark left out
     qsizetype Consumed = 0;  // bytes dealt with; the rest (a cut character) waits for more bytes
 };
+
+// How a log's bytes are decoded: by the encoding setting and, for setting 1, by the
+// byte-order mark the file starts with.
+enum class TBlockEncoding { None, Utf8, Utf16LE, Utf16BE, Ansi };
+TBlockEncoding BlockEncoding(int encIndex, const QByteArray& head);
 
 // Decodes bytes appended to a log. EncIndex 0: strict UTF-8, a leading byte-order mark
 // skipped. EncIndex 1: UTF-8, UTF-16 LE or BE after their byte-order mark, otherwise the
@@ -91,13 +97,18 @@ public:
 
     // Reads what was appended to fileName from offset old (-1: from the start) to the end,
     // filters it by filterKind (0 stamps, 1 Second Life, other: regEx) and speaks it as one
-    // utterance. A file that cannot be opened, or a custom pattern that cannot be used,
-    // skips the block.
+    // utterance. An unfinished last line (with the rest of its entry, for the Second Life
+    // filter) is left for the next read, unless whole asks for the file as it stands. A file
+    // that cannot be opened, or a custom pattern that cannot be used, skips the block.
     TTextChatReadResult TextChatRead(const QString& fileName, qint64 old, int encIndex,
-                                     int filterKind, const QString& regEx, const TSpeak& speak);
+                                     int filterKind, const QString& regEx, const TSpeak& speak,
+                                     bool whole = false);
 
 private:
     bool reading_ = false;
+    // Per file, where a UTF-8 character cut at the end of the last read starts: if the
+    // writer never finishes it, only its bytes are dropped.
+    QHash<QString, qint64> cutCharAt_;
 };
 
 }  // namespace textchat

@@ -272,8 +272,14 @@ TEST_F(TextChatTest, SLLogFilter) {
         {"continuation line starting with a blank",
          Lines({"[2015/06/01 12:34] Anna: first", " second"}), 0, 0, false,
          QStringLiteral("Anna : first second")},
-        {"stamps without the date make one entry", Lines({"[12:34] Anna: hi", "[12:35] Bob: yo"}),
-         0, 0, false, QStringLiteral("Anna : hi[12:35] Bob: yo")},
+        {"stamps without the date start entries too",
+         Lines({"[12:34] Anna: hi", "[12:35:07]  Bob Example (bob.example): yo", "more"}), 0, 0,
+         true, QStringLiteral("Anna : hi\r\nBob Example : yomore")},
+        {"a time alone is no stamp without its blank", Lines({"[12:34] Anna: hi", "[12:35]x"}), 0,
+         0, false, QStringLiteral("Anna : hi[12:35]x")},
+        {"a Forget before the first stamp is run and confirmed",
+         Lines({"Forget(nothing taught)", "[2015/06/01 12:34] Anna: hi"}), 0, 0, false,
+         QStringLiteral(" : I forget nothing taught.\r\nAnna : hi")},
         {"lines before the first stamp are an entry of their own",
          Lines({"tail of a message", "[2015/06/01 12:34] Anna: hi"}), 0, 0, false,
          QStringLiteral(" : tail of a message\r\nAnna : hi")},
@@ -313,12 +319,13 @@ TEST_F(TextChatTest, SLLogFilterWithSpeakerLists) {
          QStringLiteral("Anna Example : Hello\r\nBob : I studyed laugh as laugh.\r\nJohn Doe : "
                         "hi\r\n : no speaker here\r\nCarl : laugh")},
         {"whitelist", "Anna Example\r\n", {}, QStringLiteral("Anna Example : Hello")},
+        // A name from before a colon has a blank where the lists have a dot.
+        {"whitelist, name before a colon", "John Doe\r\n", {}, QStringLiteral("John Doe : hi")},
         // A muted speaker still teaches; only the confirmation goes unspoken.
         {"blacklist",
          {},
          "bob.resident\r\nJohn Doe\r\n",
-         QStringLiteral("Anna Example : Hello\r\nJohn Doe : hi\r\n : no speaker here\r\nCarl : "
-                        "laugh")},
+         QStringLiteral("Anna Example : Hello\r\n : no speaker here\r\nCarl : laugh")},
     };
     for (const Case& c : cases) {
         dictionary::TransLists.clear();
@@ -372,8 +379,6 @@ TEST_F(TextChatTest, TextChatRead) {
         {"old at the end reads nothing", "abc", 3, 0, 0, "", QString(), 3},
         {"old beyond a shrunk file reads nothing", "abc", 10, 0, 0, "", QString(), 10},
         {"only line breaks", "x\r\n\r\n\n", 1, 0, 0, "", QString(), 6},
-        {"cut character: the complete part now", "x\r\n[2015/06/01 12:34] " + a + a.left(1), 3, 0,
-         0, "", S("あ"), 25},
         {"invalid byte: dropped, never read again",
          "ab\xFF"
          "cd\r\n",
@@ -435,8 +440,68 @@ TEST_F(TextChatTest, TextChatReadSkipsAndRefuses) {
     EXPECT_TRUE(spoken_.isEmpty());
 }
 
-// A writer caught between the bytes of a character: the complete text is spoken now and the
-// cut character with the rest of its line when the writer has finished.
+// A line the writer has not finished waits for its line end (for the Second Life filter with
+// the rest of its entry, so the speaker stays with it); read whole, it is taken as it stands.
+// The encoding a file starts with holds for everything appended to it.
+TEST_F(TextChatTest, TextChatReadHoldsUnfinishedLines) {
+    const QString file = Path(QStringLiteral("chat.txt"));
+    const QByteArray a = "\xE3\x81\x82";
+    const auto utf16 = [](const char* text, bool bigEndian) {
+        QByteArray bytes;
+        for (const char* c = text; *c; ++c) {
+            bytes += bigEndian ? QByteArray(1, '\0') + *c : QByteArray(1, *c) + '\0';
+        }
+        return bytes;
+    };
+    struct Case {
+        const char* name;
+        QByteArray content;
+        qint64 old;
+        int enc;
+        int kind;
+        bool whole;
+        QString shown;
+        qint64 next;
+    } cases[] = {
+        {"finished lines now, the unfinished one later",
+         "[2015/06/01 12:34] a\r\n[2015/06/01 12:35] b", 0, 0, 0, false, QStringLiteral("a"), 22},
+        {"only an unfinished line", "[2015/06/01 12:34] half", 0, 0, 0, false, QString(), 0},
+        {"read whole", "[2015/06/01 12:34] a\r\n[2015/06/01 12:35] b", 0, 0, 0, true,
+         QStringLiteral("a\r\nb"), 42},
+        {"a CR at the end ends the line", "x\r", 0, 0, 2, false, QStringLiteral("x"), 2},
+        {"Second Life: the entry waits with its unfinished line",
+         "[2015/06/01 12:34] Anna: a\n[2015/06/01 12:35] Bob: b\ncont", 0, 0, 1, false,
+         QStringLiteral("Anna : a"), 27},
+        {"Second Life: an entry begun in an earlier block", "cont\nmore", 0, 0, 1, false,
+         QStringLiteral(" : cont"), 5},
+        {"Second Life: an unfinished stamped line", "[2015/06/01 12:34] Anna: a\n[12:35] Bo", 0, 0,
+         1, false, QStringLiteral("Anna : a"), 27},
+        {"read whole: a cut character waits", "x\r\n[2015/06/01 12:34] " + a + a.left(1), 3, 0, 0,
+         true, S("あ"), 25},
+        {"UTF-16 LE: appended text", "\xFF\xFE" + utf16("a\r\nb\r\n", false), 8, 1, 2, false,
+         QStringLiteral("b"), 14},
+        {"UTF-16 BE: appended text", "\xFE\xFF" + utf16("a\r\nb\r\n", true), 8, 1, 2, false,
+         QStringLiteral("b"), 14},
+        {"UTF-16: an unfinished line and an odd byte wait",
+         "\xFF\xFE" + utf16("a\r\nbc", false) + "d", 2, 1, 2, false, QStringLiteral("a"), 8},
+        {"UTF-8 by its mark: appended text",
+         "\xEF\xBB\xBF"
+         "a\r\n"
+         "caf\xC3\xA9\r\n",
+         6, 1, 2, false, S("café"), 13},
+    };
+    for (const Case& c : cases) {
+        Write(QStringLiteral("chat.txt"), c.content);
+        TTextChat chat;
+        const TTextChatReadResult result = chat.TextChatRead(
+            file, c.old, c.enc, c.kind, QStringLiteral("(?!)"), Recorder(), c.whole);
+        EXPECT_EQ(result.Text, c.shown) << c.name;
+        EXPECT_EQ(result.Next, c.next) << c.name;
+    }
+}
+
+// A writer caught between the bytes of a character: the line waits and is spoken whole when
+// the writer has finished it. A character it never finishes costs only its own bytes.
 TEST_F(TextChatTest, CutCharacterIsReadWithTheNextChange) {
     const QString file = Path(QStringLiteral("chat.txt"));
     const QByteArray line =
@@ -447,13 +512,37 @@ TEST_F(TextChatTest, CutCharacterIsReadWithTheNextChange) {
     chat.SLLogOptions.UseDisplayNames = true;
     Write(QStringLiteral("chat.txt"), line.left(cut));
     const TTextChatReadResult first = chat.TextChatRead(file, 0, 0, 1, QString(), Recorder());
-    EXPECT_EQ(first.Text, S("Anna Example : こ"));
-    ASSERT_EQ(first.Next, cut - 1);
+    EXPECT_EQ(first.Text, QString());
+    ASSERT_EQ(first.Next, 0);
     Write(QStringLiteral("chat.txt"), line.mid(cut), true);
     const TTextChatReadResult second =
         chat.TextChatRead(file, *first.Next, 0, 1, QString(), Recorder());
-    EXPECT_EQ(second.Text, S(" : んにちは"));
+    EXPECT_EQ(second.Text, S("Anna Example : こんにちは"));
     EXPECT_EQ(second.Next, line.size());
+
+    struct Case {
+        const char* name;
+        bool wholeFirst;  // the first read took the line as it stood (quiet time)
+        QString shown;
+    } cases[] = {
+        {"within a held line", false, QStringLiteral("Anna : abxy")},
+        {"after a line read whole", true, QStringLiteral(" : xy")},
+    };
+    for (const Case& c : cases) {
+        TTextChat fresh;
+        Write(QStringLiteral("chat.txt"), "[2015/06/01 12:34] Anna: ab\xE3\x82");
+        const TTextChatReadResult held =
+            fresh.TextChatRead(file, 0, 0, 1, QString(), Recorder(), c.wholeFirst);
+        Write(QStringLiteral("chat.txt"), "xy\n", true);
+        const TTextChatReadResult rest =
+            fresh.TextChatRead(file, *held.Next, 0, 1, QString(), Recorder());
+        EXPECT_EQ(rest.Text, c.shown) << c.name;
+        EXPECT_EQ(rest.Next, 32) << c.name;
+    }
+    // A line with an invalid byte of its own is still dropped whole.
+    TTextChat strict;
+    Write(QStringLiteral("chat.txt"), "[2015/06/01 12:34] Anna: ab\xE3\x82xy\n");
+    EXPECT_EQ(strict.TextChatRead(file, 0, 0, 1, QString(), Recorder()).Text, QString());
 }
 
 // Speaking can run a nested event loop in which another change arrives: that read leaves

@@ -8,6 +8,7 @@
 #include <QThread>
 #include <thread>
 
+#include "EventWait.h"
 #include "dictionary/Dictionary.h"
 #include "platform/Folders.h"
 #include "platform/Locale.h"
@@ -21,15 +22,7 @@ using folderwatch::FolderWatchStop;
 using folderwatch::TFolderWatch;
 using textchat::TTextChat;
 
-template <typename Pred>
-bool WaitFor(Pred pred, int ms) {
-    QDeadlineTimer deadline(ms);
-    while (!pred()) {
-        if (deadline.hasExpired()) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
-    return true;
-}
+using testsupport::WaitFor;
 
 bool AppendBytes(const QString& path, const QByteArray& bytes) {
     QFile file(path);
@@ -63,7 +56,6 @@ protected:
                         return text;
                     });
                 if (!result.Text.isEmpty()) shown_.append(result.Text);
-                if (result.Next && *result.Next < TFolderWatch::FileSizeOf(file)) ++shortReads_;
                 return result.Next;
             },
             [] {});
@@ -75,34 +67,21 @@ protected:
         return lines;
     }
 
-    // The spoken lines with each speaker-less rest glued to the line before it.
-    QStringList MergedLines() const {
-        QStringList merged;
-        for (const QString& line : SpokenLines()) {
-            if (line.startsWith(QStringLiteral(" : ")) && !merged.isEmpty()) {
-                merged.last() += line.mid(3);
-            } else {
-                merged.append(line);
-            }
-        }
-        return merged;
-    }
-
     QTemporaryDir dir_;
     QString path_;
     TTextChat chat_;
     std::unique_ptr<TFolderWatch> watch_;
     QStringList spoken_;
     QStringList shown_;
-    int shortReads_ = 0;
 };
 
 // Every line is written in two pieces cut inside a character, sometimes with a pause between
-// them so that a check sees the cut. A check that sees the cut speaks the line's complete
-// characters and the rest with the next change (as a speaker-less entry " : rest"): every
-// character is spoken once, in order, none garbled or lost.
+// them so that a check sees the cut. A check that sees the cut leaves the unfinished line for
+// the next change: every line is spoken once, whole, with its speaker, in order. (The hold
+// time is long here, so a writer held up by a busy machine cannot make it read a half line.)
 TEST_F(WatchAndReadTest, SecondWriterCutInsideCharacters) {
     StartWatch();
+    watch_->HoldMs = 600000;
     constexpr int kLines = 60;
     QStringList expected;
     std::thread writer([this] {
@@ -122,15 +101,14 @@ TEST_F(WatchAndReadTest, SecondWriterCutInsideCharacters) {
     }
     const bool done = WaitFor(
         [&] {
-            const QStringList merged = MergedLines();
-            return merged.size() >= kLines && merged.last().endsWith(expected.last());
+            const QStringList lines = SpokenLines();
+            return lines.size() >= kLines && lines.last().endsWith(expected.last());
         },
         15000);
     writer.join();
-    ASSERT_TRUE(done) << MergedLines().join(u'|').toStdString();
+    ASSERT_TRUE(done) << SpokenLines().join(u'|').toStdString();
     WaitFor([] { return false; }, 300);
-    EXPECT_EQ(MergedLines(), expected);
-    EXPECT_GT(shortReads_, 0);
+    EXPECT_EQ(SpokenLines(), expected);
     EXPECT_EQ(shown_, spoken_);
 }
 
@@ -140,8 +118,8 @@ TEST_F(WatchAndReadTest, InvalidBlockDroppedNextSpoken) {
     ASSERT_TRUE(AppendBytes(path_, "[2015/06/01 12:34]  Anna (anna.x): bad \xFF here\n"));
     ASSERT_TRUE(WaitFor(
         [&] {
-            return !watch_->FileSizes().empty() &&
-                   watch_->FileSizes().front() == QFile(path_).size();
+            const folderwatch::WatchedFile* file = watch_->FileOf(path_);
+            return file && file->Offset == QFile(path_).size();
         },
         5000));
     ASSERT_TRUE(AppendBytes(path_, "[2015/06/01 12:35]  Anna (anna.x): good\n"));

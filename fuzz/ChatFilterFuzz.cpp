@@ -17,6 +17,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <set>
 
 #include "FuzzSupport.h"
@@ -25,6 +26,7 @@
 #include "platform/Folders.h"
 #include "sources/textchat/SpeakerLists.h"
 #include "sources/textchat/TextChat.h"
+#include "speech/SpBase.h"
 
 namespace {
 
@@ -38,11 +40,9 @@ bool Digit(QChar c) {
     return c >= u'0' && c <= u'9';
 }
 
-// "[YYYY/MM/DD h:mm] " or "[YYYY/MM/DD hh:mm] " at the start: its length, else 0.
-qsizetype Stamp(const QString& line) {
-    const QString shape1 = QStringLiteral("[9999/99/99 9:99] ");
-    const QString shape2 = QStringLiteral("[9999/99/99 99:99] ");
-    for (const QString& shape : {shape1, shape2}) {
+// The first of shapes ('9' a digit) that line starts with: its length, else 0.
+qsizetype Shape(const QString& line, std::initializer_list<QString> shapes) {
+    for (const QString& shape : shapes) {
         if (line.size() < shape.size()) continue;
         bool fits = true;
         for (qsizetype i = 0; i < shape.size() && fits; ++i) {
@@ -51,6 +51,19 @@ qsizetype Stamp(const QString& line) {
         if (fits) return shape.size();
     }
     return 0;
+}
+
+// "[YYYY/MM/DD h:mm] " or "[YYYY/MM/DD hh:mm] " at the start: its length, else 0.
+qsizetype Stamp(const QString& line) {
+    return Shape(line,
+                 {QStringLiteral("[9999/99/99 9:99] "), QStringLiteral("[9999/99/99 99:99] ")});
+}
+
+// Whether a line starts a Second Life entry: a dated stamp, or one with the time alone.
+bool EntryStamp(const QString& line) {
+    return Stamp(line) > 0 ||
+           Shape(line, {QStringLiteral("[9:99] "), QStringLiteral("[99:99] "),
+                        QStringLiteral("[9:99:99] "), QStringLiteral("[99:99:99] ")}) > 0;
 }
 
 QString Lower(QString text) {
@@ -149,7 +162,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz::Require(spent < kBlockTime, "a block costs bounded time", [&] {
         return QString::number(std::chrono::duration<double>(spent).count()) + QStringLiteral(" s");
     });
-    const bool taught = !dictionary::TransLists.empty();
+    // A block that taught a word and forgot it again has an empty dictionary but has still
+    // run commands whose replies the models below do not know.
+    const bool taught = !dictionary::TransLists.empty() || QFile::exists(dictPath);
     if (taught) {
         // A taught word may rewrite anything, up to the dictionary's growth bound per line.
         fuzz::Require(output.size() <= dictionary::LineLengthLimit(inputSize + 64) * 4,
@@ -179,7 +194,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         QStringList entries;
         QString entry;
         for (const QString& line : lines) {
-            if (Stamp(line) > 0) {
+            if (EntryStamp(line)) {
                 entries.append(entry);
                 entry = line;
             } else {
@@ -191,15 +206,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         for (const QString& e : entries) {
             const QString r = textchat::SLLogEntry(e, options, lists);
             if (!r.isEmpty()) expected.append(r);
-            const QString user = Lower(UserOf(e, options.UseDisplayNames));
+            // The lists keep "first.last"; a name from before a colon is looked up that way.
+            const QString user = Lower(UserOf(e, options.UseDisplayNames)).replace(u' ', u'.');
             fuzz::Require(
                 r.isEmpty() || !lists.UserMuted(user), "a muted speaker is never spoken",
                 [&] { return fuzz::Escaped(e) + QStringLiteral(" -> ") + fuzz::Escaped(r); });
             fuzz::Require(r.isEmpty() || r.contains(QStringLiteral(" : ")),
                           "an entry is spoken as speaker : text");
-            fuzz::Require(r.size() <= e.size() + 3, "an entry grows by the separator at most", [&] {
-                return fuzz::Escaped(e) + QStringLiteral(" -> ") + fuzz::Escaped(r);
-            });
+            // A Forget that forgot nothing (else the run ended above) is answered with its
+            // confirmation, which may be longer than the command.
+            const QStringList forgot = speech::MsgForgot(QStringLiteral("\x01")).split(u'\x01');
+            const QString said = r.mid(r.indexOf(QStringLiteral(" : ")) + 3);
+            const qsizetype reply = said.startsWith(forgot.first()) && said.endsWith(forgot.last())
+                                        ? forgot.first().size() + forgot.last().size()
+                                        : 0;
+            fuzz::Require(r.size() <= e.size() + 3 + reply,
+                          "an entry grows by the separator (and a Forget reply) at most", [&] {
+                              return fuzz::Escaped(e) + QStringLiteral(" -> ") + fuzz::Escaped(r);
+                          });
         }
         fuzz::Require(out == expected, "the filter speaks each entry as SLLogEntry does", [&] {
             return fuzz::Escaped(output) + QStringLiteral(" / ") +

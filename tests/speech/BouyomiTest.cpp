@@ -3,6 +3,12 @@
 #include <QElapsedTimer>
 #include <QTemporaryDir>
 #include <QThread>
+#include <vector>
+
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include "TcpPeer.h"
 #include "platform/Locale.h"
@@ -137,6 +143,59 @@ TEST_F(BouyomiTest, PeerThatNeverReadsCannotHoldTheWindow) {
     // Far more than the socket buffers hold: the write must give up, not block.
     EXPECT_EQ(BouyomiSpeak(QString(16 << 20, u'a')).left(13), QStringLiteral("Can't speak: "));
     EXPECT_LT(timer.elapsed(), 10000);
+}
+
+// A listener that never accepts, its queue filled: further connections are neither taken nor
+// refused, as with a hung reader. Each line must cost the short connect time-out, not seconds.
+class SilentListener {
+public:
+    SilentListener() {
+        listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+            ::listen(listener_, 0) != 0 ||
+            ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+            return;
+        }
+        port_ = ntohs(address.sin_port);
+        // Connect until one hangs: that one shows the queue is full (bounded).
+        for (int i = 0; i < 16 && !full_; ++i) {
+            const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+            clients_.push_back(fd);
+            if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) continue;
+            pollfd p{fd, POLLOUT, 0};
+            full_ = ::poll(&p, 1, 200) == 0;
+        }
+    }
+    ~SilentListener() {
+        for (const int fd : clients_) ::close(fd);
+        ::close(listener_);
+    }
+    std::uint16_t Port() const { return port_; }
+    bool Full() const { return full_; }
+
+private:
+    int listener_ = -1;
+    std::uint16_t port_ = 0;
+    bool full_ = false;
+    std::vector<int> clients_;
+};
+
+TEST_F(BouyomiTest, PeerThatNeverAnswersAConnectionCostsLittle) {
+    SilentListener silent;
+    ASSERT_TRUE(silent.Full()) << "the listen queue could not be filled";
+    SetBouyomiEndpointForTest(QStringLiteral("127.0.0.1"), silent.Port());
+    BouyomiStart(false, QString());
+    QElapsedTimer timer;
+    timer.start();
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(BouyomiSpeak(QStringLiteral("x")), QStringLiteral("Can't speak: x"));
+    }
+    // Three lines took 9 s with a 3 s connect time-out.
+    EXPECT_LT(timer.elapsed(), 3000);
 }
 
 TEST_F(BouyomiTest, MegabyteTextIsSentWhole) {

@@ -15,7 +15,10 @@ namespace speech {
 struct TBouyomiClient {
     QString Host = QStringLiteral("127.0.0.1");
     std::uint16_t Port = 50001;
-    int ConnectTimeoutMs = 3000;
+    // A peer on this machine takes or refuses a connection within microseconds; one that
+    // does neither (its listen queue full, the program hung) must not cost every chat line
+    // seconds, or a busy chat falls minutes behind.
+    int ConnectTimeoutMs = 300;
     int WriteTimeoutMs = 3000;
 };
 

@@ -125,17 +125,24 @@ void WatchControl::ChatWatchStart() {
             return FolderWatchChange(sender, fileName, old);
         },
         [] {});
+    // Said once each time; watching goes on and the folder is read again when it is back.
+    FFolderWatch->SetOnFolderGone([this, folder = parts.Folder] {
+        emit ShowText(QStringLiteral("The chat log folder %1 is gone; its logs are read again "
+                                     "when it is back.")
+                          .arg(folder));
+    });
 }
 
 void WatchControl::ChatWatchStop() {
     folderwatch::FolderWatchStop(FFolderWatch);
 }
 
-std::optional<qint64> WatchControl::FolderWatchChange(folderwatch::TFolderWatch* /*Sender*/,
+std::optional<qint64> WatchControl::FolderWatchChange(folderwatch::TFolderWatch* Sender,
                                                       const QString& FileName, qint64 old) {
     const settings::TIdSetup& s = settings::IdSetup;
     const textchat::TTextChatReadResult result =
-        textChat_.TextChatRead(FileName, old, s.ChatEncIndex, s.ChatFilter, s.ChatRegEx, Speak);
+        textChat_.TextChatRead(FileName, old, s.ChatEncIndex, s.ChatFilter, s.ChatRegEx, Speak,
+                               Sender && Sender->ReadingWhole());
     if (!result.Text.isEmpty()) emit ShowText(result.Text);
     return result.Next;
 }

@@ -400,27 +400,35 @@ TEST_F(ChatWatchTest, WatchedFileDeletedAndFolderRemoved) {
     ASSERT_EQ(spoken.size(), 3u);
     EXPECT_EQ(spoken[2], QStringLiteral("Bob Builder : still here"));
 
-    // The folder goes away: the watch has nothing left to follow, the window stays watching.
+    // The folder goes away: said once, and the window stays watching.
     ASSERT_TRUE(QDir(accountLogs).removeRecursively());
-    Idle();
+    const QString gone = QStringLiteral(
+                             "The chat log folder %1 is gone; its logs are read again "
+                             "when it is back.")
+                             .arg(accountLogs);
+    QElapsedTimer waited;
+    waited.start();
+    while (window->Memo1->toPlainText() != gone && waited.elapsed() < 5000) QTest::qWait(10);
+    EXPECT_EQ(window->Memo1->toPlainText(), gone);
     EXPECT_EQ(window->FbStart->Text(), QStringLiteral("Stop"));
     EXPECT_EQ(peer.ClosedConnections(), 3u);
-    // A folder of the same name made anew is not the one that was watched.
+    // The folder made anew is watched again, its log read from the start.
     WriteFile(nearby, kAnna);
-    Idle();
-    EXPECT_EQ(peer.ClosedConnections(), 3u);
+    spoken = Spoken(4);
+    ASSERT_EQ(spoken.size(), 4u);
+    EXPECT_EQ(spoken[3], QStringLiteral("Anna Example : Hello"));
 
     QElapsedTimer timer;
     timer.start();
     window->FbStartClick();
     EXPECT_EQ(window->FbStart->Text(), QStringLiteral("Start"));
     EXPECT_LT(timer.elapsed(), 2000);
-    // The next Start follows the new folder from its end.
+    // The next Start follows the folder from its end.
     StartWatching();
     SecondWriterAppends(nearby, "[2015/06/01 12:36]  Anna Example (anna.example): back\n");
-    spoken = Spoken(5);
-    ASSERT_EQ(spoken.size(), 5u);
-    EXPECT_EQ(spoken[4], QStringLiteral("Anna Example : back"));
+    spoken = Spoken(6);
+    ASSERT_EQ(spoken.size(), 6u);
+    EXPECT_EQ(spoken[5], QStringLiteral("Anna Example : back"));
 }
 
 // Closing the window while watching ends the watch first; a change the watch already saw may

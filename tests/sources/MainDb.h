@@ -11,8 +11,9 @@
 // queries, with a few of the client's other columns around the ones it reads.
 class MainDb {
 public:
-    // Creates the file (and its folder) with empty tables; wal chooses the journal mode.
-    explicit MainDb(QString path, bool wal = false);
+    // Creates the file (and its folder) with empty tables; wal chooses the journal mode. With
+    // rowid false, Messages is a WITHOUT ROWID table keyed by time, author and body.
+    explicit MainDb(QString path, bool wal = false, bool rowid = true);
 
     const QString& Path() const { return path_; }
 

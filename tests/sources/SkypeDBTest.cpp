@@ -229,6 +229,52 @@ TEST_F(SkypeDBTest, OnlyALaterModificationTimeOpensTheFile) {
     EXPECT_LT(timer.elapsed(), 2000);
 }
 
+TEST_F(SkypeDBTest, RowsOfOneSecondAreReadOnceAcrossPolls) {
+    // Each step commits its rows (body, seconds after the first step's second) and polls with
+    // main.db's time moved on, so that the rows alone decide what is read.
+    struct Step {
+        const char* name;
+        std::vector<std::pair<const char*, int>> rows;
+        const char* display;
+    };
+    const Step steps[] = {
+        {"a first row", {{"one", 0}}, "skype> bob: one\r\n"},
+        {"a row of the same second written after the poll", {{"two", 0}}, "skype> bob: two\r\n"},
+        {"nothing new: the rows of the newest second are not read again", {}, ""},
+        {"the same second and the next in one poll, in order",
+         {{"three", 0}, {"four", 1}},
+         "skype> bob: three\r\nskype> bob: four\r\n"},
+        {"a row older than the newest second is passed over",
+         {{"late", 0}, {"five", 1}},
+         "skype> bob: five\r\n"},
+        {"a row not spoken leaves the others of its second",
+         {{"<files alt=\"f\"></files>", 1}, {"six", 1}},
+         "skype> bob: six\r\n"},
+        {"and nothing comes again", {}, ""},
+    };
+    for (const bool rowid : {true, false}) {
+        SCOPED_TRACE(rowid ? "rowid table" : "WITHOUT ROWID table");
+        MainDb mainDb(AccountDb(QStringLiteral("me")), false, rowid);
+        TSkypeDB db;
+        db.SkypeDBPathTake(QStringLiteral("me"));
+        // Rows of the second the reader started in may be older than the start.
+        mainDb.AddMessage(QStringLiteral("bob"), QStringLiteral("before"), db.LastTimestamp());
+        mainDb.Touch(Later(5));
+        EXPECT_EQ(Poll(db), QString());
+
+        const qint64 second = Soon(5);
+        int moved = 10;
+        for (const Step& step : steps) {
+            SCOPED_TRACE(step.name);
+            for (const auto& [body, offset] : step.rows) {
+                mainDb.AddMessage(QStringLiteral("bob"), QString::fromUtf8(body), second + offset);
+            }
+            mainDb.Touch(Later(moved += 10));
+            EXPECT_EQ(Poll(db), QString::fromUtf8(step.display));
+        }
+    }
+}
+
 TEST_F(SkypeDBTest, NoDatabaseFile) {
     struct Case {
         const char* name;

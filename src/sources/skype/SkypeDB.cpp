@@ -211,13 +211,30 @@ void TSkypeDB::ReaderContactsDone(const TContacts& contacts, const QString& erro
 }
 
 QString TSkypeDB::MessagesTake(const TSkypeMsgs& msgs, int index, int volume, int rate) {
-    // Every row read counts as seen, also those that are not spoken, so none comes twice.
+    // Every row read counts as taken, also those that are not spoken, so none comes twice.
+    // Rows come in the database's order, not by time: all rows of this read that are new
+    // against the state before it are taken, and only then does the newest second move.
+    TSkypeMsgs fresh;
+    const qint64 since = lastTimestamp_;
     for (const TSkypeMsg& msg : msgs) {
-        if (msg.Date > lastTimestamp_) lastTimestamp_ = msg.Date;
+        const bool taken =
+            msg.Date < since ||
+            (msg.Date == since && (lastSecondWhole_ || takenAtLast_.contains(msg.RowKey)));
+        if (!taken) fresh.push_back(msg);
     }
-    if (msgs.empty()) return QString();
+    for (const TSkypeMsg& msg : fresh) {
+        if (msg.Date > lastTimestamp_) {
+            lastTimestamp_ = msg.Date;
+            lastSecondWhole_ = false;
+            takenAtLast_.clear();
+        }
+    }
+    for (const TSkypeMsg& msg : fresh) {
+        if (msg.Date == lastTimestamp_) takenAtLast_.insert(msg.RowKey);
+    }
+    if (fresh.empty()) return QString();
     QString spoken;
-    const QString display = MessagesFormat(msgs, SkypeContacts, spoken);
+    const QString display = MessagesFormat(fresh, SkypeContacts, spoken);
     if (!spoken.isEmpty()) {
         speech::SpeechSpeak(index, volume, rate, dictionary::TransApply(spoken));
     }

@@ -2,6 +2,7 @@
 
 #include <QDateTime>
 #include <QObject>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <atomic>
@@ -67,7 +68,8 @@ public:
     bool Busy() const { return jobs_ > 0; }
 
     // The modification time of main.db at the previous poll, and the newest message time
-    // read so far (Unix seconds).
+    // read so far (Unix seconds). MessagesTake passes over the rows of that second it has
+    // already taken, and at the start all rows of that second.
     const QDateTime& LastChange() const { return lastChange_; }
     qint64 LastTimestamp() const { return lastTimestamp_; }
 
@@ -83,6 +85,10 @@ private:
 
     QDateTime lastChange_;
     qint64 lastTimestamp_ = 0;
+    // The rows of second lastTimestamp_ taken so far; at the start every row of that second
+    // counts as taken, since the rows from before the start cannot be told apart.
+    QSet<QByteArray> takenAtLast_;
+    bool lastSecondWhole_ = true;
     bool reading_ = false;
     int jobs_ = 0;
     std::shared_ptr<std::atomic<bool>> cancel_;

@@ -89,11 +89,52 @@ void MainDb::AddMessage(const QString& author, const QString* body, qint64 times
 }
 
 void MainDb::Touch(const QDateTime& when) const {
-    QFile file(path_);
+    Touch(QString(), when);
+}
+
+void MainDb::Touch(const QString& suffix, const QDateTime& when) const {
+    QFile file(path_ + suffix);
     if (!file.open(QIODevice::ReadWrite) ||
         !file.setFileTime(when, QFileDevice::FileModificationTime)) {
         throw std::runtime_error("cannot set the modification time");
     }
+}
+
+QDateTime MainDb::Modified(const QString& suffix) const {
+    return QFileInfo(path_ + suffix).lastModified();
+}
+
+LiveWriter::LiveWriter(const QString& path) : db_(Open(path)) {
+    Run(db_, "pragma synchronous=off; pragma wal_autocheckpoint=0;");
+}
+
+LiveWriter::~LiveWriter() {
+    sqlite3_close(db_);
+}
+
+void LiveWriter::Exec(const QString& sql) {
+    Run(db_, sql.toUtf8());
+}
+
+void LiveWriter::AddMessage(const QString& author, const QString& body, qint64 timestamp) {
+    Run(db_, InsertMessage(author, &body, timestamp).toUtf8());
+}
+
+void LiveWriter::AddMessageHeld(const QString& author, const QString& body, qint64 timestamp,
+                                int ms) {
+    Run(db_, "begin exclusive;");
+    try {
+        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+        Run(db_, InsertMessage(author, &body, timestamp).toUtf8());
+        Run(db_, "commit;");
+    } catch (...) {
+        sqlite3_exec(db_, "rollback;", nullptr, nullptr, nullptr);
+        throw;
+    }
+}
+
+void LiveWriter::Checkpoint() {
+    Run(db_, "pragma wal_checkpoint(passive);");
 }
 
 FolderSnapshot Snapshot(const QString& path) {

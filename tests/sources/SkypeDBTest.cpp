@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <optional>
@@ -219,8 +220,8 @@ TEST_F(SkypeDBTest, OnlyALaterModificationTimeOpensTheFile) {
     EXPECT_EQ(Poll(db), QStringLiteral("skype> bob: waiting\r\n"));
 
     // An unchanged file is not opened at all: even a lock that would hold a read for the
-    // whole busy limit costs nothing.
-    mainDb.AddMessage(QStringLiteral("bob"), QStringLiteral("unseen"), Soon(2));
+    // whole busy limit costs nothing. (A commit is a change whatever the time says; see
+    // ChangesThatLeaveTheTimeAloneAreRead.)
     mainDb.Touch(db.LastChange());
     WriteLock lock(mainDb.Path());
     QElapsedTimer timer;
@@ -273,6 +274,152 @@ TEST_F(SkypeDBTest, RowsOfOneSecondAreReadOnceAcrossPolls) {
             EXPECT_EQ(Poll(db), QString::fromUtf8(step.display));
         }
     }
+}
+
+TEST_F(SkypeDBTest, ChangesThatLeaveTheTimeAloneAreRead) {
+    // A client keeps its connection open and commits message after message within one tick of
+    // the file clock: main.db's time (and the WAL's) is set back after each commit.
+    for (const bool wal : {false, true}) {
+        SCOPED_TRACE(wal ? "WAL" : "rollback journal");
+        MainDb mainDb(AccountDb(QStringLiteral("me")), wal);
+        TSkypeDB db;
+        db.SkypeDBPathTake(QStringLiteral("me"));
+        LiveWriter writer(mainDb.Path());
+        const QDateTime tick = Later(5);
+        const auto sameTick = [&] {
+            mainDb.Touch(tick);
+            if (QFileInfo::exists(mainDb.Path() + QStringLiteral("-wal"))) {
+                mainDb.Touch(QStringLiteral("-wal"), tick);
+            }
+        };
+        sameTick();
+        EXPECT_EQ(Poll(db), QString());
+        const qint64 second = Soon(5);
+        for (const char* body : {"one", "two", "three"}) {
+            SCOPED_TRACE(body);
+            writer.AddMessage(QStringLiteral("bob"), QString::fromUtf8(body), second);
+            sameTick();
+            EXPECT_EQ(Poll(db), QStringLiteral("skype> bob: ") + QString::fromUtf8(body) +
+                                    QStringLiteral("\r\n"));
+        }
+        EXPECT_EQ(Poll(db), QString());
+    }
+}
+
+TEST_F(SkypeDBTest, WalCommitsAreReadAtTheNextPollWithoutACheckpoint) {
+    MainDb mainDb(AccountDb(QStringLiteral("me")), true);
+    TSkypeDB db;
+    db.SkypeDBPathTake(QStringLiteral("me"));
+    const QString wal = mainDb.Path() + QStringLiteral("-wal");
+    const qint64 second = Soon(5);
+    {
+        LiveWriter writer(mainDb.Path());
+        // The first poll learns the files as they are; from then on a commit is a change.
+        EXPECT_EQ(Poll(db), QString());
+        const QDateTime mainTime = mainDb.Modified();
+        for (const char* body : {"one", "two"}) {
+            writer.AddMessage(QStringLiteral("bob"), QString::fromUtf8(body), second);
+            EXPECT_EQ(Poll(db), QStringLiteral("skype> bob: ") + QString::fromUtf8(body) +
+                                    QStringLiteral("\r\n"));
+        }
+        EXPECT_EQ(mainDb.Modified(), mainTime) << "the commits went to the WAL only";
+        EXPECT_EQ(Poll(db), QString());
+
+        // Many frames, all copied back by a checkpoint: the next commit starts the WAL over
+        // and writes over the old frames, so the file keeps its size. The WAL's time is set
+        // back as a coarse clock would leave it.
+        writer.Exec(QStringLiteral(
+            "insert into Conversations (identity) select hex(randomblob(3000)) from "
+            "(with recursive n(i) as (select 1 union all select i+1 from n where i<20) "
+            "select i from n);"));
+        EXPECT_EQ(Poll(db), QString());
+        writer.Checkpoint();
+        EXPECT_EQ(Poll(db), QString());
+        for (const char* body : {"three (the WAL restarts)", "four (over old frames)"}) {
+            SCOPED_TRACE(body);
+            const qint64 size = QFileInfo(wal).size();
+            const QDateTime time = mainDb.Modified(QStringLiteral("-wal"));
+            writer.AddMessage(QStringLiteral("bob"), QString::fromUtf8(body), second + 1);
+            mainDb.Touch(QStringLiteral("-wal"), time);
+            ASSERT_EQ(QFileInfo(wal).size(), size);
+            EXPECT_EQ(Poll(db), QStringLiteral("skype> bob: ") + QString::fromUtf8(body) +
+                                    QStringLiteral("\r\n"));
+        }
+    }
+    // The client has gone and taken its WAL with it; reading creates neither file again.
+    EXPECT_EQ(Poll(db), QString());
+    EXPECT_EQ(Snapshot(mainDb.Path()).names, QStringList{QStringLiteral("main.db")});
+}
+
+TEST_F(SkypeDBTest, AFailedReadIsRetriedAtTheNextPoll) {
+    for (const bool async : {false, true}) {
+        SCOPED_TRACE(async ? "on the reader's thread" : "on the calling thread");
+        MainDb mainDb(AccountDb(QStringLiteral("me")));
+        TSkypeDB db;
+        db.SkypeDBPathTake(QStringLiteral("me"));
+        const auto poll = [&]() -> QString {
+            if (!async) return Poll(db);
+            if (!db.MessagesPoll()) return QString();
+            QSignalSpy read(&db, &TSkypeDB::MessagesRead);
+            EXPECT_TRUE(read.wait(5000));
+            if (read.isEmpty()) return QString();
+            return db.MessagesTake(read.takeFirst().at(0).value<TSkypeMsgs>(), BouyomiIndex(), 100,
+                                   0);
+        };
+        mainDb.AddMessage(QStringLiteral("bob"), QStringLiteral("one"), Soon(5));
+        mainDb.Touch(Later(5));
+        SetCopyBusyLimitForTest(200);
+        {
+            WriteLock lock(mainDb.Path());
+            EXPECT_EQ(poll(), QString()) << "busy past the limit";
+        }
+        EXPECT_EQ(poll(), QStringLiteral("skype> bob: one\r\n"));
+        EXPECT_EQ(poll(), QString());
+    }
+}
+
+TEST_F(SkypeDBTest, RowsReadBeforeAWalkEndedAreNotReadAgain) {
+    // All rows in one second, the table's last page damaged: the walk ends part way.
+    MainDb mainDb(AccountDb(QStringLiteral("me")));
+    const qint64 second = Soon(5);
+    mainDb.Exec(QStringLiteral("with recursive n(i) as (select 0 union all select i+1 from n "
+                               "where i<299) insert into Messages (author, timestamp, body_xml) "
+                               "select 'bob', %1, printf('r%03d ', i) || hex(randomblob(100)) "
+                               "from n;")
+                    .arg(second));
+    QFile file(mainDb.Path());
+    ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+    const QByteArray whole = file.readAll();
+    QByteArray damaged = whole;
+    const qsizetype lastPage = whole.size() - 4096;
+    damaged.replace(lastPage, 16, QByteArray(16, '\x7f'));
+    const auto write = [&](const QByteArray& bytes) {
+        file.seek(0);
+        ASSERT_EQ(file.write(bytes), bytes.size());
+        file.flush();
+    };
+    TSkypeDB db;
+    db.SkypeDBPathTake(QStringLiteral("me"));
+    write(damaged);
+    const QDateTime time = Later(5);
+    mainDb.Touch(time);
+
+    const auto numbers = [](const QString& display) {
+        QStringList found;
+        for (const QString& line : display.split(QStringLiteral("\r\n"), Qt::SkipEmptyParts)) {
+            found.append(line.mid(QStringLiteral("skype> bob: ").size(), 4));
+        }
+        return found;
+    };
+    QStringList read = numbers(Poll(db));
+    ASSERT_GT(read.size(), 0);
+    ASSERT_LT(read.size(), 300) << "the damage did not end the walk";
+    write(whole);
+    mainDb.Touch(time);
+    read += numbers(Poll(db));
+    QStringList all;
+    for (int i = 0; i < 300; ++i) all.append(QStringLiteral("r%1").arg(i, 3, 10, QChar(u'0')));
+    EXPECT_EQ(read, all);
 }
 
 TEST_F(SkypeDBTest, NoDatabaseFile) {

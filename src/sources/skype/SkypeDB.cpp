@@ -145,16 +145,26 @@ void TSkypeDB::ContactFlagsSave() const {
 
 bool TSkypeDB::Changed() {
     if (!DatabaseExists(SkypeDBPath)) return false;
-    const QDateTime modified = QFileInfo(SkypeDBPath).lastModified();
-    if (!modified.isValid()) return false;
-    const QDateTime before = lastChange_;
-    lastChange_ = modified;
-    return modified > before;
+    const std::optional<ChangeSignature> now = look_.Take(SkypeDBPath);
+    if (!now || !now->Modified.isValid()) return false;
+    pending_ = *now;
+    // A time that went back alone is taken without a read, as the same time is.
+    const bool changed =
+        now->Modified > lastChange_ || (signature_ && !signature_->SameContent(*now));
+    if (!changed) ChangeTaken();
+    return changed;
+}
+
+void TSkypeDB::ChangeTaken() {
+    lastChange_ = pending_.Modified;
+    signature_ = pending_;
 }
 
 QString TSkypeDB::MessagesUpdate(int index, int volume, int rate) {
     if (!Changed()) return QString();
-    return MessagesTake(skype::MessagesRead(SkypeDBPath, lastTimestamp_).Msgs, index, volume, rate);
+    const TMessagesRead read = skype::MessagesRead(SkypeDBPath, lastTimestamp_);
+    if (read.Error.isEmpty()) ChangeTaken();
+    return MessagesTake(read.Msgs, index, volume, rate);
 }
 
 TSkypeReader* TSkypeDB::Reader() {
@@ -183,9 +193,10 @@ bool TSkypeDB::MessagesPoll() {
     return true;
 }
 
-void TSkypeDB::ReaderDone(const TSkypeMsgs& msgs) {
+void TSkypeDB::ReaderDone(const TSkypeMsgs& msgs, bool ok) {
     reading_ = false;
     --jobs_;
+    if (ok) ChangeTaken();
     emit MessagesRead(msgs);
 }
 

@@ -1,10 +1,5 @@
 #include "SoakSupport.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 #include <QRegularExpression>
 
 #include <algorithm>
@@ -24,59 +19,16 @@ namespace {
 
 // A read command: a 15-byte header, then the text.
 constexpr int kCommandHeader = 15;
-// A client that never closes its connection is given up after this long.
-constexpr auto kConnectionLimit = std::chrono::seconds(10);
 
 }  // namespace
 
-RecordingPeer::RecordingPeer() {
-    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    int one = 1;
-    ::setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    ::listen(listener_, 16);
-    socklen_t len = sizeof addr;
-    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len);
-    port_ = ntohs(addr.sin_port);
-    thread_ = std::thread([this] { Run(); });
-}
-
-RecordingPeer::~RecordingPeer() {
-    stop_ = true;
-    thread_.join();
-    ::close(listener_);
-}
-
-void RecordingPeer::Run() {
-    while (!stop_) {
-        pollfd p{listener_, POLLIN, 0};
-        if (::poll(&p, 1, 50) != 1) continue;
-        const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-        if (fd < 0) continue;
-        QByteArray data;
-        char buffer[65536];
-        const Clock::time_point deadline = Clock::now() + kConnectionLimit;
-        while (!stop_ && Clock::now() < deadline) {
-            pollfd c{fd, POLLIN, 0};
-            if (::poll(&c, 1, 50) != 1) continue;
-            const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
-            if (n <= 0) break;
-            data.append(buffer, n);
-        }
-        const Clock::time_point at = Clock::now();
-        ::close(fd);
-        std::lock_guard<std::mutex> lock(mutex_);
-        arrived_.push_back({platform::FromAnsi(data.mid(kCommandHeader)), at});
-    }
-}
-
 std::vector<RecordingPeer::Utterance> RecordingPeer::Take() {
-    std::lock_guard<std::mutex> lock(mutex_);
     std::vector<Utterance> taken;
-    taken.swap(arrived_);
+    for (const TcpPeer::Connection& connection : peer_.ConnectionsFrom(taken_)) {
+        taken.push_back(
+            {platform::FromAnsi(connection.Data.mid(kCommandHeader)), connection.ClosedAt});
+    }
+    taken_ += taken.size();
     return taken;
 }
 

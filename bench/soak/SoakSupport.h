@@ -6,15 +6,14 @@
 // as the speech device) for an app::WatchControl.
 
 #include <QString>
-#include <QStringList>
 #include <QTemporaryDir>
-#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <map>
 #include <mutex>
-#include <thread>
 #include <vector>
+
+#include "TcpPeer.h"
 
 namespace soak {
 
@@ -24,12 +23,7 @@ using Clock = std::chrono::steady_clock;
 // text with the moment the command was complete.
 class RecordingPeer {
 public:
-    RecordingPeer();
-    ~RecordingPeer();
-    RecordingPeer(const RecordingPeer&) = delete;
-    RecordingPeer& operator=(const RecordingPeer&) = delete;
-
-    std::uint16_t Port() const { return port_; }
+    std::uint16_t Port() const { return peer_.Port(); }
 
     struct Utterance {
         QString Text;
@@ -39,13 +33,8 @@ public:
     std::vector<Utterance> Take();
 
 private:
-    void Run();
-    int listener_ = -1;
-    std::uint16_t port_ = 0;
-    std::atomic<bool> stop_{false};
-    std::mutex mutex_;
-    std::vector<Utterance> arrived_;
-    std::thread thread_;
+    TcpPeer peer_;
+    size_t taken_ = 0;
 };
 
 // The markers a soak writes ("M" and six digits, ASCII so that any code page keeps them) and

@@ -35,9 +35,18 @@ QByteArray Quoted(const QString* text) {
     return "'" + quoted.toUtf8() + "'";
 }
 
+QString InsertMessage(const QString& author, const QString* body, qint64 timestamp) {
+    return QStringLiteral(
+               "insert into Messages (convo_id, chatname, author, timestamp, type, "
+               "body_xml) values (1, '#a/$b;1', %1, %2, 61, %3);")
+        .arg(QString::fromUtf8(Quoted(&author)))
+        .arg(timestamp)
+        .arg(QString::fromUtf8(Quoted(body)));
+}
+
 }  // namespace
 
-MainDb::MainDb(QString path, bool wal) : path_(std::move(path)) {
+MainDb::MainDb(QString path, bool wal, bool rowid) : path_(std::move(path)) {
     QDir().mkpath(QFileInfo(path_).absolutePath());
     QFile::remove(path_);
     sqlite3* db = Open(path_);
@@ -45,9 +54,13 @@ MainDb::MainDb(QString path, bool wal) : path_(std::move(path)) {
     Run(db,
         "create table Contacts (id integer primary key, is_permanent integer, skypename text, "
         "fullname text, displayname text, birthday integer);"
-        "create table Messages (id integer primary key, convo_id integer, chatname text, "
-        "author text, from_dispname text, timestamp integer, type integer, body_xml text);"
         "create table Conversations (id integer primary key, identity text);");
+    Run(db, rowid ? "create table Messages (id integer primary key, convo_id integer, "
+                    "chatname text, author text, from_dispname text, timestamp integer, "
+                    "type integer, body_xml text);"
+                  : "create table Messages (convo_id integer, chatname text, author text, "
+                    "from_dispname text, timestamp integer, type integer, body_xml text, "
+                    "primary key (timestamp, author, body_xml)) without rowid;");
     sqlite3_close(db);
 }
 
@@ -72,19 +85,56 @@ void MainDb::AddContact(const QString& skypeName, const QString* displayName) {
 }
 
 void MainDb::AddMessage(const QString& author, const QString* body, qint64 timestamp) {
-    Exec(QStringLiteral("insert into Messages (convo_id, chatname, author, timestamp, type, "
-                        "body_xml) values (1, '#a/$b;1', %1, %2, 61, %3);")
-             .arg(QString::fromUtf8(Quoted(&author)))
-             .arg(timestamp)
-             .arg(QString::fromUtf8(Quoted(body))));
+    Exec(InsertMessage(author, body, timestamp));
 }
 
 void MainDb::Touch(const QDateTime& when) const {
-    QFile file(path_);
+    Touch(QString(), when);
+}
+
+void MainDb::Touch(const QString& suffix, const QDateTime& when) const {
+    QFile file(path_ + suffix);
     if (!file.open(QIODevice::ReadWrite) ||
         !file.setFileTime(when, QFileDevice::FileModificationTime)) {
         throw std::runtime_error("cannot set the modification time");
     }
+}
+
+QDateTime MainDb::Modified(const QString& suffix) const {
+    return QFileInfo(path_ + suffix).lastModified();
+}
+
+LiveWriter::LiveWriter(const QString& path) : db_(Open(path)) {
+    Run(db_, "pragma synchronous=off; pragma wal_autocheckpoint=0;");
+}
+
+LiveWriter::~LiveWriter() {
+    sqlite3_close(db_);
+}
+
+void LiveWriter::Exec(const QString& sql) {
+    Run(db_, sql.toUtf8());
+}
+
+void LiveWriter::AddMessage(const QString& author, const QString& body, qint64 timestamp) {
+    Run(db_, InsertMessage(author, &body, timestamp).toUtf8());
+}
+
+void LiveWriter::AddMessageHeld(const QString& author, const QString& body, qint64 timestamp,
+                                int ms) {
+    Run(db_, "begin exclusive;");
+    try {
+        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+        Run(db_, InsertMessage(author, &body, timestamp).toUtf8());
+        Run(db_, "commit;");
+    } catch (...) {
+        sqlite3_exec(db_, "rollback;", nullptr, nullptr, nullptr);
+        throw;
+    }
+}
+
+void LiveWriter::Checkpoint() {
+    Run(db_, "pragma wal_checkpoint(passive);");
 }
 
 FolderSnapshot Snapshot(const QString& path) {

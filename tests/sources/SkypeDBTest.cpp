@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <optional>
@@ -219,14 +220,206 @@ TEST_F(SkypeDBTest, OnlyALaterModificationTimeOpensTheFile) {
     EXPECT_EQ(Poll(db), QStringLiteral("skype> bob: waiting\r\n"));
 
     // An unchanged file is not opened at all: even a lock that would hold a read for the
-    // whole busy limit costs nothing.
-    mainDb.AddMessage(QStringLiteral("bob"), QStringLiteral("unseen"), Soon(2));
+    // whole busy limit costs nothing. (A commit is a change whatever the time says; see
+    // ChangesThatLeaveTheTimeAloneAreRead.)
     mainDb.Touch(db.LastChange());
     WriteLock lock(mainDb.Path());
     QElapsedTimer timer;
     timer.start();
     EXPECT_EQ(db.MessagesUpdate(BouyomiIndex(), 100, 0), QString());
     EXPECT_LT(timer.elapsed(), 2000);
+}
+
+TEST_F(SkypeDBTest, RowsOfOneSecondAreReadOnceAcrossPolls) {
+    // Each step commits its rows (body, seconds after the first step's second) and polls with
+    // main.db's time moved on, so that the rows alone decide what is read.
+    struct Step {
+        const char* name;
+        std::vector<std::pair<const char*, int>> rows;
+        const char* display;
+    };
+    const Step steps[] = {
+        {"a first row", {{"one", 0}}, "skype> bob: one\r\n"},
+        {"a row of the same second written after the poll", {{"two", 0}}, "skype> bob: two\r\n"},
+        {"nothing new: the rows of the newest second are not read again", {}, ""},
+        {"the same second and the next in one poll, in order",
+         {{"three", 0}, {"four", 1}},
+         "skype> bob: three\r\nskype> bob: four\r\n"},
+        {"a row older than the newest second is passed over",
+         {{"late", 0}, {"five", 1}},
+         "skype> bob: five\r\n"},
+        {"a row not spoken leaves the others of its second",
+         {{"<files alt=\"f\"></files>", 1}, {"six", 1}},
+         "skype> bob: six\r\n"},
+        {"and nothing comes again", {}, ""},
+    };
+    for (const bool rowid : {true, false}) {
+        SCOPED_TRACE(rowid ? "rowid table" : "WITHOUT ROWID table");
+        MainDb mainDb(AccountDb(QStringLiteral("me")), false, rowid);
+        TSkypeDB db;
+        db.SkypeDBPathTake(QStringLiteral("me"));
+        // Rows of the second the reader started in may be older than the start.
+        mainDb.AddMessage(QStringLiteral("bob"), QStringLiteral("before"), db.LastTimestamp());
+        mainDb.Touch(Later(5));
+        EXPECT_EQ(Poll(db), QString());
+
+        const qint64 second = Soon(5);
+        int moved = 10;
+        for (const Step& step : steps) {
+            SCOPED_TRACE(step.name);
+            for (const auto& [body, offset] : step.rows) {
+                mainDb.AddMessage(QStringLiteral("bob"), QString::fromUtf8(body), second + offset);
+            }
+            mainDb.Touch(Later(moved += 10));
+            EXPECT_EQ(Poll(db), QString::fromUtf8(step.display));
+        }
+    }
+}
+
+TEST_F(SkypeDBTest, ChangesThatLeaveTheTimeAloneAreRead) {
+    // A client keeps its connection open and commits message after message within one tick of
+    // the file clock: main.db's time (and the WAL's) is set back after each commit.
+    for (const bool wal : {false, true}) {
+        SCOPED_TRACE(wal ? "WAL" : "rollback journal");
+        MainDb mainDb(AccountDb(QStringLiteral("me")), wal);
+        TSkypeDB db;
+        db.SkypeDBPathTake(QStringLiteral("me"));
+        LiveWriter writer(mainDb.Path());
+        const QDateTime tick = Later(5);
+        const auto sameTick = [&] {
+            mainDb.Touch(tick);
+            if (QFileInfo::exists(mainDb.Path() + QStringLiteral("-wal"))) {
+                mainDb.Touch(QStringLiteral("-wal"), tick);
+            }
+        };
+        sameTick();
+        EXPECT_EQ(Poll(db), QString());
+        const qint64 second = Soon(5);
+        for (const char* body : {"one", "two", "three"}) {
+            SCOPED_TRACE(body);
+            writer.AddMessage(QStringLiteral("bob"), QString::fromUtf8(body), second);
+            sameTick();
+            EXPECT_EQ(Poll(db), QStringLiteral("skype> bob: ") + QString::fromUtf8(body) +
+                                    QStringLiteral("\r\n"));
+        }
+        EXPECT_EQ(Poll(db), QString());
+    }
+}
+
+TEST_F(SkypeDBTest, WalCommitsAreReadAtTheNextPollWithoutACheckpoint) {
+    MainDb mainDb(AccountDb(QStringLiteral("me")), true);
+    TSkypeDB db;
+    db.SkypeDBPathTake(QStringLiteral("me"));
+    const QString wal = mainDb.Path() + QStringLiteral("-wal");
+    const qint64 second = Soon(5);
+    {
+        LiveWriter writer(mainDb.Path());
+        // The first poll learns the files as they are; from then on a commit is a change.
+        EXPECT_EQ(Poll(db), QString());
+        const QDateTime mainTime = mainDb.Modified();
+        for (const char* body : {"one", "two"}) {
+            writer.AddMessage(QStringLiteral("bob"), QString::fromUtf8(body), second);
+            EXPECT_EQ(Poll(db), QStringLiteral("skype> bob: ") + QString::fromUtf8(body) +
+                                    QStringLiteral("\r\n"));
+        }
+        EXPECT_EQ(mainDb.Modified(), mainTime) << "the commits went to the WAL only";
+        EXPECT_EQ(Poll(db), QString());
+
+        // Many frames, all copied back by a checkpoint: the next commit starts the WAL over
+        // and writes over the old frames, so the file keeps its size. The WAL's time is set
+        // back as a coarse clock would leave it.
+        writer.Exec(QStringLiteral(
+            "insert into Conversations (identity) select hex(randomblob(3000)) from "
+            "(with recursive n(i) as (select 1 union all select i+1 from n where i<20) "
+            "select i from n);"));
+        EXPECT_EQ(Poll(db), QString());
+        writer.Checkpoint();
+        EXPECT_EQ(Poll(db), QString());
+        for (const char* body : {"three (the WAL restarts)", "four (over old frames)"}) {
+            SCOPED_TRACE(body);
+            const qint64 size = QFileInfo(wal).size();
+            const QDateTime time = mainDb.Modified(QStringLiteral("-wal"));
+            writer.AddMessage(QStringLiteral("bob"), QString::fromUtf8(body), second + 1);
+            mainDb.Touch(QStringLiteral("-wal"), time);
+            ASSERT_EQ(QFileInfo(wal).size(), size);
+            EXPECT_EQ(Poll(db), QStringLiteral("skype> bob: ") + QString::fromUtf8(body) +
+                                    QStringLiteral("\r\n"));
+        }
+    }
+    // The client has gone and taken its WAL with it; reading creates neither file again.
+    EXPECT_EQ(Poll(db), QString());
+    EXPECT_EQ(Snapshot(mainDb.Path()).names, QStringList{QStringLiteral("main.db")});
+}
+
+TEST_F(SkypeDBTest, AFailedReadIsRetriedAtTheNextPoll) {
+    for (const bool async : {false, true}) {
+        SCOPED_TRACE(async ? "on the reader's thread" : "on the calling thread");
+        MainDb mainDb(AccountDb(QStringLiteral("me")));
+        TSkypeDB db;
+        db.SkypeDBPathTake(QStringLiteral("me"));
+        const auto poll = [&]() -> QString {
+            if (!async) return Poll(db);
+            if (!db.MessagesPoll()) return QString();
+            QSignalSpy read(&db, &TSkypeDB::MessagesRead);
+            EXPECT_TRUE(read.wait(5000));
+            if (read.isEmpty()) return QString();
+            return db.MessagesTake(read.takeFirst().at(0).value<TSkypeMsgs>(), BouyomiIndex(), 100,
+                                   0);
+        };
+        mainDb.AddMessage(QStringLiteral("bob"), QStringLiteral("one"), Soon(5));
+        mainDb.Touch(Later(5));
+        SetCopyBusyLimitForTest(200);
+        {
+            WriteLock lock(mainDb.Path());
+            EXPECT_EQ(poll(), QString()) << "busy past the limit";
+        }
+        EXPECT_EQ(poll(), QStringLiteral("skype> bob: one\r\n"));
+        EXPECT_EQ(poll(), QString());
+    }
+}
+
+TEST_F(SkypeDBTest, RowsReadBeforeAWalkEndedAreNotReadAgain) {
+    // All rows in one second, the table's last page damaged: the walk ends part way.
+    MainDb mainDb(AccountDb(QStringLiteral("me")));
+    const qint64 second = Soon(5);
+    mainDb.Exec(QStringLiteral("with recursive n(i) as (select 0 union all select i+1 from n "
+                               "where i<299) insert into Messages (author, timestamp, body_xml) "
+                               "select 'bob', %1, printf('r%03d ', i) || hex(randomblob(100)) "
+                               "from n;")
+                    .arg(second));
+    QFile file(mainDb.Path());
+    ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+    const QByteArray whole = file.readAll();
+    QByteArray damaged = whole;
+    const qsizetype lastPage = whole.size() - 4096;
+    damaged.replace(lastPage, 16, QByteArray(16, '\x7f'));
+    const auto write = [&](const QByteArray& bytes) {
+        file.seek(0);
+        ASSERT_EQ(file.write(bytes), bytes.size());
+        file.flush();
+    };
+    TSkypeDB db;
+    db.SkypeDBPathTake(QStringLiteral("me"));
+    write(damaged);
+    const QDateTime time = Later(5);
+    mainDb.Touch(time);
+
+    const auto numbers = [](const QString& display) {
+        QStringList found;
+        for (const QString& line : display.split(QStringLiteral("\r\n"), Qt::SkipEmptyParts)) {
+            found.append(line.mid(QStringLiteral("skype> bob: ").size(), 4));
+        }
+        return found;
+    };
+    QStringList read = numbers(Poll(db));
+    ASSERT_GT(read.size(), 0);
+    ASSERT_LT(read.size(), 300) << "the damage did not end the walk";
+    write(whole);
+    mainDb.Touch(time);
+    read += numbers(Poll(db));
+    QStringList all;
+    for (int i = 0; i < 300; ++i) all.append(QStringLiteral("r%1").arg(i, 3, 10, QChar(u'0')));
+    EXPECT_EQ(read, all);
 }
 
 TEST_F(SkypeDBTest, NoDatabaseFile) {

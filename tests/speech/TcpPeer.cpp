@@ -55,15 +55,26 @@ void TcpPeer::Run() {
             if (n <= 0) break;
             data.append(buffer, n);
         }
+        const auto closedAt = std::chrono::steady_clock::now();
         ::close(fd);
         std::lock_guard<std::mutex> lock(mutex_);
         connections_.push_back(data);
+        closedAt_.push_back(closedAt);
     }
 }
 
 size_t TcpPeer::ClosedConnections() {
     std::lock_guard<std::mutex> lock(mutex_);
     return connections_.size();
+}
+
+std::vector<TcpPeer::Connection> TcpPeer::ConnectionsFrom(size_t first) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::vector<Connection> found;
+    for (size_t i = first; i < connections_.size(); ++i) {
+        found.push_back({connections_[i], closedAt_[i]});
+    }
+    return found;
 }
 
 std::vector<QByteArray> TcpPeer::WaitForConnections(size_t count, int timeoutMs) {

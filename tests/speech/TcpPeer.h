@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <mutex>
 #include <thread>
@@ -23,6 +24,13 @@ public:
     std::vector<QByteArray> WaitForConnections(size_t count, int timeoutMs = 5000);
     size_t ClosedConnections();
 
+    // The closed connections from index first on, each with the moment it was closed.
+    struct Connection {
+        QByteArray Data;
+        std::chrono::steady_clock::time_point ClosedAt;
+    };
+    std::vector<Connection> ConnectionsFrom(size_t first);
+
 private:
     void Run();
     int listener_ = -1;
@@ -31,6 +39,7 @@ private:
     std::atomic<bool> stop_{false};
     std::mutex mutex_;
     std::vector<QByteArray> connections_;
+    std::vector<std::chrono::steady_clock::time_point> closedAt_;
     std::vector<int> held_;
     std::thread thread_;
 };

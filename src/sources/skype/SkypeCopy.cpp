@@ -137,19 +137,49 @@ DbPtr CopyToMemory(const QString& path, const std::atomic<bool>* cancel) {
     return memory;
 }
 
-StmtPtr Prepare(sqlite3* db, const char* sql) {
+// Null when the statement does not compile; sqlite3_errmsg tells why.
+StmtPtr TryPrepare(sqlite3* db, const char* sql) {
     sqlite3_stmt* raw = nullptr;
     if (sqlite3_prepare_v2(db, sql, -1, &raw, nullptr) != SQLITE_OK) {
-        StmtPtr failed(raw);
-        throw CopyError(sqlite3_errmsg(db));
+        sqlite3_finalize(raw);
+        return nullptr;
     }
     return StmtPtr(raw);
+}
+
+StmtPtr Prepare(sqlite3* db, const char* sql) {
+    StmtPtr statement = TryPrepare(db, sql);
+    if (!statement) throw CopyError(sqlite3_errmsg(db));
+    return statement;
 }
 
 QString ColumnText(sqlite3_stmt* statement, int column) {
     const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement, column));
     if (!text) return QString();
     return QString::fromUtf8(text, sqlite3_column_bytes(statement, column));
+}
+
+// The columns from first on, each with its type, so that no two different rows give the same
+// bytes.
+QByteArray RowKey(sqlite3_stmt* statement, int first) {
+    QByteArray key;
+    const int count = sqlite3_column_count(statement);
+    for (int column = first; column < count; ++column) {
+        const int type = sqlite3_column_type(statement, column);
+        key += static_cast<char>(type);
+        if (type == SQLITE_INTEGER) {
+            key += QByteArray::number(sqlite3_column_int64(statement, column));
+        } else if (type == SQLITE_FLOAT) {
+            key += QByteArray::number(sqlite3_column_double(statement, column), 'g', 17);
+        } else if (type != SQLITE_NULL) {
+            const auto* bytes = static_cast<const char*>(sqlite3_column_blob(statement, column));
+            const int size = sqlite3_column_bytes(statement, column);
+            key += QByteArray::number(size) + ':';
+            key.append(bytes, size);
+        }
+        key += ';';
+    }
+    return key;
 }
 
 QString ErrorLine(const QString& message) {
@@ -202,8 +232,14 @@ TMessagesRead MessagesRead(const QString& path, qint64 since, const std::atomic<
     TMessagesRead read;
     try {
         const DbPtr db = CopyToMemory(path, cancel);
-        const StmtPtr query =
-            Prepare(db.get(), "select author,body_xml,timestamp from Messages where timestamp>?;");
+        // A table made WITHOUT ROWID has no rowid; its whole row then tells its rows apart.
+        StmtPtr query = TryPrepare(
+            db.get(), "select author,body_xml,timestamp,rowid from Messages where timestamp>=?;");
+        const bool byRowid = query != nullptr;
+        if (!byRowid) {
+            query = Prepare(db.get(),
+                            "select author,body_xml,timestamp,* from Messages where timestamp>=?;");
+        }
         sqlite3_bind_int64(query.get(), 1, since);
         for (;;) {
             const int rc = sqlite3_step(query.get());
@@ -213,7 +249,8 @@ TMessagesRead MessagesRead(const QString& path, qint64 since, const std::atomic<
                 break;
             }
             read.Msgs.push_back({ColumnText(query.get(), 0), ColumnText(query.get(), 1),
-                                 sqlite3_column_int64(query.get(), 2)});
+                                 sqlite3_column_int64(query.get(), 2),
+                                 RowKey(query.get(), byRowid ? 3 : 4)});
         }
     } catch (const std::exception& e) {
         read.Error = Message(e);

@@ -145,16 +145,26 @@ void TSkypeDB::ContactFlagsSave() const {
 
 bool TSkypeDB::Changed() {
     if (!DatabaseExists(SkypeDBPath)) return false;
-    const QDateTime modified = QFileInfo(SkypeDBPath).lastModified();
-    if (!modified.isValid()) return false;
-    const QDateTime before = lastChange_;
-    lastChange_ = modified;
-    return modified > before;
+    const std::optional<ChangeSignature> now = look_.Take(SkypeDBPath);
+    if (!now || !now->Modified.isValid()) return false;
+    pending_ = *now;
+    // A time that went back alone is taken without a read, as the same time is.
+    const bool changed =
+        now->Modified > lastChange_ || (signature_ && !signature_->SameContent(*now));
+    if (!changed) ChangeTaken();
+    return changed;
+}
+
+void TSkypeDB::ChangeTaken() {
+    lastChange_ = pending_.Modified;
+    signature_ = pending_;
 }
 
 QString TSkypeDB::MessagesUpdate(int index, int volume, int rate) {
     if (!Changed()) return QString();
-    return MessagesTake(skype::MessagesRead(SkypeDBPath, lastTimestamp_).Msgs, index, volume, rate);
+    const TMessagesRead read = skype::MessagesRead(SkypeDBPath, lastTimestamp_);
+    if (read.Error.isEmpty()) ChangeTaken();
+    return MessagesTake(read.Msgs, index, volume, rate);
 }
 
 TSkypeReader* TSkypeDB::Reader() {
@@ -183,9 +193,10 @@ bool TSkypeDB::MessagesPoll() {
     return true;
 }
 
-void TSkypeDB::ReaderDone(const TSkypeMsgs& msgs) {
+void TSkypeDB::ReaderDone(const TSkypeMsgs& msgs, bool ok) {
     reading_ = false;
     --jobs_;
+    if (ok) ChangeTaken();
     emit MessagesRead(msgs);
 }
 
@@ -211,13 +222,30 @@ void TSkypeDB::ReaderContactsDone(const TContacts& contacts, const QString& erro
 }
 
 QString TSkypeDB::MessagesTake(const TSkypeMsgs& msgs, int index, int volume, int rate) {
-    // Every row read counts as seen, also those that are not spoken, so none comes twice.
+    // Every row read counts as taken, also those that are not spoken, so none comes twice.
+    // Rows come in the database's order, not by time: all rows of this read that are new
+    // against the state before it are taken, and only then does the newest second move.
+    TSkypeMsgs fresh;
+    const qint64 since = lastTimestamp_;
     for (const TSkypeMsg& msg : msgs) {
-        if (msg.Date > lastTimestamp_) lastTimestamp_ = msg.Date;
+        const bool taken =
+            msg.Date < since ||
+            (msg.Date == since && (lastSecondWhole_ || takenAtLast_.contains(msg.RowKey)));
+        if (!taken) fresh.push_back(msg);
     }
-    if (msgs.empty()) return QString();
+    for (const TSkypeMsg& msg : fresh) {
+        if (msg.Date > lastTimestamp_) {
+            lastTimestamp_ = msg.Date;
+            lastSecondWhole_ = false;
+            takenAtLast_.clear();
+        }
+    }
+    for (const TSkypeMsg& msg : fresh) {
+        if (msg.Date == lastTimestamp_) takenAtLast_.insert(msg.RowKey);
+    }
+    if (fresh.empty()) return QString();
     QString spoken;
-    const QString display = MessagesFormat(msgs, SkypeContacts, spoken);
+    const QString display = MessagesFormat(fresh, SkypeContacts, spoken);
     if (!spoken.isEmpty()) {
         speech::SpeechSpeak(index, volume, rate, dictionary::TransApply(spoken));
     }

@@ -2,11 +2,13 @@
 
 #include <QDateTime>
 #include <QObject>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <atomic>
 #include <memory>
 
+#include "sources/skype/SkypeChange.h"
 #include "sources/skype/SkypeTypes.h"
 
 class QThread;
@@ -58,7 +60,9 @@ public:
     // The same poll in two halves, so that the copy does not hold the UI thread. MessagesPoll
     // decides whether main.db changed; when it returns true the copy and the query run on the
     // reader's thread and MessagesRead follows on this object's thread, whose messages
-    // MessagesTake turns into speech and display lines. False means a quiet poll.
+    // MessagesTake turns into speech and display lines. False means a quiet poll. A read that
+    // fails leaves the change unconsumed, so the next poll reads again; MessagesRead then
+    // carries the rows read before the failure, if any.
     bool MessagesPoll();
     QString MessagesTake(const TSkypeMsgs& msgs, int index, int volume, int rate);
     // True from a MessagesPoll that returned true until its MessagesRead has been delivered.
@@ -66,8 +70,10 @@ public:
     // True while any read runs or waits on the reader's thread.
     bool Busy() const { return jobs_ > 0; }
 
-    // The modification time of main.db at the previous poll, and the newest message time
-    // read so far (Unix seconds).
+    // The modification time of main.db (or of its WAL, when later) at the last poll that
+    // found nothing to read or whose read succeeded, and the newest message time read so far
+    // (Unix seconds). MessagesTake passes over the rows of that second it has already
+    // taken, and at the start all rows of that second.
     const QDateTime& LastChange() const { return lastChange_; }
     qint64 LastTimestamp() const { return lastTimestamp_; }
 
@@ -78,11 +84,22 @@ signals:
 private:
     bool Changed();
     TSkypeReader* Reader();
-    void ReaderDone(const TSkypeMsgs& msgs);
+    void ReaderDone(const TSkypeMsgs& msgs, bool ok);
+    void ChangeTaken();
     void ReaderContactsDone(const TContacts& contacts, const QString& errors);
 
     QDateTime lastChange_;
+    ChangeLook look_;
+    // The signature of the last change taken; none before the first poll, which then goes
+    // by the time alone.
+    std::optional<ChangeSignature> signature_;
+    // The signature of the poll whose read runs.
+    ChangeSignature pending_;
     qint64 lastTimestamp_ = 0;
+    // The rows of second lastTimestamp_ taken so far; at the start every row of that second
+    // counts as taken, since the rows from before the start cannot be told apart.
+    QSet<QByteArray> takenAtLast_;
+    bool lastSecondWhole_ = true;
     bool reading_ = false;
     int jobs_ = 0;
     std::shared_ptr<std::atomic<bool>> cancel_;

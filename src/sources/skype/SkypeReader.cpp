@@ -10,10 +10,10 @@ TSkypeReader::TSkypeReader(std::shared_ptr<const std::atomic<bool>> cancel)
     : cancel_(std::move(cancel)) {}
 
 void TSkypeReader::Read(const QString& path, qint64 since) {
-    // A failed read counts as a poll without messages; its error is not reported.
+    // A failed read is not reported; the poll tries again at its next tick.
     TMessagesRead read = MessagesRead(path, since, cancel_.get());
     if (cancel_->load()) return;
-    emit Done(read.Msgs);
+    emit Done(read.Msgs, read.Error.isEmpty());
 }
 
 void TSkypeReader::ReadContacts(const QString& path, const TContacts& contacts) {

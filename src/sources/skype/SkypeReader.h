@@ -22,7 +22,8 @@ public slots:
     void ReadContacts(const QString& path, const sources::skype::TContacts& contacts);
 
 signals:
-    void Done(const sources::skype::TSkypeMsgs& msgs);
+    // ok is false when the read failed or ended early: msgs holds the rows read before that.
+    void Done(const sources::skype::TSkypeMsgs& msgs, bool ok);
     void ContactsDone(const sources::skype::TContacts& contacts, const QString& errors);
 
 private:

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QMetaType>
 #include <QString>
 #include <QtGlobal>
@@ -20,6 +21,9 @@ struct TSkypeMsg {
     QString Author;   // a Skype name
     QString Body;     // the message's XML body as stored
     qint64 Date = 0;  // seconds since 1970-01-01 UTC
+    // Tells rows of the same second apart: the rowid, or the whole row when the table has
+    // no rowid. Only compared, never shown.
+    QByteArray RowKey;
 };
 using TSkypeMsgs = std::vector<TSkypeMsg>;
 

@@ -13,6 +13,7 @@
 namespace soak {
 
 int SkypeSoak(const SoakOptions& options);
+int ChatLogSoak(const SoakOptions& options);
 
 }  // namespace soak
 
@@ -23,7 +24,7 @@ using Mode = std::function<int(const soak::SoakOptions&)>;
 std::map<QString, Mode> Modes() {
     return {
         {QStringLiteral("skype"), soak::SkypeSoak},
-        // Further modes (chatlog) are registered here, with their declaration above.
+        {QStringLiteral("chatlog"), soak::ChatLogSoak},
     };
 }
 

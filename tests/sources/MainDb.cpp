@@ -105,6 +105,8 @@ QDateTime MainDb::Modified(const QString& suffix) const {
 }
 
 LiveWriter::LiveWriter(const QString& path) : db_(Open(path)) {
+    // A reader's copy holds its shared lock for a moment; a client waits for it to end.
+    sqlite3_busy_timeout(db_, 10000);
     Run(db_, "pragma synchronous=off; pragma wal_autocheckpoint=0;");
 }
 

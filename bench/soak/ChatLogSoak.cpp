@@ -6,13 +6,13 @@
 #include <QDir>
 #include <QEventLoop>
 #include <QFile>
+#include <QRegularExpression>
 #include <QTimer>
 #include <atomic>
 #include <cstdio>
 #include <string>
 #include <thread>
-
-#include <cstdio>
+#include <vector>
 
 #include "SoakSupport.h"
 #include "app/WatchControl.h"
@@ -107,12 +107,16 @@ int ChatLogSoak(const SoakOptions& options) {
     std::atomic<bool> written{false};
     std::string writerError;
     int rounds[static_cast<int>(Pattern::Count)] = {};
+    // The pattern each marker was written with, to tell where lines went missing.
+    std::vector<Pattern> patternOf(static_cast<size_t>(options.Messages), Pattern::Count);
     std::thread writer([&] {
         try {
             int next = 0;
+            Pattern pattern = Pattern::Single;
             const auto expect = [&](int count) {
                 QByteArray lines;
                 for (int i = 0; i < count && next < options.Messages; ++i, ++next) {
+                    patternOf[static_cast<size_t>(next)] = pattern;
                     lines += Line(Marker(next));
                     ledger.Expect(Marker(next));
                 }
@@ -125,7 +129,7 @@ int ChatLogSoak(const SoakOptions& options) {
                 }
             };
             for (int round = 0; next < options.Messages; ++round) {
-                const auto pattern = static_cast<Pattern>(round % static_cast<int>(Pattern::Count));
+                pattern = static_cast<Pattern>(round % static_cast<int>(Pattern::Count));
                 ++rounds[static_cast<int>(pattern)];
                 switch (pattern) {
                     case Pattern::Single:
@@ -142,6 +146,7 @@ int ChatLogSoak(const SoakOptions& options) {
                                                 (static_cast<int>(line.size()) - 1);
                         log.Append(line.left(cut));
                         Sleep(std::chrono::microseconds(200 * (round % 10)));
+                        patternOf[static_cast<size_t>(next)] = pattern;
                         ledger.Expect(Marker(next++));
                         log.Append(line.mid(cut));
                         break;
@@ -176,30 +181,57 @@ int ChatLogSoak(const SoakOptions& options) {
         written = true;
     });
 
+    // Every spoken line must be a whole line with its speaker: a half line spoken on its own
+    // ("ple): M000123 hello", or the speaker without the text) counts as garbled.
+    int garbled = 0;
+    const QRegularExpression whole(QStringLiteral("^Anna Example : M\\d{6} hello$"));
+    const QRegularExpression marked(QStringLiteral("M\\d"));
+    const auto hear = [&] {
+        for (const RecordingPeer::Utterance& utterance : program.Peer().Take()) {
+            for (const QString& line : utterance.Text.split(QStringLiteral("\r\n"))) {
+                if (line.contains(marked) && !whole.match(line).hasMatch()) {
+                    ++garbled;
+                    std::printf("%s: garbled: %s\n", qPrintable(name), qPrintable(line));
+                }
+            }
+            ledger.Heard(utterance.Text, utterance.At);
+        }
+    };
+
     // Listens until every marker was heard, or the grace time after the last one ran out.
     QEventLoop loop;
-    QTimer hear;
-    hear.setInterval(20);
+    QTimer listen;
+    listen.setInterval(20);
     Clock::time_point deadline = Clock::time_point::max();
-    QObject::connect(&hear, &QTimer::timeout, [&] {
-        program.HearInto(ledger);
+    QObject::connect(&listen, &QTimer::timeout, [&] {
+        hear();
         if (!written) return;
         if (deadline == Clock::time_point::max()) deadline = Clock::now() + kGrace;
         if (ledger.AllHeard() || Clock::now() > deadline) loop.quit();
     });
-    hear.start();
+    listen.start();
     loop.exec();
     writer.join();
     watch.Stop();
     Sleep(std::chrono::milliseconds(200));
-    program.HearInto(ledger);
+    hear();
     for (int i = 0; i < static_cast<int>(Pattern::Count); ++i) {
-        std::printf("%s: %d rounds of %s\n", qPrintable(name), rounds[i], kPatternNames[i]);
+        int lines = 0, lost = 0, twice = 0;
+        for (int m = 0; m < options.Messages; ++m) {
+            if (patternOf[static_cast<size_t>(m)] != static_cast<Pattern>(i)) continue;
+            const int heard = ledger.TimesHeard(Marker(m));
+            ++lines;
+            lost += heard == 0;
+            twice += heard > 1;
+        }
+        std::printf("%s: %s: %d rounds, %d lines, %d lost, %d twice\n", qPrintable(name),
+                    kPatternNames[i], rounds[i], lines, lost, twice);
     }
     if (!writerError.empty()) {
         std::printf("%s: writer: %s\n", qPrintable(name), writerError.c_str());
     }
-    return ledger.Report(name) && writerError.empty() ? 0 : 1;
+    std::printf("%s: %d garbled lines\n", qPrintable(name), garbled);
+    return ledger.Report(name) && writerError.empty() && garbled == 0 ? 0 : 1;
 }
 
 }  // namespace soak

@@ -66,6 +66,12 @@ bool Ledger::AllHeard() {
                        [](const auto& entry) { return entry.second.Heard > 0; });
 }
 
+int Ledger::TimesHeard(const QString& marker) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const auto found = entries_.find(marker);
+    return found == entries_.end() ? 0 : found->second.Heard;
+}
+
 bool Ledger::Report(const QString& name) {
     std::lock_guard<std::mutex> lock(mutex_);
     int spoken = 0, lost = 0, twice = 0;

@@ -48,6 +48,8 @@ public:
     void Heard(const QString& text, Clock::time_point at);
     // Whether every expected marker has been heard at least once.
     bool AllHeard();
+    // How often marker has been heard so far.
+    int TimesHeard(const QString& marker);
     // Prints sent, spoken, lost, twice, out of order and the latency from writing to speech
     // (median, 99th percentile, worst); true when nothing was lost, twice or out of order.
     bool Report(const QString& name);

@@ -94,6 +94,19 @@ void ReportHandlerError(const std::exception_ptr& error) {
     }
 }
 
+void RunReported(const std::function<void()>& handler) noexcept {
+    try {
+        handler();
+    } catch (...) {
+        try {
+            ReportHandlerError(std::current_exception());
+        } catch (...) {
+            // The report itself failed (no memory for the message box): nothing is left to
+            // tell the user with, and the program must go on.
+        }
+    }
+}
+
 TApplication::TApplication(int& argc, char** argv) : QApplication(argc, argv) {}
 
 bool TApplication::notify(QObject* receiver, QEvent* event) {

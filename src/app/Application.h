@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QString>
 #include <exception>
+#include <functional>
 
 namespace app {
 
@@ -19,6 +20,11 @@ public:
 // Shows an error that escaped a handler in a message box, as the event loop does; for
 // handlers that run outside the event loop's report (the window's creation).
 void ReportHandlerError(const std::exception_ptr& error);
+
+// Runs a handler connected to a signal and reports what it throws the same way. Every slot
+// that can fail goes through here: an exception must not unwind through Qt's own frames, and
+// the application's notify only catches what escapes an event handler, as a last resort.
+void RunReported(const std::function<void()>& handler) noexcept;
 
 // Why the program cannot show a window here, in one line; empty when a display is there to
 // try (the toolkit may still fail to reach it: KoemoriMain reports that the same way).

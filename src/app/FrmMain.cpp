@@ -106,10 +106,14 @@ void TFrmMain::BuildControls() {
     FbSkip = tile("FbSkip", QStringLiteral("Skip"), QStringLiteral("SKIP"), FlatBtnDefaultColor);
     FbTime = tile("FbTime", QStringLiteral("Time"), QStringLiteral("TIME"), FlatBtnDefaultColor);
     FbTool = tile("FbTool", QStringLiteral("Tool"), QStringLiteral("TOOL"), ToolColor);
-    connect(FbStart, &TFlatBtn::clicked, this, &TFrmMain::FbStartClick);
-    connect(FbSkip, &TFlatBtn::clicked, this, &TFrmMain::FbSkipClick);
-    connect(FbTime, &TFlatBtn::clicked, this, &TFrmMain::FbTimeClick);
-    connect(FbTool, &TFlatBtn::clicked, this, &TFrmMain::FbToolClick);
+    // A handler's error is reported where the click is handled, never left to unwind through Qt.
+    const auto reported = [this](void (TFrmMain::*handler)()) {
+        return [this, handler] { RunReported([this, handler] { (this->*handler)(); }); };
+    };
+    connect(FbStart, &TFlatBtn::clicked, this, reported(&TFrmMain::FbStartClick));
+    connect(FbSkip, &TFlatBtn::clicked, this, reported(&TFrmMain::FbSkipClick));
+    connect(FbTime, &TFlatBtn::clicked, this, reported(&TFrmMain::FbTimeClick));
+    connect(FbTool, &TFlatBtn::clicked, this, reported(&TFrmMain::FbToolClick));
 
     LayoutTop = new QWidget(RcTop);
     LayoutTop->setObjectName(QStringLiteral("LayoutTop"));
@@ -208,16 +212,23 @@ void TFrmMain::FormShow() {
 }
 
 void TFrmMain::FormDestroy() {
-    // A destructor must not throw: a change still being read, or a device that fails to
-    // close, is left as it is.
+    // A destructor must not throw, and the window that would show a report is going: a
+    // change still being read, or a device that fails to close, is left as it is and only
+    // logged.
     try {
         Watch->ChatWatchStop();
+    } catch (const std::exception& e) {
+        qWarning("KOEMORI: stopping the chat log watch failed: %s", e.what());
     } catch (...) {
+        qWarning("KOEMORI: stopping the chat log watch failed");
     }
     try {
         const settings::TIdSetup& s = settings::IdSetup;
         speech::SpeechAutoClose(s.SpeechIndex, s.SpAutoClose);
+    } catch (const std::exception& e) {
+        qWarning("KOEMORI: closing the speech program failed: %s", e.what());
     } catch (...) {
+        qWarning("KOEMORI: closing the speech program failed");
     }
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "app/Application.h"
 #include "platform/Folders.h"
 #include "settings/Setup.h"
 #include "sources/textchat/ViewerDiscovery.h"
@@ -43,12 +44,16 @@ void TakeLogOptions(textchat::TTextChat& chat, const settings::TIdSetup& s) {
 WatchControl::WatchControl(QObject* parent) : QObject(parent) {
     TimerSkype = new QTimer(this);
     TimerSkype->setInterval(10000);
-    connect(TimerSkype, &QTimer::timeout, this, &WatchControl::TimerSkypeTimer);
+    // The timers' and the reader's handlers report their errors where they run (the poll
+    // rests until the next Start, the time signal is armed again), never through Qt's frames.
+    connect(TimerSkype, &QTimer::timeout, this,
+            [this] { RunReported([this] { TimerSkypeTimer(); }); });
     TimerTimeSignal = new QTimer(this);
     // A coarse timer rounds a long wait to whole seconds, which can eat the half second of
     // margin and fire on or just before the boundary, announcing the minute that is ending.
     TimerTimeSignal->setTimerType(Qt::PreciseTimer);
-    connect(TimerTimeSignal, &QTimer::timeout, this, &WatchControl::TimerTimeSignalTimer);
+    connect(TimerTimeSignal, &QTimer::timeout, this,
+            [this] { RunReported([this] { TimerTimeSignalTimer(); }); });
     timeSignalHook_ = settings::SetupHookAdd(
         [this](const settings::TIdSetup& s) { TimeSignalTake(s.TimeSignal); });
     // The Second Life filter follows the settings whenever they are repaired.
@@ -70,7 +75,10 @@ void WatchControl::SetSkypeDB(sources::skype::TSkypeDB* skypeDB) {
     polling_ = false;
     skypeDB_ = skypeDB;
     if (!skypeDB) return;
-    connect(skypeDB, &sources::skype::TSkypeDB::MessagesRead, this, &WatchControl::SkypeRead);
+    connect(skypeDB, &sources::skype::TSkypeDB::MessagesRead, this,
+            [this](const sources::skype::TSkypeMsgs& msgs) {
+                RunReported([this, &msgs] { SkypeRead(msgs); });
+            });
     QPointer<sources::skype::TSkypeDB> reader = skypeDB;
     setupHook_ = settings::SetupHookAdd([reader](const settings::TIdSetup& s) {
         if (reader) reader->SkypeDBPathTake(s.SkypeUser);

@@ -537,6 +537,10 @@ TEST(SpeechdRuntime, RealServiceTakesTextsInARowWhateverTheyHold) {
     TSpeechdOptions options;
     options.VoiceCacheFile = dir.filePath(QStringLiteral("SpeechdVoices.txt"));
     options.ConnectTimeoutMs = 20000;  // the service may have to be started
+    // What is checked here is that the texts are taken, not how fast: a service that starts its
+    // output module on the first text, on a busy machine, can take longer than the product's
+    // 300 ms (the time-outs have tests of their own against slow and hung services).
+    options.CommandTimeoutMs = 10000;
     // Remembered, so that the service is not kept busy listing its voices meanwhile.
     common::WriteListFile(
         options.VoiceCacheFile, SpeechdRuntime::VoiceCacheHeader(),

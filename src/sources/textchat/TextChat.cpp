@@ -179,47 +179,47 @@ TDecodedBlock DecodeUtf16(const QByteArray& bytes, qsizetype from, bool bigEndia
     return {true, QString(decoder.decode(QByteArrayView(bytes).sliced(from, end - from))), end};
 }
 
-TDecodedBlock DecodeFrom(const QByteArray& bytes, qsizetype from, TBlockEncoding encoding) {
+TDecodedBlock DecodeFrom(const QByteArray& bytes, qsizetype from, LogEncoding encoding) {
     switch (encoding) {
-        case TBlockEncoding::Utf8:
+        case LogEncoding::Utf8:
             return DecodeUtf8(bytes, from);
-        case TBlockEncoding::Utf16LE:
-        case TBlockEncoding::Utf16BE:
-            return DecodeUtf16(bytes, from, encoding == TBlockEncoding::Utf16BE);
-        case TBlockEncoding::Ansi:
+        case LogEncoding::Utf16LE:
+        case LogEncoding::Utf16BE:
+            return DecodeUtf16(bytes, from, encoding == LogEncoding::Utf16BE);
+        case LogEncoding::Ansi:
             return {true, platform::FromAnsi(bytes.mid(from)), bytes.size()};
-        case TBlockEncoding::None:
+        case LogEncoding::None:
             break;
     }
     return {false, {}, 0};
 }
 
 // The length of the encoding's byte-order mark at bytes[at], 0 when there is none.
-qsizetype MarkAt(const QByteArray& bytes, qsizetype at, TBlockEncoding encoding) {
+qsizetype MarkAt(const QByteArray& bytes, qsizetype at, LogEncoding encoding) {
     const QByteArrayView rest = QByteArrayView(bytes).sliced(at);
     switch (encoding) {
-        case TBlockEncoding::Utf8:
+        case LogEncoding::Utf8:
             return rest.startsWith("\xEF\xBB\xBF") ? 3 : 0;
-        case TBlockEncoding::Utf16LE:
+        case LogEncoding::Utf16LE:
             return rest.startsWith("\xFF\xFE") ? 2 : 0;
-        case TBlockEncoding::Utf16BE:
+        case LogEncoding::Utf16BE:
             return rest.startsWith("\xFE\xFF") ? 2 : 0;
         default:
             return 0;
     }
 }
 
-int UnitWidth(TBlockEncoding encoding) {
-    return encoding == TBlockEncoding::Utf16LE || encoding == TBlockEncoding::Utf16BE ? 2 : 1;
+int UnitWidth(LogEncoding encoding) {
+    return encoding == LogEncoding::Utf16LE || encoding == LogEncoding::Utf16BE ? 2 : 1;
 }
 
 // Whether the code unit at i is a CR or an LF.
-bool LineBreakAt(const QByteArray& bytes, qsizetype i, TBlockEncoding encoding) {
+bool LineBreakAt(const QByteArray& bytes, qsizetype i, LogEncoding encoding) {
     const auto byte = [&](qsizetype at) { return static_cast<unsigned char>(bytes.at(at)); };
     switch (encoding) {
-        case TBlockEncoding::Utf16LE:
+        case LogEncoding::Utf16LE:
             return byte(i + 1) == 0 && (byte(i) == '\r' || byte(i) == '\n');
-        case TBlockEncoding::Utf16BE:
+        case LogEncoding::Utf16BE:
             return byte(i) == 0 && (byte(i + 1) == '\r' || byte(i + 1) == '\n');
         default:
             return byte(i) == '\r' || byte(i) == '\n';
@@ -229,7 +229,7 @@ bool LineBreakAt(const QByteArray& bytes, qsizetype i, TBlockEncoding encoding) 
 // The start of the line that holds bytes[before - 1]: just after the last line break before
 // it, or from.
 qsizetype LineStartBefore(const QByteArray& bytes, qsizetype from, qsizetype before,
-                          TBlockEncoding encoding) {
+                          LogEncoding encoding) {
     const int unit = UnitWidth(encoding);
     for (qsizetype i = before - unit; i >= from; i -= unit) {
         if (LineBreakAt(bytes, i, encoding)) return i + unit;
@@ -238,9 +238,9 @@ qsizetype LineStartBefore(const QByteArray& bytes, qsizetype from, qsizetype bef
 }
 
 // Whether the line at bytes[at] starts a log entry; its first characters are enough.
-bool EntryStartsAt(const QByteArray& bytes, qsizetype at, TBlockEncoding encoding) {
+bool EntryStartsAt(const QByteArray& bytes, qsizetype at, LogEncoding encoding) {
     QByteArray head = bytes.mid(at, 32 * UnitWidth(encoding));
-    if (encoding == TBlockEncoding::Utf8) {
+    if (encoding == LogEncoding::Utf8) {
         // A character cut by the 32 bytes is no reason to fail.
         return StartsEntry(QString::fromUtf8(head));
     }
@@ -251,8 +251,7 @@ bool EntryStartsAt(const QByteArray& bytes, qsizetype at, TBlockEncoding encodin
 // Where the held rest of a block starts: an unfinished last line waits for its line end, and
 // for the Second Life filter the lines of its entry wait with it, so that its speaker stays
 // with it. bytes.size() when every line is finished.
-qsizetype HeldFrom(const QByteArray& bytes, qsizetype from, TBlockEncoding encoding,
-                   int filterKind) {
+qsizetype HeldFrom(const QByteArray& bytes, qsizetype from, LogEncoding encoding, int filterKind) {
     const int unit = UnitWidth(encoding);
     const qsizetype whole = from + (bytes.size() - from) / unit * unit;
     if (whole == bytes.size() && whole > from && LineBreakAt(bytes, whole - unit, encoding)) {
@@ -341,17 +340,17 @@ TWatchedPathParts SplitWatchedPath(const QString& path) {
     return {slash == 0 ? QStringLiteral("/") : path.left(slash), path.mid(slash + 1)};
 }
 
-TBlockEncoding BlockEncoding(int encIndex, const QByteArray& head) {
-    if (encIndex == 0) return TBlockEncoding::Utf8;
-    if (encIndex != 1) return TBlockEncoding::None;
-    if (head.startsWith("\xEF\xBB\xBF")) return TBlockEncoding::Utf8;
-    if (head.startsWith("\xFF\xFE")) return TBlockEncoding::Utf16LE;
-    if (head.startsWith("\xFE\xFF")) return TBlockEncoding::Utf16BE;
-    return TBlockEncoding::Ansi;
+LogEncoding LogEncodingOf(int encIndex, const QByteArray& head) {
+    if (encIndex == 0) return LogEncoding::Utf8;
+    if (encIndex != 1) return LogEncoding::None;
+    if (head.startsWith("\xEF\xBB\xBF")) return LogEncoding::Utf8;
+    if (head.startsWith("\xFF\xFE")) return LogEncoding::Utf16LE;
+    if (head.startsWith("\xFE\xFF")) return LogEncoding::Utf16BE;
+    return LogEncoding::Ansi;
 }
 
 TDecodedBlock DecodeBlock(const QByteArray& bytes, int encIndex) {
-    const TBlockEncoding encoding = BlockEncoding(encIndex, bytes);
+    const LogEncoding encoding = LogEncodingOf(encIndex, bytes);
     return DecodeFrom(bytes, MarkAt(bytes, 0, encoding), encoding);
 }
 
@@ -496,16 +495,16 @@ TTextChatReadResult TTextChat::TextChatRead(const QString& fileName, qint64 old,
     }
     const QByteArray& bytes = raw->bytes;
     // The encoding is the one the file starts with, also for what is appended later.
-    const TBlockEncoding encoding = BlockEncoding(encIndex, raw->head);
+    const LogEncoding encoding = LogEncodingOf(encIndex, raw->head);
     qsizetype from = 0;
-    if (start == 0 || encoding == TBlockEncoding::Utf8) from = MarkAt(bytes, 0, encoding);
+    if (start == 0 || encoding == LogEncoding::Utf8) from = MarkAt(bytes, 0, encoding);
     if (UnitWidth(encoding) == 2 && start % 2 != 0) from = std::min<qsizetype>(1, bytes.size());
 
     // An unfinished last line waits for its line end; read whole, it is taken as it stands.
     const qsizetype held = whole ? bytes.size() : HeldFrom(bytes, from, encoding, filterKind);
     QByteArray part = bytes.mid(from, held - from);
     qsizetype dropped = 0;
-    if (encoding == TBlockEncoding::Utf8) {
+    if (encoding == LogEncoding::Utf8) {
         // A character the writer never finished: only its own bytes go, not the block after it.
         const qint64 cutAt = cutCharAt_.value(fileName, -1);
         qsizetype unfinished = 0;

@@ -32,8 +32,8 @@ struct TDecodedBlock {
 
 // How a log's bytes are decoded: by the encoding setting and, for setting 1, by the
 // byte-order mark the file starts with.
-enum class TBlockEncoding { None, Utf8, Utf16LE, Utf16BE, Ansi };
-TBlockEncoding BlockEncoding(int encIndex, const QByteArray& head);
+enum class LogEncoding { None, Utf8, Utf16LE, Utf16BE, Ansi };
+LogEncoding LogEncodingOf(int encIndex, const QByteArray& head);
 
 // Decodes bytes appended to a log. EncIndex 0: strict UTF-8, a leading byte-order mark
 // skipped. EncIndex 1: UTF-8, UTF-16 LE or BE after their byte-order mark, otherwise the

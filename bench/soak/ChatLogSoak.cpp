@@ -199,18 +199,7 @@ int ChatLogSoak(const SoakOptions& options) {
     };
 
     // Listens until every marker was heard, or the grace time after the last one ran out.
-    QEventLoop loop;
-    QTimer listen;
-    listen.setInterval(20);
-    Clock::time_point deadline = Clock::time_point::max();
-    QObject::connect(&listen, &QTimer::timeout, [&] {
-        hear();
-        if (!written) return;
-        if (deadline == Clock::time_point::max()) deadline = Clock::now() + kGrace;
-        if (ledger.AllHeard() || Clock::now() > deadline) loop.quit();
-    });
-    listen.start();
-    loop.exec();
+    ListenUntilHeard(ledger, written, hear, kGrace);
     writer.join();
     watch.Stop();
     Sleep(std::chrono::milliseconds(200));

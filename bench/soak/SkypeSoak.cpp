@@ -91,18 +91,8 @@ bool RunJournal(const SoakOptions& options, bool wal) {
     });
 
     // Listens until every marker was heard, or the grace time after the last one ran out.
-    QEventLoop loop;
-    QTimer hear;
-    hear.setInterval(20);
-    Clock::time_point deadline = Clock::time_point::max();
-    QObject::connect(&hear, &QTimer::timeout, [&] {
-        program.HearInto(ledger);
-        if (!written) return;
-        if (deadline == Clock::time_point::max()) deadline = Clock::now() + kGrace;
-        if (ledger.AllHeard() || Clock::now() > deadline) loop.quit();
-    });
-    hear.start();
-    loop.exec();
+    ListenUntilHeard(
+        ledger, written, [&] { program.HearInto(ledger); }, kGrace);
     watch.Stop();
     // A read still under way is spoken when it ends.
     const Clock::time_point readEnd = Clock::now() + std::chrono::seconds(15);

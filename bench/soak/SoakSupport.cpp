@@ -1,5 +1,8 @@
 #include "SoakSupport.h"
 
+#include <QEventLoop>
+#include <QTimer>
+
 #include <QRegularExpression>
 
 #include <algorithm>
@@ -123,6 +126,22 @@ void SoakProgram::HearInto(Ledger& ledger) {
     for (const RecordingPeer::Utterance& utterance : peer_.Take()) {
         ledger.Heard(utterance.Text, utterance.At);
     }
+}
+
+void ListenUntilHeard(Ledger& ledger, const std::atomic<bool>& written,
+                      const std::function<void()>& hear, Clock::duration grace) {
+    QEventLoop loop;
+    QTimer listen;
+    listen.setInterval(20);
+    Clock::time_point deadline = Clock::time_point::max();
+    QObject::connect(&listen, &QTimer::timeout, [&] {
+        hear();
+        if (!written) return;
+        if (deadline == Clock::time_point::max()) deadline = Clock::now() + grace;
+        if (ledger.AllHeard() || Clock::now() > deadline) loop.quit();
+    });
+    listen.start();
+    loop.exec();
 }
 
 }  // namespace soak

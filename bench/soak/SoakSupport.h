@@ -7,8 +7,10 @@
 
 #include <QString>
 #include <QTemporaryDir>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <vector>
@@ -92,6 +94,11 @@ private:
     QTemporaryDir home_;
     RecordingPeer peer_;
 };
+
+// Runs the event loop and calls hear every 20 ms until, once written is set, every marker of
+// the ledger has been heard or grace has passed.
+void ListenUntilHeard(Ledger& ledger, const std::atomic<bool>& written,
+                      const std::function<void()>& hear, Clock::duration grace);
 
 // The options every mode understands: --messages N.
 struct SoakOptions {

@@ -181,12 +181,6 @@ private:
     bool report_;
 };
 
-void TFolderWatch::ThreadStopper::operator()(QThread* thread) const {
-    thread->quit();
-    thread->wait();
-    delete thread;
-}
-
 TFolderWatch::TFolderWatch(const QString& folderName, const QString& filter, QObject* parent)
     : QObject(parent), directory_(folderName), filter_(filter), mask_(MaskPattern(filter)) {
     holdTimer_.setSingleShot(true);
@@ -215,8 +209,7 @@ TFolderWatch::~TFolderWatch() {
 
 void TFolderWatch::Start() {
     if (thread_) return;
-    thread_.reset(new QThread);
-    thread_->setObjectName(QStringLiteral("FolderWatch"));
+    thread_ = common::MakeOwnedThread(QStringLiteral("FolderWatch"));
     worker_ = std::make_unique<Worker>(this, notify_, static_cast<bool>(onChange_));
     worker_->moveToThread(thread_.get());
     connect(thread_.get(), &QThread::started, worker_.get(), [worker = worker_.get()] {

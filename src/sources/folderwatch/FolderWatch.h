@@ -14,6 +14,8 @@
 #include <optional>
 #include <vector>
 
+#include "common/OwnedThread.h"
+
 namespace folderwatch {
 
 class TFolderWatch;
@@ -113,9 +115,6 @@ public:
 private:
     friend void FolderWatchStop(std::unique_ptr<TFolderWatch>& Watch);
     class Worker;
-    struct ThreadStopper {
-        void operator()(QThread* thread) const;
-    };
 
     static QRegularExpression MaskPattern(const QString& mask);
     QStringList ListFiles() const;
@@ -150,7 +149,7 @@ private:
     QSemaphore checkDone_;
 
     std::unique_ptr<Worker> worker_;
-    std::unique_ptr<QThread, ThreadStopper> thread_;
+    common::OwnedThread thread_;
     bool inCheck_ = false;
     bool recheck_ = false;  // a check came while one ran
     bool readingWhole_ = false;

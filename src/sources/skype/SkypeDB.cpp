@@ -5,6 +5,7 @@
 #include <QHash>
 #include <QThread>
 
+#include "common/OwnedThread.h"
 #include "dictionary/Dictionary.h"
 #include "platform/Folders.h"
 #include "settings/IniFile.h"
@@ -111,16 +112,9 @@ TSkypeDB::TSkypeDB(QObject* parent)
 TSkypeDB::~TSkypeDB() {
     if (!thread_) return;
     cancel_->store(true);
-    if (jobs_ > 0) {
-        // A backup step cannot be interrupted; the thread ends with it and frees itself.
-        thread_->setParent(nullptr);
-        connect(thread_, &QThread::finished, thread_, &QObject::deleteLater);
-        thread_->quit();
-        return;
-    }
-    thread_->quit();
-    thread_->wait();
-    delete thread_;
+    // A backup step cannot be interrupted: a copy under way finishes on its own, holding the
+    // cancel flag it shares with this object.
+    if (jobs_ > 0) common::LetThreadFinish(std::move(thread_));
 }
 
 void TSkypeDB::SkypeDBPathTake(const QString& account) {
@@ -169,11 +163,10 @@ QString TSkypeDB::MessagesUpdate(int index, int volume, int rate) {
 
 TSkypeReader* TSkypeDB::Reader() {
     if (!thread_) {
-        thread_ = new QThread(this);
-        thread_->setObjectName(QStringLiteral("SkypeReader"));
+        thread_ = common::MakeOwnedThread(QStringLiteral("SkypeReader"));
         reader_ = new TSkypeReader(cancel_);
-        reader_->moveToThread(thread_);
-        connect(thread_, &QThread::finished, reader_, &QObject::deleteLater);
+        reader_->moveToThread(thread_.get());
+        connect(thread_.get(), &QThread::finished, reader_, &QObject::deleteLater);
         connect(reader_, &TSkypeReader::Done, this, &TSkypeDB::ReaderDone, Qt::QueuedConnection);
         connect(reader_, &TSkypeReader::ContactsDone, this, &TSkypeDB::ReaderContactsDone,
                 Qt::QueuedConnection);

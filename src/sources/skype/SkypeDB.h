@@ -8,10 +8,9 @@
 #include <atomic>
 #include <memory>
 
+#include "common/OwnedThread.h"
 #include "sources/skype/SkypeChange.h"
 #include "sources/skype/SkypeTypes.h"
-
-class QThread;
 
 namespace sources::skype {
 
@@ -103,7 +102,7 @@ private:
     bool reading_ = false;
     int jobs_ = 0;
     std::shared_ptr<std::atomic<bool>> cancel_;
-    QThread* thread_ = nullptr;
+    common::OwnedThread thread_;
     TSkypeReader* reader_ = nullptr;
 };
 

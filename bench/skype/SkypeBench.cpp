@@ -119,7 +119,7 @@ double LongestUiBlockMs(TSkypeDB& db, double& pollMs) {
     QEventLoop loop;
     const auto connection =
         QObject::connect(&db, &TSkypeDB::MessagesRead, [&](const sources::skype::TSkypeMsgs& msgs) {
-            db.MessagesTake(msgs, -1, 100, 0);
+            db.MessagesTake(msgs, [](const QString&) {});
             loop.quit();
         });
     const TickGaps gaps = WatchTicks([&] {
@@ -154,7 +154,7 @@ void BM_PollUiBlock(benchmark::State& state) {
         Bump();
         QElapsedTimer timer;
         timer.start();
-        benchmark::DoNotOptimize(db.MessagesUpdate(-1, 100, 0));
+        benchmark::DoNotOptimize(db.MessagesUpdate([](const QString&) {}));
         uiPollMs = std::max(uiPollMs, static_cast<double>(timer.nsecsElapsed()) / 1e6);
     }
     state.counters["ui_block_ms"] = blockMs;
@@ -218,7 +218,7 @@ void BM_UnchangedPoll(benchmark::State& state) {
     TSkypeDB db;
     db.SkypeDBPath = DbPath();
     Bump();
-    db.MessagesUpdate(-1, 100, 0);  // takes the present modification time
+    db.MessagesUpdate([](const QString&) {});  // takes the present modification time
     QElapsedTimer timer;
     timer.start();
     for (auto _ : state) benchmark::DoNotOptimize(db.MessagesPoll());

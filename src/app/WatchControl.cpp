@@ -28,7 +28,7 @@ int TimeSignalWait(int minutes, const QTime& now) {
     return static_cast<int>(std::min<qint64>(wait, std::numeric_limits<int>::max()));
 }
 
-// Chat log text goes to the device chosen at the moment it is spoken.
+// Chat text (a log's block, a Skype poll) goes to the device chosen at the moment it is spoken.
 QString Speak(const QString& text) {
     const settings::TIdSetup& s = settings::IdSetup;
     return speech::SpeechSpeak(s.SpeechIndex, s.SpeechVolume, s.SpeechRate, text);
@@ -171,8 +171,8 @@ void WatchControl::SkypeRead(const sources::skype::TSkypeMsgs& msgs) {
     // Cleared first: a failure while speaking ends the tick with the timer off, and the next
     // Start must be able to poll again.
     polling_ = false;
-    const settings::TIdSetup& s = settings::IdSetup;
-    SkypePollEnd(skypeDB_->MessagesTake(msgs, s.SpeechIndex, s.SpeechVolume, s.SpeechRate));
+    // The poll's text takes the same road to the device as a log's block.
+    SkypePollEnd(skypeDB_->MessagesTake(msgs, [](const QString& text) { Speak(text); }));
 }
 
 void WatchControl::SkypePollEnd(const QString& lines) {

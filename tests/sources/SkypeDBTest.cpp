@@ -29,6 +29,11 @@ using testsupport::BouyomiIndex;
 
 namespace {
 
+// The device the window would speak a poll through: Bouyomi-chan, at full volume.
+void SpeakThroughBouyomi(const QString& text) {
+    speech::SpeechSpeak(BouyomiIndex(), 100, 0, text);
+}
+
 // A home folder with the client's data folder, a program folder for SkypeContact.ini and
 // the dictionary, and Bouyomi-chan as a loopback peer that records what it is asked to read.
 class SkypeDBTest : public ::testing::Test {
@@ -67,7 +72,7 @@ protected:
     // One poll on the calling thread; the file and its folder must come out untouched.
     QString Poll(TSkypeDB& db) {
         const FolderSnapshot before = Snapshot(db.SkypeDBPath);
-        const QString lines = db.MessagesUpdate(BouyomiIndex(), 100, 0);
+        const QString lines = db.MessagesUpdate(SpeakThroughBouyomi);
         EXPECT_EQ(Snapshot(db.SkypeDBPath), before) << "the poll changed main.db or its folder";
         return lines;
     }
@@ -226,7 +231,7 @@ TEST_F(SkypeDBTest, OnlyALaterModificationTimeOpensTheFile) {
     WriteLock lock(mainDb.Path());
     QElapsedTimer timer;
     timer.start();
-    EXPECT_EQ(db.MessagesUpdate(BouyomiIndex(), 100, 0), QString());
+    EXPECT_EQ(db.MessagesUpdate(SpeakThroughBouyomi), QString());
     EXPECT_LT(timer.elapsed(), 2000);
 }
 
@@ -363,8 +368,7 @@ TEST_F(SkypeDBTest, AFailedReadIsRetriedAtTheNextPoll) {
             QSignalSpy read(&db, &TSkypeDB::MessagesRead);
             EXPECT_TRUE(read.wait(5000));
             if (read.isEmpty()) return QString();
-            return db.MessagesTake(read.takeFirst().at(0).value<TSkypeMsgs>(), BouyomiIndex(), 100,
-                                   0);
+            return db.MessagesTake(read.takeFirst().at(0).value<TSkypeMsgs>(), SpeakThroughBouyomi);
         };
         mainDb.AddMessage(QStringLiteral("bob"), QStringLiteral("one"), Soon(5));
         mainDb.Touch(Later(5));
@@ -442,7 +446,7 @@ TEST_F(SkypeDBTest, NoDatabaseFile) {
                   QStringLiteral("SkypeDB: Databese not found.\r\n"));
         ASSERT_EQ(contacts.size(), 1u);
         EXPECT_EQ(contacts[0].SName, QStringLiteral("kept"));
-        EXPECT_EQ(db.MessagesUpdate(BouyomiIndex(), 100, 0), QString());
+        EXPECT_EQ(db.MessagesUpdate(SpeakThroughBouyomi), QString());
         EXPECT_FALSE(db.MessagesPoll());
     }
 }
@@ -618,8 +622,7 @@ TEST_F(SkypeDBTest, PollOnTheReaderThread) {
     ASSERT_EQ(msgs.size(), 1u);
     EXPECT_EQ(msgs[0].Author, QStringLiteral("bob"));
     EXPECT_LT(db->LastTimestamp(), msgs[0].Date) << "consumed only when taken";
-    EXPECT_EQ(db->MessagesTake(msgs, BouyomiIndex(), 100, 0),
-              QStringLiteral("skype> bob: async\r\n"));
+    EXPECT_EQ(db->MessagesTake(msgs, SpeakThroughBouyomi), QStringLiteral("skype> bob: async\r\n"));
     EXPECT_EQ(db->LastTimestamp(), msgs[0].Date);
 
     // The contacts too, answered in the order asked.

@@ -154,11 +154,11 @@ void TSkypeDB::ChangeTaken() {
     signature_ = pending_;
 }
 
-QString TSkypeDB::MessagesUpdate(int index, int volume, int rate) {
+QString TSkypeDB::MessagesUpdate(const TSpeak& speak) {
     if (!Changed()) return QString();
     const TMessagesRead read = skype::MessagesRead(SkypeDBPath, lastTimestamp_);
     if (read.Error.isEmpty()) ChangeTaken();
-    return MessagesTake(read.Msgs, index, volume, rate);
+    return MessagesTake(read.Msgs, speak);
 }
 
 TSkypeReader* TSkypeDB::Reader() {
@@ -214,7 +214,7 @@ void TSkypeDB::ReaderContactsDone(const TContacts& contacts, const QString& erro
     emit ContactsReady(errors);
 }
 
-QString TSkypeDB::MessagesTake(const TSkypeMsgs& msgs, int index, int volume, int rate) {
+QString TSkypeDB::MessagesTake(const TSkypeMsgs& msgs, const TSpeak& speak) {
     // Every row read counts as taken, also those that are not spoken, so none comes twice.
     // Rows come in the database's order, not by time: all rows of this read that are new
     // against the state before it are taken, and only then does the newest second move.
@@ -240,7 +240,7 @@ QString TSkypeDB::MessagesTake(const TSkypeMsgs& msgs, int index, int volume, in
     QString spoken;
     const QString display = MessagesFormat(fresh, SkypeContacts, spoken);
     if (!spoken.isEmpty()) {
-        speech::SpeechSpeak(index, volume, rate, dictionary::TransApply(spoken));
+        speak(dictionary::TransApply(spoken));
     }
     return display;
 }

@@ -6,6 +6,7 @@
 #include <QString>
 #include <QStringList>
 #include <atomic>
+#include <functional>
 #include <memory>
 
 #include "common/OwnedThread.h"
@@ -51,10 +52,13 @@ public:
     // settings::IniWriteError when the file cannot be written.
     void ContactFlagsSave() const;
 
-    // A whole poll on the calling thread: reads the new messages, speaks them through
-    // device index with volume and rate, and returns the lines to show (empty when nothing
-    // was spoken). Errors of the read are silent; those of speaking reach the caller.
-    QString MessagesUpdate(int index, int volume, int rate);
+    // Speaks a poll's text through the device chosen by the caller.
+    using TSpeak = std::function<void(const QString& text)>;
+
+    // A whole poll on the calling thread: reads the new messages, hands their text to speak,
+    // and returns the lines to show (empty when nothing was spoken). Errors of the read are
+    // silent; those of speaking reach the caller.
+    QString MessagesUpdate(const TSpeak& speak);
 
     // The same poll in two halves, so that the copy does not hold the UI thread. MessagesPoll
     // decides whether main.db changed; when it returns true the copy and the query run on the
@@ -63,7 +67,7 @@ public:
     // fails leaves the change unconsumed, so the next poll reads again; MessagesRead then
     // carries the rows read before the failure, if any.
     bool MessagesPoll();
-    QString MessagesTake(const TSkypeMsgs& msgs, int index, int volume, int rate);
+    QString MessagesTake(const TSkypeMsgs& msgs, const TSpeak& speak);
     // True from a MessagesPoll that returned true until its MessagesRead has been delivered.
     bool Reading() const { return reading_; }
     // True while any read runs or waits on the reader's thread.

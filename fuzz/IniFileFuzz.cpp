@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "FuzzSupport.h"
-#include "settings/IniFile.h"
+#include "common/IniFile.h"
 
 namespace {
 
@@ -25,7 +25,7 @@ QString AsRead(const QString& value) {
     QString v = fuzz::Trim(value);
     if (v.size() >= 2 && (v.front() == u'"' || v.front() == u'\'') && v.back() == v.front())
         v = v.mid(1, v.size() - 2);
-    v.truncate(settings::IniFile::MaxValueLength);
+    v.truncate(common::IniFile::MaxValueLength);
     return v;
 }
 
@@ -85,7 +85,7 @@ std::vector<Pair> Candidates(const QString& text, const std::vector<Pair>& writt
 }
 
 std::vector<QString> ReadAll(const QString& path, const std::vector<Pair>& pairs) {
-    const settings::IniFile ini(path);
+    const common::IniFile ini(path);
     std::vector<QString> values;
     for (const Pair& p : pairs)
         values.push_back(ini.ReadString(p.first, p.second, QStringLiteral("\x01")));
@@ -158,7 +158,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::vector<Pair> pairs = Candidates(DecodeFile(before), written);
     const std::vector<QString> old = ReadAll(path, pairs);
 
-    settings::IniFile ini(path);
+    common::IniFile ini(path);
     const bool update = writes.size() > 1;
     if (update) ini.BeginUpdate();
     for (const Write& w : writes) ini.WriteString(w.section, w.key, w.value);

@@ -1,7 +1,7 @@
 #include "settings/Protect.h"
 
+#include "common/HexDigit.h"
 #include "platform/MachineId.h"
-#include "settings/HexDigit.h"
 
 #include <sodium.h>
 #include <unistd.h>
@@ -182,7 +182,7 @@ bool HexToBytes(const QString& text, QByteArray* bytes) {
     for (qsizetype i = 0; i < text.size(); i += 2) {
         int value = 0;
         for (qsizetype j = i; j < qMin(i + 2, text.size()); ++j) {
-            const int digit = HexDigitValue(text.at(j).unicode());
+            const int digit = common::HexDigitValue(text.at(j).unicode());
             if (digit < 0) return false;
             value = value * 16 + digit;
         }

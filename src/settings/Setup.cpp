@@ -1,7 +1,7 @@
 #include "settings/Setup.h"
 
+#include "common/IniFile.h"
 #include "platform/Folders.h"
-#include "settings/IniFile.h"
 #include "settings/Protect.h"
 #include "speech/Speech.h"
 #include "speech/sapi/Sapi.h"
@@ -103,7 +103,7 @@ QString PathProtectKey() {
 }
 
 void SetupLoad() {
-    const IniFile ini(SetupFileName());
+    const common::IniFile ini(SetupFileName());
     TIdSetup& s = IdSetup;
     s.SkypeUser = ini.ReadString(kSkype, QStringLiteral("User"), s.SkypeUser);
     s.SkypeInterval = ini.ReadInteger(kSkype, kInterval, s.SkypeInterval);
@@ -131,7 +131,7 @@ void SetupLoad() {
 }
 
 void SetupSave() {
-    IniFile ini(SetupFileName());
+    common::IniFile ini(SetupFileName());
     // One save for all keys: either the file has them all or it stays as it was.
     ini.BeginUpdate();
     const TIdSetup& s = IdSetup;
@@ -200,13 +200,13 @@ void SetupHookRemove(int id) {
 }
 
 void DeviceLevelsLoad(const QString& name, int& volume, int& rate) {
-    const IniFile ini(SetupFileName());
+    const common::IniFile ini(SetupFileName());
     volume = ini.ReadInteger(name, QStringLiteral("DeviceVolume"), volume);
     rate = ini.ReadInteger(name, QStringLiteral("DeviceRate"), rate);
 }
 
 void DeviceLevelsSave(const QString& name, int volume, int rate) {
-    IniFile ini(SetupFileName());
+    common::IniFile ini(SetupFileName());
     ini.BeginUpdate();
     ini.WriteInteger(name, QStringLiteral("DeviceVolume"), volume);
     ini.WriteInteger(name, QStringLiteral("DeviceRate"), rate);
@@ -214,13 +214,13 @@ void DeviceLevelsSave(const QString& name, int volume, int rate) {
 }
 
 void DeviceAutoLoad(const QString& name, bool& autoStart, bool& autoClose) {
-    const IniFile ini(SetupFileName());
+    const common::IniFile ini(SetupFileName());
     autoStart = ini.ReadBool(name, QStringLiteral("AutoStart"), autoStart);
     autoClose = ini.ReadBool(name, QStringLiteral("AutoClose"), autoClose);
 }
 
 void DeviceAutoSave(const QString& name, bool autoStart, bool autoClose) {
-    IniFile ini(SetupFileName());
+    common::IniFile ini(SetupFileName());
     ini.BeginUpdate();
     ini.WriteBool(name, QStringLiteral("AutoStart"), autoStart);
     ini.WriteBool(name, QStringLiteral("AutoClose"), autoClose);

@@ -49,8 +49,8 @@ QString SetupFileName();
 // runs SetupValidate. Never creates the file.
 void SetupLoad();
 
-// Writes IdSetup into the fixed sections of Setup.ini. Throws IniWriteError (naming the file)
-// when a key cannot be written; the keys after it are then not written.
+// Writes IdSetup into the fixed sections of Setup.ini. Throws common::IniWriteError (naming the
+// file) when a key cannot be written; the keys after it are then not written.
 void SetupSave();
 
 // Repairs IdSetup (clamps numbers, empties paths of missing files), loads the chosen

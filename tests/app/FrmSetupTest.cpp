@@ -19,11 +19,11 @@
 #include "app/Application.h"
 #include "app/FrmMain.h"
 #include "app/setup/FrmSetup.h"
+#include "common/IniFile.h"
 #include "dictionary/Dictionary.h"
 #include "platform/Folders.h"
 #include "platform/Locale.h"
 #include "platform/SimulatedDesktop.h"
-#include "settings/IniFile.h"
 #include "settings/Setup.h"
 #include "sources/skype/SkypeDB.h"
 #include "speech/SpBase.h"
@@ -381,7 +381,7 @@ TEST_F(FrmSetupTest, SettingsThatCannotBeWrittenAreReportedAndTheDeviceIsPrepare
                      d.TabItem1->CbSkypeInterval->SetValue(4);
                      Ok(d);
                  }),
-                 settings::IniWriteError);
+                 common::IniWriteError);
     // The values were taken, and the connection released before the dialog is there again.
     EXPECT_EQ(settings::IdSetup.SkypeInterval, 4);
     EXPECT_TRUE(speech::BouyomiClient != nullptr);
@@ -524,7 +524,7 @@ TEST_F(FrmSetupTest, ContactsOfTheChosenAccountAreChosenToSpeakAndStoredOnOk) {
     ASSERT_EQ(skypeDB->SkypeContacts.size(), 2u);
     EXPECT_TRUE(skypeDB->SkypeContacts[0].isSpeak);
     EXPECT_FALSE(skypeDB->SkypeContacts[1].isSpeak);
-    settings::IniFile flags(sources::skype::ContactFlagsFileName());
+    common::IniFile flags(sources::skype::ContactFlagsFileName());
     EXPECT_FALSE(flags.ReadBool(QStringLiteral("IsSpeak"), QStringLiteral("bob"), true));
 
     // Another account and Cancel: the settings stay, the reader already follows the choice,

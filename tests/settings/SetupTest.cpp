@@ -14,9 +14,9 @@
 #include <string>
 
 #include "../support/ChildProcess.h"
+#include "common/IniFile.h"
 #include "platform/Folders.h"
 #include "platform/MachineId.h"
-#include "settings/IniFile.h"
 #include "settings/Protect.h"
 #include "settings/Setup.h"
 #include "speech/Speech.h"
@@ -83,7 +83,7 @@ protected:
         return path;
     }
     static QString Ini(const char* section, const char* key) {
-        return settings::IniFile(settings::SetupFileName())
+        return common::IniFile(settings::SetupFileName())
             .ReadString(QString::fromUtf8(section), QString::fromUtf8(key), u"<missing>"_s);
     }
 
@@ -534,7 +534,7 @@ TEST_F(SetupTest, ALongPathDoesNotSurviveTheIniLimit) {
     ASSERT_TRUE(QDir(dir.path()).mkdir(folder));
     const QString tooLong = MakeFile(folder + u'/' + QString(250, u'd'));
     ASSERT_GT(settings::ProtectText(tooLong, settings::PathProtectKey()).size(),
-              settings::IniFile::MaxValueLength);
+              common::IniFile::MaxValueLength);
     IdSetup.BouyomiFile = tooLong;
     settings::SetupSave();
     settings::SetupLoad();
@@ -563,7 +563,7 @@ TEST_F(SetupTest, ASaveThatCannotWriteThrowsNamingTheFile) {
         try {
             settings::SetupSave();
             ADD_FAILURE() << "no error";
-        } catch (const settings::IniWriteError& e) {
+        } catch (const common::IniWriteError& e) {
             EXPECT_EQ(e.FileName(), settings::SetupFileName());
             EXPECT_NE(QString::fromUtf8(e.what()).indexOf(settings::SetupFileName()), -1);
         }
@@ -617,7 +617,7 @@ TEST_F(SetupTest, ASaveThatFailsLeavesTheFileAsItWas) {
                 try {
                     settings::SetupSave();
                     return 0;
-                } catch (const settings::IniWriteError& e) {
+                } catch (const common::IniWriteError& e) {
                     return e.FileName() == settings::SetupFileName() ? 1 : 2;
                 }
             },
@@ -668,7 +668,7 @@ TEST_F(SetupTest, ASetupIniThatIsNoRegularFileCountsAsUnreadable) {
                 try {
                     settings::SetupSave();
                     return 3;
-                } catch (const settings::IniWriteError&) {
+                } catch (const common::IniWriteError&) {
                     return 0;
                 }
             },

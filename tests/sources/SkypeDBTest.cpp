@@ -12,11 +12,11 @@
 #include "MainDb.h"
 #include "SpeechDevices.h"
 #include "TcpPeer.h"
+#include "common/IniFile.h"
 #include "dictionary/Dictionary.h"
 #include "platform/AnsiCodePage.h"
 #include "platform/Folders.h"
 #include "platform/Locale.h"
-#include "settings/IniFile.h"
 #include "sources/skype/SkypeCopy.h"
 #include "sources/skype/SkypeDB.h"
 #include "speech/SpBase.h"
@@ -703,7 +703,7 @@ TEST_F(SkypeDBTest, ContactFlagsKeptInSkypeContactIni) {
     db.SkypeContacts = {{QStringLiteral("alice"), QString(), true},
                         {QStringLiteral("new"), QString(), false}};
     db.ContactFlagsSave();
-    const settings::IniFile ini(file);
+    const common::IniFile ini(file);
     EXPECT_EQ(ini.ReadString(QStringLiteral("IsSpeak"), QStringLiteral("alice"), QString()),
               QStringLiteral("1"));
     EXPECT_EQ(ini.ReadString(QStringLiteral("IsSpeak"), QStringLiteral("new"), QString()),

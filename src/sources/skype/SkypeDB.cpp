@@ -5,10 +5,10 @@
 #include <QHash>
 #include <QThread>
 
+#include "common/IniFile.h"
 #include "common/OwnedThread.h"
 #include "dictionary/Dictionary.h"
 #include "platform/Folders.h"
-#include "settings/IniFile.h"
 #include "sources/skype/SkypeCopy.h"
 #include "sources/skype/SkypeReader.h"
 #include "speech/Speech.h"
@@ -56,7 +56,7 @@ QString ContactFlagsFileName() {
 }
 
 void ContactFlagsLoad(TContacts& contacts) {
-    const settings::IniFile ini(ContactFlagsFileName());
+    const common::IniFile ini(ContactFlagsFileName());
     for (TContact& contact : contacts) {
         contact.isSpeak = ini.ReadBool(kIsSpeak, contact.SName, true);
     }
@@ -129,7 +129,7 @@ QString TSkypeDB::SkypeContactsGet(TContacts& contacts) {
 
 void TSkypeDB::ContactFlagsSave() const {
     // One save for all contacts: a long contact list would otherwise rewrite the file once each.
-    settings::IniFile ini(ContactFlagsFileName());
+    common::IniFile ini(ContactFlagsFileName());
     ini.BeginUpdate();
     for (const TContact& contact : SkypeContacts) {
         ini.WriteBool(kIsSpeak, contact.SName, contact.isSpeak);

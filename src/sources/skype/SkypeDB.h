@@ -49,7 +49,7 @@ public:
     void SkypeContactsRead();
 
     // Writes the flag of every entry of SkypeContacts into SkypeContact.ini. Throws
-    // settings::IniWriteError when the file cannot be written.
+    // common::IniWriteError when the file cannot be written.
     void ContactFlagsSave() const;
 
     // Speaks a poll's text through the device chosen by the caller.

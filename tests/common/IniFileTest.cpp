@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "settings/IniFile.h"
+#include "common/IniFile.h"
 
 namespace {
 
-using settings::IniFile;
+using common::IniFile;
 using namespace std::string_literals;
 using namespace Qt::Literals::StringLiterals;
 
@@ -157,7 +157,7 @@ TEST_F(IniFileTest, ParsesIntegerForms) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
         int value = 12345;
-        EXPECT_EQ(settings::IniParseInteger(QString::fromUtf8(c.text), &value), c.ok);
+        EXPECT_EQ(common::IniParseInteger(QString::fromUtf8(c.text), &value), c.ok);
         if (c.ok) {
             EXPECT_EQ(value, c.value);
         }
@@ -283,7 +283,7 @@ TEST_F(IniFileTest, AFailedWriteThrowsNamingTheFile) {
     try {
         ini.WriteString(QStringLiteral("A"), QStringLiteral("k"), QStringLiteral("v"));
         FAIL() << "no error";
-    } catch (const settings::IniWriteError& e) {
+    } catch (const common::IniWriteError& e) {
         EXPECT_EQ(e.FileName(), path);
         EXPECT_NE(QString::fromUtf8(e.what()).indexOf(path), -1) << e.what();
     }
@@ -294,7 +294,7 @@ TEST_F(IniFileTest, AFileThatCannotBeReadIsNotWrittenOver) {
     ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("Test.ini")));
     IniFile ini(PathOf());
     EXPECT_THROW(ini.WriteString(QStringLiteral("A"), QStringLiteral("k"), QStringLiteral("v")),
-                 settings::IniWriteError);
+                 common::IniWriteError);
     EXPECT_TRUE(QFileInfo(PathOf()).isDir());
 }
 

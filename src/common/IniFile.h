@@ -4,7 +4,7 @@
 #include <memory>
 #include <stdexcept>
 
-namespace settings {
+namespace common {
 
 // A write to an INI file failed; what() names the file.
 class IniWriteError : public std::runtime_error {
@@ -76,4 +76,4 @@ private:
 // The integer forms of the INI rules; false when text is no number that fits 32 bits.
 bool IniParseInteger(const QString& text, int* value);
 
-}  // namespace settings
+}  // namespace common

@@ -1,6 +1,6 @@
 #pragma once
 
-namespace settings {
+namespace common {
 
 // The value of one hexadecimal digit of either case, or -1.
 constexpr int HexDigitValue(char16_t c) {
@@ -10,4 +10,4 @@ constexpr int HexDigitValue(char16_t c) {
     return -1;
 }
 
-}  // namespace settings
+}  // namespace common

@@ -1,4 +1,4 @@
-#include "settings/IniFile.h"
+#include "common/IniFile.h"
 
 #include <QHash>
 #include <QStringDecoder>
@@ -6,11 +6,11 @@
 #include <optional>
 #include <vector>
 
+#include "common/HexDigit.h"
 #include "common/SafeFile.h"
 #include "common/TextUtil.h"
-#include "settings/HexDigit.h"
 
-namespace settings {
+namespace common {
 
 namespace {
 
@@ -537,4 +537,4 @@ bool IniParseInteger(const QString& text, int* value) {
     return ParseDecimal(text, value);
 }
 
-}  // namespace settings
+}  // namespace common

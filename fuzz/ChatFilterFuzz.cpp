@@ -30,8 +30,8 @@
 
 namespace {
 
-using textchat::TSLLogOptions;
-using textchat::TSpeakerLists;
+using sources::textchat::TSLLogOptions;
+using sources::textchat::TSpeakerLists;
 
 constexpr qsizetype kMaxLines = 64;
 constexpr auto kBlockTime = std::chrono::seconds(2);
@@ -86,7 +86,7 @@ QString UserOf(const QString& entry, bool displayNames) {
         const qsizetype c = s.indexOf(QStringLiteral("): "));
         if (b >= 0 && c > b && b < 30) {
             const QString name = fuzz::Trim(s.mid(b + 1, c - b - 1));
-            if (textchat::IsValidUserName(name)) return name;
+            if (sources::textchat::IsValidUserName(name)) return name;
         }
     }
     const qsizetype c = s.indexOf(u':');
@@ -130,11 +130,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const QString dictPath = dictionary::TransListFileName();
     QFile::remove(dictPath);
     dictionary::TransLists.clear();
-    QFile::remove(textchat::WhiteListFileName());
-    QFile::remove(textchat::BlackListFileName());
+    QFile::remove(sources::textchat::WhiteListFileName());
+    QFile::remove(sources::textchat::BlackListFileName());
     const QStringList names = rest.split(u'\t', Qt::SkipEmptyParts);
-    if (listKind == u'w') WriteList(textchat::WhiteListFileName(), names);
-    if (listKind == u'b') WriteList(textchat::BlackListFileName(), names);
+    if (listKind == u'w') WriteList(sources::textchat::WhiteListFileName(), names);
+    if (listKind == u'b') WriteList(sources::textchat::BlackListFileName(), names);
     TSpeakerLists lists;
     try {
         lists.UserListLoad(true);
@@ -150,11 +150,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     QString output;
     bool skipped = false;
     if (kind == 0) {
-        output = textchat::TimestampFilter(lines);
+        output = sources::textchat::TimestampFilter(lines);
     } else if (kind == 1) {
-        output = textchat::SLLogFilter(lines, options, lists);
+        output = sources::textchat::SLLogFilter(lines, options, lists);
     } else {
-        const std::optional<QString> r = textchat::RegExFilter(lines, rest);
+        const std::optional<QString> r = sources::textchat::RegExFilter(lines, rest);
         skipped = !r;
         output = r.value_or(QString());
     }
@@ -204,7 +204,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         entries.append(entry);
         QStringList expected;
         for (const QString& e : entries) {
-            const QString r = textchat::SLLogEntry(e, options, lists);
+            const QString r = sources::textchat::SLLogEntry(e, options, lists);
             if (!r.isEmpty()) expected.append(r);
             // The lists keep "first.last"; a name from before a colon is looked up that way.
             const QString user = Lower(UserOf(e, options.UseDisplayNames)).replace(u' ', u'.');

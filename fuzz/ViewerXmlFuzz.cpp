@@ -83,16 +83,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     (void)ready;
     const QByteArray bytes =
         Expanded(QByteArray(reinterpret_cast<const char*>(data), qsizetype(size)));
-    const QString viewer = textchat::ViewerFolders[0].Folder;
+    const QString viewer = sources::textchat::ViewerFolders[0].Folder;
     const QString root = fuzz::ScratchFolder() + u'/' + viewer;
     WriteFile(root + QStringLiteral("/anna_example/settings_per_account.xml"), bytes);
     WriteFile(root + QStringLiteral("/user_settings/settings.xml"), bytes);
 
     const QString path = Timed("the account's settings read in bounded time", [&] {
-        return textchat::IMLogPathGet(viewer, QStringLiteral("anna_example"));
+        return sources::textchat::IMLogPathGet(viewer, QStringLiteral("anna_example"));
     });
     const bool names = Timed("the viewer's settings read in bounded time",
-                             [&] { return textchat::UseDisplayNamesGet(viewer); });
+                             [&] { return sources::textchat::UseDisplayNamesGet(viewer); });
 
     if (!Acceptable(bytes)) {
         fuzz::Require(path.isEmpty(), "a refused document gives no log path",
@@ -105,9 +105,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                QString::number(bytes.size()) + QStringLiteral(" bytes");
     });
     // Reading again costs as much as the first reading; only small documents are read twice.
-    fuzz::Require(bytes.size() > 65536 ||
-                      (textchat::IMLogPathGet(viewer, QStringLiteral("anna_example")) == path &&
-                       textchat::UseDisplayNamesGet(viewer) == names),
+    fuzz::Require(bytes.size() > 65536 || (sources::textchat::IMLogPathGet(
+                                               viewer, QStringLiteral("anna_example")) == path &&
+                                           sources::textchat::UseDisplayNamesGet(viewer) == names),
                   "reading again gives the same");
     return 0;
 }

@@ -89,7 +89,7 @@ BENCHMARK(BM_ReadOnce)->Unit(benchmark::kMillisecond)->Iterations(5)->Repetition
 // The reader on the same block: decoding, lines, filter, teaching commands and dictionary.
 void BM_TextChatRead(benchmark::State& state) {
     const Log& log = BigLog();
-    textchat::TTextChat chat;
+    sources::textchat::TTextChat chat;
     // The block is larger than the program ever reads at once: this measures the cost per
     // byte that the limit keeps bounded.
     chat.MaxBlockBytes = 2 * kBlockBytes;
@@ -98,7 +98,7 @@ void BM_TextChatRead(benchmark::State& state) {
     const int kind = static_cast<int>(state.range(0));
     qsizetype spoken = 0;
     for (auto _ : state) {
-        const textchat::TTextChatReadResult result = chat.TextChatRead(
+        const sources::textchat::TTextChatReadResult result = chat.TextChatRead(
             log.path, log.old, 0, kind, QStringLiteral("^\\[.*?\\]\\s+"), [&](const QString& text) {
                 spoken = text.size();
                 return QString();
@@ -157,14 +157,14 @@ void BM_AppendToSpeak(benchmark::State& state) {
         QFile file(path);
         if (!file.open(QIODevice::WriteOnly)) std::abort();
     }
-    textchat::TTextChat chat;
+    sources::textchat::TTextChat chat;
     chat.SLLogOptions.UseDisplayNames = true;
     bool spoken = false;
     std::chrono::steady_clock::time_point heard;
-    std::unique_ptr<folderwatch::TFolderWatch> watch;
-    folderwatch::FolderWatchStart(
+    std::unique_ptr<sources::folderwatch::TFolderWatch> watch;
+    sources::folderwatch::FolderWatchStart(
         watch, Folder().path(), QStringLiteral("latency.txt"),
-        [&](folderwatch::TFolderWatch*, const QString& file, qint64 old) {
+        [&](sources::folderwatch::TFolderWatch*, const QString& file, qint64 old) {
             return chat
                 .TextChatRead(file, old, 0, 1, QString(),
                               [&](const QString& text) {
@@ -176,7 +176,7 @@ void BM_AppendToSpeak(benchmark::State& state) {
         },
         [] {});
     TimeAppends(state, path, spoken, heard, latencies);
-    folderwatch::FolderWatchStop(watch);
+    sources::folderwatch::FolderWatchStop(watch);
 }
 BENCHMARK(BM_AppendToSpeak)->UseManualTime()->Iterations(200)->Unit(benchmark::kMillisecond);
 

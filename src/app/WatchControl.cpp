@@ -34,7 +34,7 @@ QString Speak(const QString& text) {
     return speech::SpeechSpeak(s.SpeechIndex, s.SpeechVolume, s.SpeechRate, text);
 }
 
-void TakeLogOptions(textchat::TTextChat& chat, const settings::TIdSetup& s) {
+void TakeLogOptions(sources::textchat::TTextChat& chat, const settings::TIdSetup& s) {
     chat.SLLogOptions.Translate = s.SLTranslate;
     chat.SLLogOptions.ReadName = s.SLReadName;
 }
@@ -107,7 +107,7 @@ QString WatchControl::Start() {
             // behind a tile that says "Start".
             TimerSkype->stop();
             skypeWatched_ = false;
-            folderwatch::FolderWatchStop(FFolderWatch);
+            sources::folderwatch::FolderWatchStop(FFolderWatch);
             throw;
         }
     }
@@ -125,11 +125,12 @@ void WatchControl::ChatWatchStart() {
     const settings::TIdSetup& s = settings::IdSetup;
     const QString warning = textChat_.TextChatStart(s.SLViewer, s.SLAvatar, Speak);
     if (!warning.isEmpty()) emit ShowText(warning);
-    const textchat::TWatchedPathParts parts = textchat::SplitWatchedPath(
-        textchat::WatchedFilePath(s.ChatType, s.SLViewer, s.SLAllChats, s.ChatFile, s.SLAvatar));
-    folderwatch::FolderWatchStart(
+    const sources::textchat::TWatchedPathParts parts =
+        sources::textchat::SplitWatchedPath(sources::textchat::WatchedFilePath(
+            s.ChatType, s.SLViewer, s.SLAllChats, s.ChatFile, s.SLAvatar));
+    sources::folderwatch::FolderWatchStart(
         FFolderWatch, parts.Folder, parts.Mask,
-        [this](folderwatch::TFolderWatch* sender, const QString& fileName, qint64 old) {
+        [this](sources::folderwatch::TFolderWatch* sender, const QString& fileName, qint64 old) {
             return FolderWatchChange(sender, fileName, old);
         },
         [] {});
@@ -142,13 +143,13 @@ void WatchControl::ChatWatchStart() {
 }
 
 void WatchControl::ChatWatchStop() {
-    folderwatch::FolderWatchStop(FFolderWatch);
+    sources::folderwatch::FolderWatchStop(FFolderWatch);
 }
 
-std::optional<qint64> WatchControl::FolderWatchChange(folderwatch::TFolderWatch* Sender,
+std::optional<qint64> WatchControl::FolderWatchChange(sources::folderwatch::TFolderWatch* Sender,
                                                       const QString& FileName, qint64 old) {
     const settings::TIdSetup& s = settings::IdSetup;
-    const textchat::TTextChatReadResult result =
+    const sources::textchat::TTextChatReadResult result =
         textChat_.TextChatRead(FileName, old, s.ChatEncIndex, s.ChatFilter, s.ChatRegEx, Speak,
                                Sender && Sender->ReadingWhole());
     if (!result.Text.isEmpty()) emit ShowText(result.Text);

@@ -41,9 +41,9 @@ public:
     // spoken first. Stop does this, and so does the window when it goes.
     void ChatWatchStop();
     // The running chat-log watch, or none.
-    const folderwatch::TFolderWatch* FolderWatch() const { return FFolderWatch.get(); }
+    const sources::folderwatch::TFolderWatch* FolderWatch() const { return FFolderWatch.get(); }
     // The text chat reader: its lists and the options of the Second Life filter.
-    const textchat::TTextChat& TextChat() const { return textChat_; }
+    const sources::textchat::TTextChat& TextChat() const { return textChat_; }
 
     // The Skype poll: one tick of TimerSkype.
     void TimerSkypeTimer();
@@ -83,14 +83,14 @@ private:
     void ChatWatchStart();
     // The chat-log watch's change handler: reads and speaks what was appended to FileName
     // since old, and says where the next read of that file starts.
-    std::optional<qint64> FolderWatchChange(folderwatch::TFolderWatch* Sender,
+    std::optional<qint64> FolderWatchChange(sources::folderwatch::TFolderWatch* Sender,
                                             const QString& FileName, qint64 old);
 
     QPointer<sources::skype::TSkypeDB> skypeDB_;
     int setupHook_ = 0;
     int chatSetupHook_ = 0;
-    textchat::TTextChat textChat_;
-    std::unique_ptr<folderwatch::TFolderWatch> FFolderWatch;
+    sources::textchat::TTextChat textChat_;
+    std::unique_ptr<sources::folderwatch::TFolderWatch> FFolderWatch;
     bool watching_ = false;
     bool skypeWatched_ = false;
     bool polling_ = false;

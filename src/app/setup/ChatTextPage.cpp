@@ -105,8 +105,9 @@ TChatTextPage::TChatTextPage(QFileDialog* openDialog, QWidget* parent)
     page->addWidget(GroupBox2);
     page->addStretch(1);
 
-    for (const QString& encoding : textchat::ChatEncodings) CbChatEncoding->addItem(encoding);
-    for (const textchat::TViewerFolder& viewer : textchat::ViewerFolders) {
+    for (const QString& encoding : sources::textchat::ChatEncodings)
+        CbChatEncoding->addItem(encoding);
+    for (const sources::textchat::TViewerFolder& viewer : sources::textchat::ViewerFolders) {
         CbSLViewer->addItem(viewer.Name);
     }
     CbSecondlifelog0->addItems({QStringLiteral("None"), QStringLiteral("Translated Text"),
@@ -140,7 +141,7 @@ void TChatTextPage::SetupToControls(const settings::TIdSetup& setup) {
     EdChatFile->setText(setup.ChatFile);
     ChooseIndex(CbChatEncoding, setup.ChatEncIndex);
     ChooseIndex(CbSLViewer, setup.SLViewer);
-    SelectedAvatar = textchat::AccountDisplayName(setup.SLAvatar);
+    SelectedAvatar = sources::textchat::AccountDisplayName(setup.SLAvatar);
     CbSLAllChats->setChecked(setup.SLAllChats);
     RB0XChange();
     if (setup.ChatFilter == 0) RB10->setChecked(true);
@@ -206,7 +207,7 @@ void TChatTextPage::BtChatFileClick() {
         openDialog_->setDirectory(current.absolutePath());
     } else {
         const QDir appData(platform::AppDataPath());
-        const QString secondLife = appData.filePath(textchat::ViewerFolders[0].Folder);
+        const QString secondLife = appData.filePath(sources::textchat::ViewerFolders[0].Folder);
         openDialog_->setDirectory(QFileInfo(secondLife).isDir() ? secondLife : appData.path());
     }
     openDialog_->selectFile(current.fileName());
@@ -222,15 +223,16 @@ void TChatTextPage::CbSLViewerChange() {
 void TChatTextPage::AvatarListFill() {
     SLUsers.clear();
     const int viewer = CbSLViewer->currentIndex();
-    if (viewer >= 0 && viewer < static_cast<int>(textchat::ViewerFolders.size())) {
-        textchat::ViewerAccountsGet(textchat::ViewerFolders[static_cast<size_t>(viewer)].Folder,
-                                    SLUsers);
+    if (viewer >= 0 && viewer < static_cast<int>(sources::textchat::ViewerFolders.size())) {
+        sources::textchat::ViewerAccountsGet(
+            sources::textchat::ViewerFolders[static_cast<size_t>(viewer)].Folder, SLUsers);
     }
     // Rebuilding the entries must not forget the avatar to keep: the handler stays out of it.
     {
         const QSignalBlocker block(CbSLAvatar);
         CbSLAvatar->clear();
-        for (const QString& user : SLUsers) CbSLAvatar->addItem(textchat::AccountDisplayName(user));
+        for (const QString& user : SLUsers)
+            CbSLAvatar->addItem(sources::textchat::AccountDisplayName(user));
         CbSLAvatar->setCurrentIndex(-1);
     }
     CbSLAvatar->setCurrentIndex(FindText(CbSLAvatar, SelectedAvatar));

@@ -18,7 +18,7 @@
 
 #include <cerrno>
 
-namespace folderwatch {
+namespace sources::folderwatch {
 
 namespace {
 
@@ -517,4 +517,4 @@ void FolderWatchStop(std::unique_ptr<TFolderWatch>& Watch) {
     }
 }
 
-}  // namespace folderwatch
+}  // namespace sources::folderwatch

@@ -16,7 +16,7 @@
 
 #include "common/OwnedThread.h"
 
-namespace folderwatch {
+namespace sources::folderwatch {
 
 class TFolderWatch;
 
@@ -167,4 +167,4 @@ void FolderWatchStart(std::unique_ptr<TFolderWatch>& Watch, const QString& folde
 // watch's own OnChange (a nested event loop), the watch is freed once that check is over.
 void FolderWatchStop(std::unique_ptr<TFolderWatch>& Watch);
 
-}  // namespace folderwatch
+}  // namespace sources::folderwatch

@@ -8,7 +8,7 @@
 #include "platform/Folders.h"
 #include "platform/Locale.h"
 
-namespace textchat {
+namespace sources::textchat {
 
 namespace {
 
@@ -167,4 +167,4 @@ QString TSpeakerLists::UserListWarning(const QString& avatar) const {
     return {};
 }
 
-}  // namespace textchat
+}  // namespace sources::textchat

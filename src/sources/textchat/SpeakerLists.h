@@ -4,7 +4,7 @@
 #include <QString>
 #include <set>
 
-namespace textchat {
+namespace sources::textchat {
 
 // The user's three list files in the program folder, read at every Start: WhiteList.txt (the
 // only speakers spoken), BlackList.txt (speakers never spoken, read only when there is no
@@ -47,4 +47,4 @@ QString WhiteListFileName();
 QString BlackListFileName();
 QString BlackFilesFileName();
 
-}  // namespace textchat
+}  // namespace sources::textchat

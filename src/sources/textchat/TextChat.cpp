@@ -18,7 +18,7 @@
 #include "platform/AnsiCodePage.h"
 #include "sources/textchat/ViewerDiscovery.h"
 
-namespace textchat {
+namespace sources::textchat {
 
 const std::array<QString, 2> ChatEncodings = {QStringLiteral("UTF8"),
                                               QStringLiteral("ASCII(SJIS)")};
@@ -546,4 +546,4 @@ TTextChatReadResult TTextChat::TextChatRead(const QString& fileName, qint64 old,
     return result;
 }
 
-}  // namespace textchat
+}  // namespace sources::textchat

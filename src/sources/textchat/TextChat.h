@@ -10,7 +10,7 @@
 
 #include "sources/textchat/SpeakerLists.h"
 
-namespace textchat {
+namespace sources::textchat {
 
 // How an appended block is decoded, by the encoding setting: the names the settings dialog
 // shows.
@@ -111,4 +111,4 @@ private:
     QHash<QString, qint64> cutCharAt_;
 };
 
-}  // namespace textchat
+}  // namespace sources::textchat

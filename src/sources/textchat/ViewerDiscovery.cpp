@@ -10,7 +10,7 @@
 
 #include "platform/Folders.h"
 
-namespace textchat {
+namespace sources::textchat {
 
 const std::array<TViewerFolder, 3> ViewerFolders = {{
     {QStringLiteral("Secondlife"), QStringLiteral(".secondlife")},
@@ -186,4 +186,4 @@ QString WatchedFilePath(int chatType, int slViewer, bool slAllChats, const QStri
                 slAllChats ? QStringLiteral("*.txt") : QStringLiteral("chat.txt"));
 }
 
-}  // namespace textchat
+}  // namespace sources::textchat

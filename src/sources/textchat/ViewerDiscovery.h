@@ -4,7 +4,7 @@
 #include <QStringList>
 #include <array>
 
-namespace textchat {
+namespace sources::textchat {
 
 // A Second Life viewer: the name the settings dialog shows and its folder of per-user files
 // under the application-data folder.
@@ -39,4 +39,4 @@ bool UseDisplayNamesGet(const QString& viewerFolder);
 QString WatchedFilePath(int chatType, int slViewer, bool slAllChats, const QString& chatFile,
                         const QString& slAvatar);
 
-}  // namespace textchat
+}  // namespace sources::textchat

@@ -22,9 +22,9 @@
 
 namespace {
 
-using folderwatch::FolderWatchStart;
-using folderwatch::FolderWatchStop;
-using folderwatch::TFolderWatch;
+using sources::folderwatch::FolderWatchStart;
+using sources::folderwatch::FolderWatchStop;
+using sources::folderwatch::TFolderWatch;
 
 struct Report {
     QString file;  // file name only

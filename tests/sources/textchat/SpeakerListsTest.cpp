@@ -13,8 +13,8 @@
 
 namespace {
 
-using textchat::IsValidUserName;
-using textchat::TSpeakerLists;
+using sources::textchat::IsValidUserName;
+using sources::textchat::TSpeakerLists;
 
 const QByteArray kUserHeader = "# MIRUKA WORKS KOEMORI User List Format V 1.0";
 const QByteArray kFileHeader = "# MIRUKA WORKS KOEMORI File List Format V 1.0";
@@ -124,8 +124,8 @@ TEST_F(SpeakerListsTest, UserListsLoad) {
          {QStringLiteral("anna.example")}},
     };
     for (const Case& c : cases) {
-        QFile::remove(textchat::WhiteListFileName());
-        QFile::remove(textchat::BlackListFileName());
+        QFile::remove(sources::textchat::WhiteListFileName());
+        QFile::remove(sources::textchat::BlackListFileName());
         if (!c.white.isNull()) Write("WhiteList.txt", c.white);
         if (!c.black.isNull()) Write("BlackList.txt", c.black);
         TSpeakerLists lists;
@@ -150,7 +150,7 @@ TEST_F(SpeakerListsTest, UserMuted) {
     EXPECT_TRUE(lists.UserMuted(QStringLiteral("bob.resident")));
     EXPECT_TRUE(lists.UserMuted(QString()));  // an entry without a recognised speaker
 
-    QFile::remove(textchat::WhiteListFileName());
+    QFile::remove(sources::textchat::WhiteListFileName());
     Write("BlackList.txt", kUserHeader + "\r\nAnna Example\r\n");
     lists.UserListLoad(true);
     EXPECT_TRUE(lists.UserMuted(QStringLiteral("anna.example")));
@@ -190,7 +190,7 @@ TEST_F(SpeakerListsTest, FileList) {
     for (const Case& c : cases)
         EXPECT_EQ(lists.FileIgnored(c.name), c.ignored) << qPrintable(c.name);
 
-    QFile::remove(textchat::BlackFilesFileName());
+    QFile::remove(sources::textchat::BlackFilesFileName());
     lists.FileListLoad();
     EXPECT_FALSE(lists.FileIgnored(QStringLiteral("anna_example")));
 }
@@ -228,8 +228,8 @@ TEST_F(SpeakerListsTest, Warnings) {
         platform::SetLocaleForTest(QString::fromLatin1(locale));
         const bool ja = locale[0] == 'j';
         for (const Case& c : cases) {
-            QFile::remove(textchat::WhiteListFileName());
-            QFile::remove(textchat::BlackListFileName());
+            QFile::remove(sources::textchat::WhiteListFileName());
+            QFile::remove(sources::textchat::BlackListFileName());
             if (!c.white.isNull()) Write("WhiteList.txt", c.white);
             if (!c.black.isNull()) Write("BlackList.txt", c.black);
             TSpeakerLists lists;

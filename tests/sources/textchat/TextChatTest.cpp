@@ -20,7 +20,7 @@ QT_END_NAMESPACE
 
 namespace {
 
-using namespace textchat;
+using namespace sources::textchat;
 
 const QByteArray kUserHeader = "# MIRUKA WORKS KOEMORI User List Format V 1.0\r\n";
 const QByteArray kFileHeader = "# MIRUKA WORKS KOEMORI File List Format V 1.0\r\n";

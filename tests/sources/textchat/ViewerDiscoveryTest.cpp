@@ -12,7 +12,7 @@
 
 namespace {
 
-using namespace textchat;
+using namespace sources::textchat;
 
 // A settings file as the viewers write it: <llsd><map> and key / value pairs.
 QByteArray Setting(const QByteArray& key, const QByteArray& valueElement) {

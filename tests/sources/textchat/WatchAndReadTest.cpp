@@ -17,10 +17,10 @@
 
 namespace {
 
-using folderwatch::FolderWatchStart;
-using folderwatch::FolderWatchStop;
-using folderwatch::TFolderWatch;
-using textchat::TTextChat;
+using sources::folderwatch::FolderWatchStart;
+using sources::folderwatch::FolderWatchStop;
+using sources::folderwatch::TFolderWatch;
+using sources::textchat::TTextChat;
 
 using testsupport::WaitFor;
 
@@ -50,7 +50,7 @@ protected:
         FolderWatchStart(
             watch_, dir_.path(), QStringLiteral("chat.txt"),
             [this](TFolderWatch*, const QString& file, qint64 old) {
-                const textchat::TTextChatReadResult result =
+                const sources::textchat::TTextChatReadResult result =
                     chat_.TextChatRead(file, old, 0, 1, QString(), [this](const QString& text) {
                         spoken_.append(text);
                         return text;
@@ -118,7 +118,7 @@ TEST_F(WatchAndReadTest, InvalidBlockDroppedNextSpoken) {
     ASSERT_TRUE(AppendBytes(path_, "[2015/06/01 12:34]  Anna (anna.x): bad \xFF here\n"));
     ASSERT_TRUE(WaitFor(
         [&] {
-            const folderwatch::WatchedFile* file = watch_->FileOf(path_);
+            const sources::folderwatch::WatchedFile* file = watch_->FileOf(path_);
             return file && file->Offset == QFile(path_).size();
         },
         5000));

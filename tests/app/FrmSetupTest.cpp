@@ -23,7 +23,7 @@
 #include "dictionary/Dictionary.h"
 #include "platform/Folders.h"
 #include "platform/Locale.h"
-#include "platform/SimulatedDesktop.h"
+#include "SimulatedDesktop.h"
 #include "settings/Setup.h"
 #include "sources/skype/SkypeDB.h"
 #include "speech/SpBase.h"

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "platform/SimulatedDesktop.h"
+#include "SimulatedDesktop.h"
 #include "platform/WindowSystem.h"
 
 namespace {

@@ -12,7 +12,7 @@
 
 #include "TcpPeer.h"
 #include "platform/Locale.h"
-#include "platform/SimulatedDesktop.h"
+#include "SimulatedDesktop.h"
 #include "speech/SpBase.h"
 #include "speech/bouyomi/Bouyomi.h"
 

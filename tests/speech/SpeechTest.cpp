@@ -6,7 +6,7 @@
 
 #include "platform/Folders.h"
 #include "platform/Locale.h"
-#include "platform/SimulatedDesktop.h"
+#include "SimulatedDesktop.h"
 #include "platform/Wait.h"
 #include "speech/SpBase.h"
 #include "speech/Speech.h"

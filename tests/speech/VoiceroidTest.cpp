@@ -8,7 +8,7 @@
 #include "platform/Clipboard.h"
 #include "platform/Folders.h"
 #include "platform/Locale.h"
-#include "platform/SimulatedDesktop.h"
+#include "SimulatedDesktop.h"
 #include "platform/Wait.h"
 #include "speech/SpBase.h"
 #include "speech/voiceroid/Voiceroid.h"

@@ -1,4 +1,4 @@
-#include "platform/SimulatedDesktop.h"
+#include "SimulatedDesktop.h"
 
 #include <QGuiApplication>
 

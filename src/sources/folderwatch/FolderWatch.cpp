@@ -332,11 +332,7 @@ void TFolderWatch::FollowLinks() {
         const QString target = info.canonicalFilePath();
         if (target.isEmpty()) continue;
         const QString folder = QFileInfo(target).absolutePath();
-        if (::inotify_add_watch(notify_, QFile::encodeName(folder).constData(),
-                                kLinkFolderEvents) >= 0 &&
-            !linkFolders_.contains(folder)) {
-            linkFolders_.append(folder);
-        }
+        ::inotify_add_watch(notify_, QFile::encodeName(folder).constData(), kLinkFolderEvents);
     }
 }
 

@@ -135,7 +135,6 @@ private:
     std::vector<WatchedFile> files_;    // in the order first seen; never shrinks
     QHash<QString, size_t> fileIndex_;  // path -> index in files_
     std::vector<WatchedFile> retired_;  // files whose name another file took
-    QStringList linkFolders_;           // the targets' folders watched for symbolic links
     TFolderWatchEvent onChange_;
     std::function<void()> onTerminate_;
     std::function<void()> onFolderGone_;

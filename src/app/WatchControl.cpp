@@ -1,6 +1,8 @@
 #include "app/WatchControl.h"
 
+#include <QScopeGuard>
 #include <algorithm>
+#include <exception>
 #include <limits>
 
 #include "app/Application.h"
@@ -100,16 +102,16 @@ QString WatchControl::Start() {
         TimerSkype->stop();
     }
     if (s.ChatUse) {
-        try {
-            ChatWatchStart();
-        } catch (...) {
-            // The window stays stopped: nothing of this Start may go on polling or speaking
-            // behind a tile that says "Start".
+        // A chat step that fails leaves the window stopped: nothing of this Start may go on
+        // polling or speaking behind a tile that says "Start". (Stopping the watch reports
+        // its handlers' failures itself and throws nothing.)
+        auto undo = qScopeGuard([this] {
             TimerSkype->stop();
             skypeWatched_ = false;
             sources::folderwatch::FolderWatchStop(FFolderWatch);
-            throw;
-        }
+        });
+        ChatWatchStart();
+        undo.dismiss();
     }
     watching_ = true;
     return QString();
@@ -220,19 +222,13 @@ void WatchControl::TimeClick() {
 void WatchControl::TimerTimeSignalTimer() {
     TimerTimeSignal->stop();
     timeSignalMinutes_ = 0;
-    try {
-        if (watching_) {
-            const QString text = speech::TimeSignalText();
-            emit ShowText(text);
-            const settings::TIdSetup& s = settings::IdSetup;
-            speech::SpeechSpeak(s.SpeechIndex, s.SpeechVolume, s.SpeechRate, text);
-        }
-    } catch (...) {
-        // One failing voice must not silence the signal until the program starts again.
-        TimeSignalSchedule();
-        throw;
-    }
-    TimeSignalSchedule();
+    // One failing voice must not silence the signal until the program starts again.
+    const auto rearm = qScopeGuard([this] { TimeSignalSchedule(); });
+    if (!watching_) return;
+    const QString text = speech::TimeSignalText();
+    emit ShowText(text);
+    const settings::TIdSetup& s = settings::IdSetup;
+    speech::SpeechSpeak(s.SpeechIndex, s.SpeechVolume, s.SpeechRate, text);
 }
 
 bool WatchControl::ToolClick(const std::function<bool()>& execute) {
@@ -245,13 +241,15 @@ bool WatchControl::ToolClick(const std::function<bool()>& execute) {
         speech::SpeechAutoStart(s.SpeechIndex, s.SpAutoStart, s.BouyomiFile);
     };
     bool confirmed = false;
+    std::exception_ptr failure;
     try {
         confirmed = execute();
     } catch (...) {
-        prepare();
-        throw;
+        failure = std::current_exception();
     }
     prepare();
+    // The caller, the Tool click's handler, reports it.
+    if (failure) std::rethrow_exception(failure);
     return confirmed;
 }
 

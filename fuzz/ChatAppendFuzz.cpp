@@ -21,7 +21,6 @@
 #include "FuzzSupport.h"
 #include "common/ListFile.h"
 #include "dictionary/Dictionary.h"
-#include "platform/Folders.h"
 #include "sources/textchat/TextChat.h"
 
 namespace {
@@ -78,7 +77,7 @@ Read ReadOnce(sources::textchat::TTextChat& chat, const QString& path, qint64 ol
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static const bool ready = [] {
-        platform::SetProgramFolderForTest(fuzz::ScratchFolder());
+        fuzz::UseScratchProgramFolder();
         QFile::remove(dictionary::TransListFileName());
         dictionary::TransLists.clear();
         return true;

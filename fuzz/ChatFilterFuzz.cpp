@@ -23,7 +23,6 @@
 #include "FuzzSupport.h"
 #include "common/TextUtil.h"
 #include "dictionary/Dictionary.h"
-#include "platform/Folders.h"
 #include "sources/textchat/SpeakerLists.h"
 #include "sources/textchat/TextChat.h"
 #include "speech/SpBase.h"
@@ -107,11 +106,7 @@ QStringList Lines(const QString& text) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static const bool ready = [] {
-        platform::SetProgramFolderForTest(fuzz::ScratchFolder());
-        return true;
-    }();
-    (void)ready;
+    fuzz::UseScratchProgramFolder();
     QStringList lines = fuzz::TextOf(data, size).split(u'\n');
     if (lines.size() > kMaxLines) lines.resize(kMaxLines);
     const QString head = lines.takeFirst();

@@ -20,7 +20,6 @@
 #include "FuzzSupport.h"
 #include "common/Regex.h"
 #include "dictionary/Dictionary.h"
-#include "platform/Folders.h"
 #include "speech/SpBase.h"
 
 namespace {
@@ -224,11 +223,7 @@ qint64 Milliseconds(std::chrono::nanoseconds d) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static const bool ready = [] {
-        platform::SetProgramFolderForTest(fuzz::ScratchFolder());
-        return true;
-    }();
-    (void)ready;
+    fuzz::UseScratchProgramFolder();
     const QByteArray input(reinterpret_cast<const char*>(data), qsizetype(size));
     const qsizetype split = input.indexOf('\f');
     const QString path = dictionary::TransListFileName();

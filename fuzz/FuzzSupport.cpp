@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <ctime>
 
+#include "platform/Folders.h"
+
 namespace fuzz {
 
 void Fail(const char* what, const QString& detail) {
@@ -80,6 +82,14 @@ const QString& ScratchFolder() {
         std::abort();
     }
     return path;
+}
+
+void UseScratchProgramFolder() {
+    static const bool redirected = [] {
+        platform::SetProgramFolderForTest(ScratchFolder());
+        return true;
+    }();
+    (void)redirected;
 }
 
 QString Escaped(const QString& text, qsizetype max) {

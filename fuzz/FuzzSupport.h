@@ -34,6 +34,10 @@ std::chrono::nanoseconds ThreadTime();
 // A folder of its own for the run, removed at exit.
 const QString& ScratchFolder();
 
+// The program's folder (Setup.ini, Dictionary.txt, the lists) is the scratch folder from the
+// first call on, so that no input writes into a real one.
+void UseScratchProgramFolder();
+
 // The models' own trim: code units up to U+0020 off both ends, written apart from the product's.
 QString Trim(const QString& text);
 

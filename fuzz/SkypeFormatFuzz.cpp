@@ -17,7 +17,6 @@
 #include "FuzzSupport.h"
 #include "common/TextUtil.h"
 #include "dictionary/Dictionary.h"
-#include "platform/Folders.h"
 #include "sources/skype/SkypeDB.h"
 #include "speech/Speech.h"
 
@@ -38,11 +37,7 @@ bool Skipped(const QString& body) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static const bool ready = [] {
-        platform::SetProgramFolderForTest(fuzz::ScratchFolder());
-        return true;
-    }();
-    (void)ready;
+    fuzz::UseScratchProgramFolder();
     QFile::remove(dictionary::TransListFileName());
     dictionary::TransLists.clear();
 

@@ -14,28 +14,6 @@ namespace common {
 
 namespace {
 
-// Closes a descriptor once; the close of a file just written is checked by hand.
-class Fd {
-public:
-    explicit Fd(int fd) : fd_(fd) {}
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    ~Fd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    int get() const { return fd_; }
-    bool valid() const { return fd_ >= 0; }
-    // Closes now; false (with errno set) when the close reports a failed write.
-    bool Close() {
-        const int fd = fd_;
-        fd_ = -1;
-        return ::close(fd) == 0;
-    }
-
-private:
-    int fd_;
-};
-
 QString ErrnoText(int error) {
     return QString::fromLocal8Bit(std::strerror(error));
 }
@@ -190,12 +168,29 @@ QString MakeFolderOf(const QByteArray& name) {
 
 }  // namespace
 
+int OpenForReading(const QString& path) {
+    return ::open(QFile::encodeName(path).constData(),
+                  O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+}
+
+bool ReadAt(int fd, qint64 offset, QByteArray& bytes) {
+    qsizetype got = 0;
+    while (got < bytes.size()) {
+        const ssize_t n = ::pread(fd, bytes.data() + got, static_cast<size_t>(bytes.size() - got),
+                                  static_cast<off_t>(offset + got));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return false;
+        if (n == 0) break;  // the file ended first
+        got += n;
+    }
+    bytes.truncate(got);
+    return true;
+}
+
 FileReadStatus ReadRegularFile(const QString& path, QByteArray* bytes, FileStamp* stamp) {
     bytes->clear();
     if (path.isEmpty()) return FileReadStatus::Missing;
-    const QByteArray name = QFile::encodeName(path);
-    // Non-blocking, so opening a FIFO returns at once instead of waiting for a writer.
-    Fd file(::open(name.constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    Fd file(OpenForReading(path));
     if (!file.valid()) {
         return errno == ENOENT || errno == ENOTDIR ? FileReadStatus::Missing
                                                    : FileReadStatus::Unreadable;

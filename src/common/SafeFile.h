@@ -4,6 +4,8 @@
 #include <QString>
 #include <optional>
 
+#include <unistd.h>
+
 namespace common {
 
 // What a file looked like when it was read: equal stamps mean nothing has written it since
@@ -16,6 +18,37 @@ struct FileStamp {
     qint64 changedNs = 0;
     bool operator==(const FileStamp&) const = default;
 };
+
+// Owns a file descriptor and closes it once; the close of a file just written is checked by
+// hand.
+class Fd {
+public:
+    explicit Fd(int fd) : fd_(fd) {}
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    ~Fd() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    int get() const { return fd_; }
+    bool valid() const { return fd_ >= 0; }
+    // Closes now; false (with errno set) when the close reports a failed write.
+    bool Close() {
+        const int fd = fd_;
+        fd_ = -1;
+        return ::close(fd) == 0;
+    }
+
+private:
+    int fd_;
+};
+
+// Opens a path for reading without blocking, so a FIFO or a device in place of a file cannot
+// hold the caller; -1 when it cannot be opened.
+int OpenForReading(const QString& path);
+
+// Reads bytes.size() bytes at offset, fewer where the file ends first (bytes is cut to what
+// was read); false on a read error.
+bool ReadAt(int fd, qint64 offset, QByteArray& bytes);
 
 enum class FileReadStatus {
     Ok,

@@ -18,6 +18,8 @@
 
 #include <cerrno>
 
+#include "common/SafeFile.h"
+
 namespace sources::folderwatch {
 
 namespace {
@@ -37,37 +39,13 @@ constexpr uint32_t kFolderEvents =
     IN_MODIFY | IN_CREATE | IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
 constexpr uint32_t kLinkFolderEvents = IN_MODIFY | IN_CREATE | IN_MOVED_TO | IN_ONLYDIR;
 
-// Closes a file descriptor when it goes out of scope.
-struct UniqueFd {
-    int fd;
-    ~UniqueFd() {
-        if (fd >= 0) ::close(fd);
-    }
-};
-
-// Non-blocking, so a pipe given a log's name cannot hold the UI thread.
-int OpenForReading(const QString& path) {
-    return ::open(QFile::encodeName(path).constData(),
-                  O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-}
-
 // The bytes of [from, to) of a file; fewer when it ended before.
 QByteArray ReadRange(const QString& path, qint64 from, qint64 to) {
     QByteArray bytes;
     if (to <= from || from < 0) return bytes;
-    const UniqueFd file{OpenForReading(path)};
-    if (file.fd < 0) return bytes;
+    const common::Fd file(common::OpenForReading(path));
     bytes.resize(static_cast<qsizetype>(to - from));
-    qsizetype got = 0;
-    while (got < bytes.size()) {
-        const ssize_t n =
-            ::pread(file.fd, bytes.data() + got, static_cast<size_t>(bytes.size() - got),
-                    static_cast<off_t>(from + got));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        got += n;
-    }
-    bytes.truncate(got);
+    if (!file.valid() || !common::ReadAt(file.get(), from, bytes)) bytes.clear();
     return bytes;
 }
 
@@ -252,10 +230,10 @@ void TFolderWatch::NotifyFolderGone() {
 }
 
 qint64 TFolderWatch::FileSizeOf(const QString& path, std::optional<FileId>* id) {
-    const UniqueFd file{OpenForReading(path)};
-    if (file.fd < 0) return -1;
+    const common::Fd file(common::OpenForReading(path));
+    if (!file.valid()) return -1;
     struct statx info {};
-    if (::statx(file.fd, "", AT_EMPTY_PATH, STATX_BASIC_STATS | STATX_BTIME, &info) != 0 ||
+    if (::statx(file.get(), "", AT_EMPTY_PATH, STATX_BASIC_STATS | STATX_BTIME, &info) != 0 ||
         !S_ISREG(info.stx_mode)) {
         return -1;
     }

@@ -5,14 +5,11 @@
 #include <QStringDecoder>
 #include <memory>
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 
 #include "common/ListFile.h"
 #include "common/Regex.h"
+#include "common/SafeFile.h"
 #include "common/TextUtil.h"
 #include "dictionary/Dictionary.h"
 #include "platform/AnsiCodePage.h"
@@ -257,27 +254,18 @@ qsizetype HeldFrom(const QByteArray& bytes, qsizetype from, LogEncoding encoding
     if (whole == bytes.size() && whole > from && LineBreakAt(bytes, whole - unit, encoding)) {
         return bytes.size();
     }
-    qsizetype start = LineStartBefore(bytes, from, whole, encoding);
-    if (filterKind != 1) return start;
-    for (qsizetype line = start; !EntryStartsAt(bytes, line, encoding);) {
-        if (line == from) return start;  // the entry began in an earlier block
+    const qsizetype start = LineStartBefore(bytes, from, whole, encoding);
+    if (filterKind != 1 || EntryStartsAt(bytes, start, encoding)) return start;
+    for (qsizetype line = start; line > from;) {
         line = LineStartBefore(bytes, from, line - unit, encoding);
         if (EntryStartsAt(bytes, line, encoding)) return line;
     }
-    return start;
+    return start;  // the entry began in an earlier block
 }
 
-// Closes a file descriptor when it goes out of scope.
-struct UniqueFd {
-    int fd;
-    ~UniqueFd() {
-        if (fd >= 0) ::close(fd);
-    }
-};
-
 // The bytes from offset start to the end of the file, or the file's size when there are
-// more than maxBytes of them (then bytes stays empty), and the file's first bytes, which
-// say its encoding. nullopt: cannot be read.
+// more than maxBytes of them (then bytes stays empty), and, when asked for, the file's first
+// bytes, which say its encoding. nullopt: cannot be read.
 struct RawBlock {
     QByteArray bytes;
     QByteArray head;
@@ -285,28 +273,12 @@ struct RawBlock {
     bool tooLarge = false;
 };
 
-bool ReadAt(int fd, qint64 at, QByteArray& bytes) {
-    qsizetype got = 0;
-    while (got < bytes.size()) {
-        const ssize_t n = ::pread(fd, bytes.data() + got, static_cast<size_t>(bytes.size() - got),
-                                  static_cast<off_t>(at + got));
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return false;
-        if (n == 0) break;  // cut short meanwhile
-        got += n;
-    }
-    bytes.truncate(got);
-    return true;
-}
-
-std::optional<RawBlock> ReadFrom(const QString& fileName, qint64 start, qint64 maxBytes) {
-    // Non-blocking, so a pipe in place of a log cannot hold the UI thread.
-    const UniqueFd file{::open(QFile::encodeName(fileName).constData(),
-                               O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY)};
-    const int fd = file.fd;
-    if (fd < 0) return std::nullopt;
+std::optional<RawBlock> ReadFrom(const QString& fileName, qint64 start, qint64 maxBytes,
+                                 bool withHead) {
+    const common::Fd file(common::OpenForReading(fileName));
+    if (!file.valid()) return std::nullopt;
     struct stat info {};
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
+    if (::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
     RawBlock block;
     block.size = info.st_size;
     if (start >= block.size) return block;
@@ -316,12 +288,13 @@ std::optional<RawBlock> ReadFrom(const QString& fileName, qint64 start, qint64 m
         return block;
     }
     block.bytes.resize(static_cast<qsizetype>(wanted));
-    if (!ReadAt(fd, start, block.bytes)) return std::nullopt;
+    if (!common::ReadAt(file.get(), start, block.bytes)) return std::nullopt;
+    if (!withHead) return block;
     if (start == 0) {
         block.head = block.bytes.left(3);
     } else {
         block.head.resize(3);
-        if (!ReadAt(fd, 0, block.head)) return std::nullopt;
+        if (!common::ReadAt(file.get(), 0, block.head)) return std::nullopt;
     }
     return block;
 }
@@ -487,7 +460,8 @@ TTextChatReadResult TTextChat::TextChatRead(const QString& fileName, qint64 old,
     if (Lists.FileIgnored(name)) return {};
     if (encIndex != 0 && encIndex != 1) return {};
 
-    const std::optional<RawBlock> raw = ReadFrom(fileName, start, MaxBlockBytes);
+    // Only the second setting looks at the file's byte-order mark.
+    const std::optional<RawBlock> raw = ReadFrom(fileName, start, MaxBlockBytes, encIndex == 1);
     if (!raw) return {};  // cannot be opened now: this change is skipped
     if (raw->tooLarge) {
         cutCharAt_.remove(fileName);

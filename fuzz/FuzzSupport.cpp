@@ -84,9 +84,15 @@ const QString& ScratchFolder() {
     return path;
 }
 
+platform::Environment& Machine() {
+    // Never ended: inputs run until the process exits.
+    static auto* guard = new platform::EnvironmentGuard;
+    return **guard;
+}
+
 void UseScratchProgramFolder() {
     static const bool redirected = [] {
-        platform::SetProgramFolderForTest(ScratchFolder());
+        Machine().ProgramFolder = ScratchFolder();
         return true;
     }();
     (void)redirected;

@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "platform/Environment.h"
+
 namespace fuzz {
 
 // Stops the run when a property fails: libFuzzer reports the abort with the input that caused
@@ -33,6 +35,10 @@ std::chrono::nanoseconds ThreadTime();
 
 // A folder of its own for the run, removed at exit.
 const QString& ScratchFolder();
+
+// The machine as the run's inputs see it: one environment in force from the first call to
+// the end of the process, which a target changes as it needs.
+platform::Environment& Machine();
 
 // The program's folder (Setup.ini, Dictionary.txt, the lists) is the scratch folder from the
 // first call on, so that no input writes into a real one.

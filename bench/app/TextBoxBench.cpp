@@ -17,6 +17,7 @@
 
 #include "app/Application.h"
 #include "app/FrmMain.h"
+#include "platform/Environment.h"
 #include "platform/Folders.h"
 #include "platform/Locale.h"
 #include "settings/Setup.h"
@@ -86,12 +87,13 @@ int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication application(argc, argv);
     QTemporaryDir folder;
-    platform::SetProgramFolderForTest(folder.path());
+    platform::EnvironmentGuard system;
+    system->ProgramFolder = folder.path();
     // Bouyomi-chan on a port where nobody listens: the typed line is refused at once, so only
     // the window's own work is measured.
-    platform::SetLocaleForTest(QStringLiteral("ja_JP.UTF-8"));
+    system->Locale = QStringLiteral("ja_JP.UTF-8");
     app::UnitsInit();
-    speech::SetBouyomiEndpointForTest(QStringLiteral("127.0.0.1"), 1);
+    system->BouyomiEndpoint = platform::Endpoint{QStringLiteral("127.0.0.1"), 1};
     for (size_t i = 0; i < speech::SpeechItems.size(); ++i) {
         if (speech::SpeechItems[i].SPType == speech::TSpeechType::stBouyomi) {
             QFile ini(folder.filePath(QStringLiteral("Setup.ini")));

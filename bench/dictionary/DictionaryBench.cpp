@@ -25,6 +25,7 @@
 #include "common/Regex.h"
 #include "dictionary/Dictionary.h"
 #include "dictionary/TeachingCommand.h"
+#include "platform/Environment.h"
 #include "platform/Folders.h"
 
 namespace {
@@ -573,7 +574,8 @@ int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     // TransApply never writes, but keep the program folder away from the build tree anyway.
     QTemporaryDir folder;
-    platform::SetProgramFolderForTest(folder.path());
+    platform::EnvironmentGuard system;
+    system->ProgramFolder = folder.path();
     ReportMemory();
     ReportLongLines();
 

@@ -7,6 +7,7 @@
 
 #include "EngineSupport.h"
 #include "SynthesisTiming.h"
+#include "platform/Environment.h"
 #include "speech/sapi/JapaneseReading.h"
 
 namespace speech {
@@ -34,8 +35,12 @@ void BM_JapaneseReadingAgainstSynthesis(benchmark::State& state) {
         return;
     }
     const QString text = ThousandCharactersOfChat();
-    // The first text of a run also opens the dictionary.
-    JapaneseReading::SetDictionaryFolderForTest(std::nullopt);
+    // The first text of a run also opens the dictionary: another one is opened first, so the
+    // normal one is opened afresh.
+    platform::EnvironmentGuard system;
+    system->MecabDictionaryFolder = QStringLiteral("/nonexistent/koemori/ipadic");
+    JapaneseReading::Available();
+    system->MecabDictionaryFolder.reset();
     auto start = Clock::now();
     JapaneseReading::Convert(text);
     const double first = MsSince(start);

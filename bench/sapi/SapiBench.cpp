@@ -16,6 +16,7 @@
 #include "OwnSoundServer.h"
 #include "SlowService.h"
 #include "SynthesisTiming.h"
+#include "platform/Environment.h"
 #include "speech/sapi/Sapi.h"
 #include "speech/sapi/SoundServer.h"
 #include "speech/sapi/SpeechdRuntime.h"
@@ -74,12 +75,15 @@ void BM_SpeakQueuesWithoutWaiting(benchmark::State& state) {
     const QString text = ThousandCharacters();
     const double synthesis = bench::SynthesisMs(text, QStringLiteral("English (America)"), 60000);
     const bool playback = SoundServerAnswers();
-    SetVoiceRuntimesForTest([]() -> std::unique_ptr<VoiceRuntime> { throw VoiceError("off"); },
-                            [playback] {
-                                TEspeakOptions options;
-                                if (!playback) options.Capture = [](const short*, int) {};
-                                return std::make_unique<EspeakRuntime>(options);
-                            });
+    platform::EnvironmentGuard system;
+    system->PlatformVoiceRuntime = []() -> std::unique_ptr<VoiceRuntime> {
+        throw VoiceError("off");
+    };
+    system->Sapi5VoiceRuntime = [playback] {
+        TEspeakOptions options;
+        if (!playback) options.Capture = [](const short*, int) {};
+        return std::make_unique<EspeakRuntime>(options);
+    };
     SapiInit();
     const int voice = FindVoice(QStringLiteral("eSpeak NG - English (America)"));
     double queued = 0;
@@ -93,7 +97,6 @@ void BM_SpeakQueuesWithoutWaiting(benchmark::State& state) {
         SapiSkip(voice);
     }
     SapiDone();
-    SetVoiceRuntimesForTest({}, {});
     const double queue = queued / static_cast<double>(state.iterations());
     state.counters["queue_ms"] = queue;
     state.counters["synthesis_ms"] = synthesis;
@@ -159,7 +162,8 @@ void BM_SapiInit(benchmark::State& state) {
             options.Autospawn = false;
             break;
     }
-    SetVoiceRuntimesForTest([options] { return std::make_unique<SpeechdRuntime>(options); }, {});
+    platform::EnvironmentGuard system;
+    system->PlatformVoiceRuntime = [options] { return std::make_unique<SpeechdRuntime>(options); };
     size_t service = 0, engine = 0;
     for (auto _ : state) {
         SapiInit();
@@ -170,7 +174,6 @@ void BM_SapiInit(benchmark::State& state) {
         SapiDone();
         state.ResumeTiming();
     }
-    SetVoiceRuntimesForTest({}, {});
     if (state.range(0) == kHung) Keeper().reset();  // the last state
     state.counters["service_voices"] = static_cast<double>(service);
     state.counters["engine_voices"] = static_cast<double>(engine);
@@ -192,8 +195,11 @@ void BM_SkipWhileTheSoundServerIsStopped(benchmark::State& state) {
     }
     TEspeakOptions options;
     options.SoundServer = server.Address();
-    SetVoiceRuntimesForTest([]() -> std::unique_ptr<VoiceRuntime> { throw VoiceError("off"); },
-                            [options] { return std::make_unique<EspeakRuntime>(options); });
+    platform::EnvironmentGuard system;
+    system->PlatformVoiceRuntime = []() -> std::unique_ptr<VoiceRuntime> {
+        throw VoiceError("off");
+    };
+    system->Sapi5VoiceRuntime = [options] { return std::make_unique<EspeakRuntime>(options); };
     QString text;
     for (int i = 0; i < 4; ++i) text += ThousandCharacters();
     double skip = 0, output = 0, close = 0;
@@ -222,7 +228,6 @@ void BM_SkipWhileTheSoundServerIsStopped(benchmark::State& state) {
         server.Resume();
         state.ResumeTiming();
     }
-    SetVoiceRuntimesForTest({}, {});
     const double runs = static_cast<double>(state.iterations());
     constexpr double kBudgetMs = 100;
     state.counters["skip_ms"] = skip / runs;

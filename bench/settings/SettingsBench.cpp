@@ -12,6 +12,7 @@
 #include <map>
 #include <string>
 
+#include "platform/Environment.h"
 #include "platform/Folders.h"
 #include "settings/Setup.h"
 #include "speech/Speech.h"
@@ -40,7 +41,7 @@ QByteArray MakeIni(qint64 size) {
 class SetupFixture {
 public:
     explicit SetupFixture(qint64 size) {
-        platform::SetProgramFolderForTest(dir_.path());
+        system_->ProgramFolder = dir_.path();
         speech::SpeechItems = {
             {QStringLiteral("VOICEROID+ 結月ゆかり"), speech::TSpeechType::stVOCALOIDP, 0, true},
             {QStringLiteral("BouyomiChan"), speech::TSpeechType::stBouyomi, 0, true}};
@@ -48,12 +49,10 @@ public:
         file.open(QIODevice::WriteOnly | QIODevice::Truncate);
         file.write(MakeIni(size));
     }
-    ~SetupFixture() {
-        platform::SetProgramFolderForTest(std::nullopt);
-        speech::SpeechItems.clear();
-    }
+    ~SetupFixture() { speech::SpeechItems.clear(); }
 
 private:
+    platform::EnvironmentGuard system_;
     QTemporaryDir dir_;
 };
 

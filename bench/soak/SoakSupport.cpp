@@ -105,8 +105,7 @@ bool Ledger::Report(const QString& name) {
 }
 
 SoakProgram::SoakProgram() {
-    testsupport::UseJapaneseSystem(program_.path(), home_.path());
-    speech::SetBouyomiEndpointForTest(QStringLiteral("127.0.0.1"), peer_.Port());
+    system_->BouyomiEndpoint = testsupport::Loopback(peer_.Port());
     speech::SpeechListBuild();
     dictionary::TransLists.clear();
     settings::SetupDefault(settings::IdSetup);
@@ -119,7 +118,6 @@ SoakProgram::SoakProgram() {
 
 SoakProgram::~SoakProgram() {
     speech::BouyomiClose(false);
-    testsupport::UseRealSystem();
 }
 
 void SoakProgram::HearInto(Ledger& ledger) {

@@ -15,6 +15,7 @@
 #include <mutex>
 #include <vector>
 
+#include "JapaneseSystem.h"
 #include "TcpPeer.h"
 
 namespace soak {
@@ -92,6 +93,7 @@ public:
 private:
     QTemporaryDir program_;
     QTemporaryDir home_;
+    testsupport::JapaneseSystem system_{program_.path(), home_.path()};
     RecordingPeer peer_;
 };
 

@@ -21,6 +21,7 @@
 #include "TcpPeer.h"
 #include "app/WatchControl.h"
 #include "dictionary/Dictionary.h"
+#include "platform/Environment.h"
 #include "platform/Folders.h"
 #include "platform/Locale.h"
 #include "settings/Setup.h"
@@ -192,8 +193,9 @@ void BM_AppendToSpeakWatchControl(benchmark::State& state) {
     }
     TcpPeer peer;
     // Bouyomi-chan is offered on a Japanese system.
-    platform::SetLocaleForTest(QStringLiteral("ja_JP.UTF-8"));
-    speech::SetBouyomiEndpointForTest(QStringLiteral("127.0.0.1"), peer.Port());
+    platform::EnvironmentGuard system;
+    system->Locale = QStringLiteral("ja_JP.UTF-8");
+    system->BouyomiEndpoint = platform::Endpoint{QStringLiteral("127.0.0.1"), peer.Port()};
     speech::SpeechListBuild();
     settings::TIdSetup& s = settings::IdSetup;
     settings::SetupDefault(s);
@@ -218,12 +220,10 @@ void BM_AppendToSpeakWatchControl(benchmark::State& state) {
     if (s.SpeechIndex >= 0) speech::SpeechAutoStart(s.SpeechIndex, false, QString());
     if (s.SpeechIndex < 0 || !watch.Start().isEmpty()) {
         state.SkipWithError("Bouyomi-chan on loopback could not be connected");
-        platform::SetLocaleForTest(std::nullopt);
         return;
     }
     TimeAppends(state, path, shown, shownAt, watchControlLatencies);
     watch.Stop();
-    platform::SetLocaleForTest(std::nullopt);
 }
 BENCHMARK(BM_AppendToSpeakWatchControl)
     ->UseManualTime()
@@ -280,9 +280,10 @@ private:
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     // The teaching commands would write Dictionary.txt: keep it away from the build tree.
-    platform::SetProgramFolderForTest(Folder().path());
+    platform::EnvironmentGuard system;
+    system->ProgramFolder = Folder().path();
     // The viewers' settings are looked up at Start: not in the real home folder.
-    platform::SetAppDataPathForTest(Folder().path());
+    system->AppDataPath = Folder().path();
     dictionary::TransLists.clear();
 
     return benchsupport::RunWithRatios<RatioReporter>(argc, argv);

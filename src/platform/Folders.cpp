@@ -8,20 +8,9 @@
 #include <QFileInfo>
 #include <mutex>
 
-namespace platform {
+#include "platform/Environment.h"
 
-namespace {
-struct Overrides {
-    std::optional<QString> programFolder;
-    std::optional<QString> appData;
-    std::optional<QString> startMenu;
-    std::optional<QDateTime> now;
-};
-Overrides& Over() {
-    static Overrides o;
-    return o;
-}
-}  // namespace
+namespace platform {
 
 QString ChooseProgramFolder(const ProgramFolderPlaces& places) {
     const QString& folder = places.executableFolder;
@@ -40,7 +29,7 @@ QString ChooseProgramFolder(const ProgramFolderPlaces& places) {
 }
 
 QString ProgramFolder() {
-    if (Over().programFolder) return *Over().programFolder;
+    if (const auto env = CurrentEnvironment(); env->ProgramFolder) return *env->ProgramFolder;
     static std::mutex mutex;
     static QString chosen;
     std::lock_guard lock(mutex);
@@ -58,31 +47,20 @@ QString ProgramFolder() {
 }
 
 QString AppDataPath() {
-    if (Over().appData) return *Over().appData;
+    if (const auto env = CurrentEnvironment(); env->AppDataPath) return *env->AppDataPath;
     return QDir::homePath();
 }
 
 QString CommonStartMenuPath() {
-    if (Over().startMenu) return *Over().startMenu;
+    if (const auto env = CurrentEnvironment(); env->CommonStartMenuPath) {
+        return *env->CommonStartMenuPath;
+    }
     return QDir::homePath() + QStringLiteral("/.local/share/applications/wine");
 }
 
 QDateTime Now() {
-    if (Over().now) return *Over().now;
+    if (const auto env = CurrentEnvironment(); env->Now) return *env->Now;
     return QDateTime::currentDateTime();
-}
-
-void SetProgramFolderForTest(std::optional<QString> folder) {
-    Over().programFolder = folder;
-}
-void SetAppDataPathForTest(std::optional<QString> folder) {
-    Over().appData = folder;
-}
-void SetCommonStartMenuPathForTest(std::optional<QString> folder) {
-    Over().startMenu = folder;
-}
-void SetNowForTest(std::optional<QDateTime> now) {
-    Over().now = now;
 }
 
 }  // namespace platform

@@ -2,7 +2,6 @@
 
 #include <QDateTime>
 #include <QString>
-#include <optional>
 
 namespace platform {
 
@@ -37,11 +36,5 @@ QString CommonStartMenuPath();
 
 // The clock every time-dependent part of the program reads.
 QDateTime Now();
-
-// Tests only: redirect the folders and the clock (nullopt restores the real one).
-void SetProgramFolderForTest(std::optional<QString> folder);
-void SetAppDataPathForTest(std::optional<QString> folder);
-void SetCommonStartMenuPathForTest(std::optional<QString> folder);
-void SetNowForTest(std::optional<QDateTime> now);
 
 }  // namespace platform

@@ -2,16 +2,13 @@
 
 #include <cstdlib>
 
+#include "platform/Environment.h"
+
 namespace platform {
 
 namespace {
-std::optional<QString>& LocaleOverride() {
-    static std::optional<QString> value;
-    return value;
-}
-
 QString MessagesLocale() {
-    if (LocaleOverride()) return *LocaleOverride();
+    if (const auto env = CurrentEnvironment(); env->Locale) return *env->Locale;
     for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
         const char* value = std::getenv(name);
         if (value && *value) return QString::fromLocal8Bit(value);
@@ -36,10 +33,6 @@ QString UserLanguage() {
 
 bool IsJapaneseUI() {
     return UserLanguage() == QLatin1String("ja");
-}
-
-void SetLocaleForTest(std::optional<QString> locale) {
-    LocaleOverride() = std::move(locale);
 }
 
 }  // namespace platform

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <QString>
-#include <optional>
 
 namespace platform {
 
@@ -11,8 +10,5 @@ QString UserLanguage();
 
 // Whether the user interface language is Japanese. Asked afresh at every call.
 bool IsJapaneseUI();
-
-// Tests only: answer this locale string instead of the environment's (nullopt restores it).
-void SetLocaleForTest(std::optional<QString> locale);
 
 }  // namespace platform

@@ -2,17 +2,12 @@
 
 #include <QFile>
 
+#include "platform/Environment.h"
+
 namespace platform {
 
-namespace {
-std::optional<QStringList>& Files() {
-    static std::optional<QStringList> files;
-    return files;
-}
-}  // namespace
-
 QByteArray MachineId() {
-    const QStringList files = Files().value_or(
+    const QStringList files = CurrentEnvironment()->MachineIdFiles.value_or(
         QStringList{QStringLiteral("/etc/machine-id"), QStringLiteral("/var/lib/dbus/machine-id")});
     for (const QString& path : files) {
         QFile file(path);
@@ -21,10 +16,6 @@ QByteArray MachineId() {
         if (!id.isEmpty()) return id;
     }
     return QByteArray();
-}
-
-void SetMachineIdFilesForTest(std::optional<QStringList> files) {
-    Files() = std::move(files);
 }
 
 }  // namespace platform

@@ -3,29 +3,20 @@
 #include <QCoreApplication>
 #include <QThread>
 
-namespace platform {
+#include "platform/Environment.h"
 
-namespace {
-std::function<void(int)>& WaitOverride() {
-    static std::function<void(int)> wait;
-    return wait;
-}
-}  // namespace
+namespace platform {
 
 void ProcessMessages() {
     if (QCoreApplication::instance()) QCoreApplication::processEvents(QEventLoop::AllEvents);
 }
 
 void WaitMs(int ms) {
-    if (WaitOverride()) {
-        WaitOverride()(ms);
+    if (const auto env = CurrentEnvironment(); env->Wait) {
+        env->Wait(ms);
         return;
     }
     QThread::msleep(static_cast<unsigned long>(ms));
-}
-
-void SetWaitForTest(std::function<void(int)> wait) {
-    WaitOverride() = std::move(wait);
 }
 
 }  // namespace platform

@@ -1,7 +1,5 @@
 #pragma once
 
-#include <functional>
-
 namespace platform {
 
 // Runs the program's own event queue once: every pending event is handled, so timers and
@@ -10,8 +8,5 @@ void ProcessMessages();
 
 // Blocks the calling thread for ms milliseconds.
 void WaitMs(int ms);
-
-// Tests only: replace the wait (for example to count it instead of sleeping); empty restores.
-void SetWaitForTest(std::function<void(int)> wait);
 
 }  // namespace platform

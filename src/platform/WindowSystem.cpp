@@ -1,5 +1,7 @@
 #include "platform/WindowSystem.h"
 
+#include "platform/Environment.h"
+
 namespace platform {
 
 namespace {
@@ -24,20 +26,12 @@ public:
     }
 };
 
-WindowSystem*& Current() {
-    static WindowSystem* current = nullptr;
-    return current;
-}
-
 }  // namespace
 
 WindowSystem& Windows() {
     static LinuxWindowSystem linuxWindows;
-    return Current() ? *Current() : linuxWindows;
-}
-
-void SetWindowSystemForTest(WindowSystem* windows) {
-    Current() = windows;
+    if (WindowSystem* windows = CurrentEnvironment()->Windows) return *windows;
+    return linuxWindows;
 }
 
 }  // namespace platform

@@ -53,10 +53,8 @@ public:
                              std::intptr_t lParam) = 0;
 };
 
-// The window system in use: the Linux one (which finds no window) unless a test set another.
+// The window system in use: the Linux one (which finds no window) unless the environment
+// names another.
 WindowSystem& Windows();
-
-// Tests only: use this window system (nullptr restores the Linux one). Not owned.
-void SetWindowSystemForTest(WindowSystem* windows);
 
 }  // namespace platform

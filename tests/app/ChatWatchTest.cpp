@@ -87,8 +87,7 @@ protected:
 
     void SetUp() override {
         ASSERT_TRUE(program.isValid() && home.isValid() && logs.isValid());
-        testsupport::UseJapaneseSystem(program.path(), home.path());
-        speech::SetBouyomiEndpointForTest(QStringLiteral("127.0.0.1"), peer.Port());
+        system->BouyomiEndpoint = testsupport::Loopback(peer.Port());
         speech::SpeechListBuild();
         dictionary::TransLists.clear();
         settings::SetupDefault(settings::IdSetup);
@@ -96,10 +95,7 @@ protected:
         WriteFile(chat,
                   "\xEF\xBB\xBF[2015/06/01 12:00]  Old Timer (old.timer): before the start\n");
     }
-    void TearDown() override {
-        window.reset();
-        testsupport::UseRealSystem();
-    }
+    void TearDown() override { window.reset(); }
 
     // Setup.ini: Bouyomi-chan, Skype off, the chat log watched: by default chat.txt with the
     // Second Life filter; keys given here replace or add to those of [TextChat].
@@ -173,6 +169,7 @@ protected:
 
     QTemporaryDir program;
     QTemporaryDir home;
+    testsupport::JapaneseSystem system{program.path(), home.path()};
     QTemporaryDir logs;
     QString chat;
     TcpPeer peer;

@@ -11,6 +11,7 @@
 #include <memory>
 #include <stdexcept>
 
+#include "JapaneseSystem.h"
 #include "SpeechDevices.h"
 #include "TcpPeer.h"
 #include "app/Application.h"
@@ -39,19 +40,18 @@ protected:
     // The units start once, as in the program; each test then gets its own folder, fresh
     // settings, an empty dictionary and a device list built for its locale.
     static void SetUpTestSuite() {
-        platform::SetLocaleForTest(QStringLiteral("ja_JP.UTF-8"));
+        suiteSystem = std::make_unique<platform::EnvironmentGuard>();
+        (*suiteSystem)->Locale = QStringLiteral("ja_JP.UTF-8");
         app::UnitsInit();
     }
     static void TearDownTestSuite() {
         app::UnitsDone();
-        platform::SetLocaleForTest(std::nullopt);
-        platform::SetProgramFolderForTest(std::nullopt);
+        suiteSystem.reset();
     }
     void SetUp() override {
         ASSERT_TRUE(folder.isValid());
-        platform::SetProgramFolderForTest(folder.path());
-        platform::SetLocaleForTest(QStringLiteral("ja_JP.UTF-8"));
-        speech::SetBouyomiEndpointForTest(QStringLiteral("127.0.0.1"), peer.Port());
+        system->ProgramFolder = folder.path();
+        system->BouyomiEndpoint = testsupport::Loopback(peer.Port());
         speech::SpeechListBuild();
         dictionary::TransLists.clear();
         settings::SetupDefault(settings::IdSetup);
@@ -98,6 +98,8 @@ protected:
         return texts;
     }
 
+    static inline std::unique_ptr<platform::EnvironmentGuard> suiteSystem;
+    platform::EnvironmentGuard system;
     QTemporaryDir folder;
     TcpPeer peer;
     std::unique_ptr<TFrmMain> window;
@@ -152,7 +154,7 @@ TEST_F(FrmMainTest, ControlsAsDesigned) {
 }
 
 TEST_F(FrmMainTest, HomePageFollowsTheUserInterfaceLanguage) {
-    platform::SetLocaleForTest(QStringLiteral("en_US.UTF-8"));
+    system->Locale = QStringLiteral("en_US.UTF-8");
     speech::SpeechListBuild();
     Open();
     EXPECT_EQ(window->LbURL->text(), app::HomePageEn());
@@ -334,7 +336,7 @@ TEST_F(FrmMainTest, TypedStudyCommandTeachesAndSpeaksTheConfirmation) {
 
 TEST_F(FrmMainTest, UnreachableDeviceKeepsTheTypedLine) {
     SelectDevice(DeviceOfType(speech::TSpeechType::stBouyomi));
-    speech::SetBouyomiEndpointForTest(QStringLiteral("127.0.0.1"), 1);  // nobody listens
+    system->BouyomiEndpoint = testsupport::Loopback(1);  // nobody listens
     Open();
     Type(QStringLiteral("lost words"));
     Enter();

@@ -14,6 +14,7 @@
 
 #include "JapaneseSystem.h"
 #include "MainDb.h"
+#include "SimulatedDesktop.h"
 #include "SpeechDevices.h"
 #include "TcpPeer.h"
 #include "app/Application.h"
@@ -23,7 +24,6 @@
 #include "dictionary/Dictionary.h"
 #include "platform/Folders.h"
 #include "platform/Locale.h"
-#include "SimulatedDesktop.h"
 #include "settings/Setup.h"
 #include "sources/skype/SkypeDB.h"
 #include "speech/SpBase.h"
@@ -50,18 +50,18 @@ void MakeFile(const QString& path, const QByteArray& bytes = {}) {
 class FrmSetupTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        platform::SetLocaleForTest(QStringLiteral("ja_JP.UTF-8"));
+        suiteSystem = std::make_unique<platform::EnvironmentGuard>();
+        (*suiteSystem)->Locale = QStringLiteral("ja_JP.UTF-8");
         app::UnitsInit();
     }
     static void TearDownTestSuite() {
         app::UnitsDone();
-        testsupport::UseRealSystem();
+        suiteSystem.reset();
     }
     void SetUp() override {
         ASSERT_TRUE(program.isValid() && home.isValid());
-        testsupport::UseJapaneseSystem(program.path(), home.path());
-        platform::SetWindowSystemForTest(&desktop);
-        speech::SetBouyomiEndpointForTest(QStringLiteral("127.0.0.1"), peer.Port());
+        system->Windows = &desktop;
+        system->BouyomiEndpoint = testsupport::Loopback(peer.Port());
         speech::SpeechListBuild();
         dictionary::TransLists.clear();
         settings::SetupDefault(settings::IdSetup);
@@ -69,7 +69,6 @@ protected:
     void TearDown() override {
         skypeDB.reset();
         window.reset();
-        platform::SetWindowSystemForTest(nullptr);
         speech::BouyomiClose(false);
     }
 
@@ -111,8 +110,10 @@ protected:
         return loaded;
     }
 
+    static inline std::unique_ptr<platform::EnvironmentGuard> suiteSystem;
     QTemporaryDir program;
     QTemporaryDir home;
+    testsupport::JapaneseSystem system{program.path(), home.path()};
     TcpPeer peer;
     platform::SimulatedDesktop desktop;
     std::unique_ptr<app::TFrmMain> window;
@@ -326,7 +327,7 @@ TEST_F(FrmSetupTest, CancelKeepsTheSettingsButStillClosesAndRestartsTheSpeechPro
         TcpPeer gone;
         dead = gone.Port();
     }
-    speech::SetBouyomiEndpointForTest(QStringLiteral("127.0.0.1"), dead);
+    system->BouyomiEndpoint = testsupport::Loopback(dead);
     const QString marker = program.filePath(QStringLiteral("started"));
     const QString exe = program.filePath(QStringLiteral("BouyomiChan.exe"));
     MakeFile(exe, "#!/bin/sh\necho started > '" + marker.toUtf8() + "'\n");

@@ -9,6 +9,7 @@
 #include <limits>
 #include <memory>
 
+#include "JapaneseSystem.h"
 #include "RecordingRuntime.h"
 #include "SpeechDevices.h"
 #include "TcpPeer.h"
@@ -28,11 +29,6 @@ using testsupport::DeviceOfType;
 
 namespace {
 
-// The clock stands still at that local time of an ordinary day.
-void ClockAt(int hour, int minute, int second, int msec = 0) {
-    platform::SetNowForTest(QDateTime(QDate(2026, 12, 13), QTime(hour, minute, second, msec)));
-}
-
 // A Japanese system with a fresh program folder; settings at their defaults.
 class TimeSignalTest : public ::testing::Test {
 protected:
@@ -41,20 +37,21 @@ protected:
 
     void SetUp() override {
         ASSERT_TRUE(program.isValid());
-        platform::SetProgramFolderForTest(program.path());
-        platform::SetLocaleForTest(QStringLiteral("ja_JP.UTF-8"));
-        speech::SetBouyomiEndpointForTest(QStringLiteral("127.0.0.1"), peer.Port());
+        system->ProgramFolder = program.path();
+        system->Locale = QStringLiteral("ja_JP.UTF-8");
+        system->BouyomiEndpoint = testsupport::Loopback(peer.Port());
         speech::SpeechListBuild();
         settings::SetupDefault(settings::IdSetup);
     }
     void TearDown() override {
         window.reset();
         speech::SapiDone();
-        speech::SetVoiceRuntimesForTest({}, {});
-        platform::SetNowForTest(std::nullopt);
-        platform::SetProgramFolderForTest(std::nullopt);
-        platform::SetLocaleForTest(std::nullopt);
         speech::JapaneseSpeech = false;
+    }
+
+    // The clock stands still at that local time of an ordinary day.
+    void ClockAt(int hour, int minute, int second, int msec = 0) {
+        system->Now = QDateTime(QDate(2026, 12, 13), QTime(hour, minute, second, msec));
     }
 
     void Settings(int device, int timeSignal) {
@@ -87,6 +84,7 @@ protected:
         ASSERT_TRUE(ticked.wait(3000));
     }
 
+    platform::EnvironmentGuard system;
     QTemporaryDir program;
     TcpPeer peer;
     std::unique_ptr<app::TFrmMain> window;
@@ -123,7 +121,7 @@ TEST_F(TimeSignalTest, WaitRunsToHalfASecondPastTheNextBoundary) {
         watch.TimerTimeSignal->setInterval(4242);
         watch.TimerTimeSignal->start();
         settings::IdSetup.TimeSignal = c.timeSignal;
-        platform::SetNowForTest(QDateTime(QDate(2026, 12, 13), c.now));
+        system->Now = QDateTime(QDate(2026, 12, 13), c.now);
         watch.TimeSignalSchedule();
         EXPECT_TRUE(watch.TimerTimeSignal->isActive());
         EXPECT_EQ(watch.TimerTimeSignal->interval(), c.wait ? c.wait : 4242);
@@ -221,19 +219,17 @@ TEST_F(TimeSignalTest, TimeTileSpeaksTheTimeAndTheSignalSpeaksOnlyWhileWatching)
 TEST_F(TimeSignalTest, AVoiceThatFailsDoesNotSilenceLaterSignals) {
     // A system voice whose runtime breaks after it connected.
     speech::test::RecordingRuntime* voice = nullptr;
-    speech::SetVoiceRuntimesForTest(
-        []() -> std::unique_ptr<speech::VoiceRuntime> {
-            throw speech::VoiceError("not installed");
-        },
-        [&voice]() -> std::unique_ptr<speech::VoiceRuntime> {
-            auto runtime = std::make_unique<speech::test::RecordingRuntime>(
-                std::vector<speech::TVoiceToken>{{QStringLiteral("ja"), QStringLiteral("Japanese"),
-                                                  QStringLiteral("Japanese"),
-                                                  QStringLiteral("ja")}},
-                std::vector<speech::TAudioOutputToken>{}, speech::TAudioOutputToken{});
-            voice = runtime.get();
-            return runtime;
-        });
+    system->PlatformVoiceRuntime = []() -> std::unique_ptr<speech::VoiceRuntime> {
+        throw speech::VoiceError("not installed");
+    };
+    system->Sapi5VoiceRuntime = [&voice]() -> std::unique_ptr<speech::VoiceRuntime> {
+        auto runtime = std::make_unique<speech::test::RecordingRuntime>(
+            std::vector<speech::TVoiceToken>{{QStringLiteral("ja"), QStringLiteral("Japanese"),
+                                              QStringLiteral("Japanese"), QStringLiteral("ja")}},
+            std::vector<speech::TAudioOutputToken>{}, speech::TAudioOutputToken{});
+        voice = runtime.get();
+        return runtime;
+    };
     speech::SapiInit();
     speech::SpeechListBuild();
     ASSERT_NE(voice, nullptr);

@@ -41,8 +41,7 @@ protected:
 
     void SetUp() override {
         ASSERT_TRUE(program.isValid() && home.isValid());
-        testsupport::UseJapaneseSystem(program.path(), home.path());
-        speech::SetBouyomiEndpointForTest(QStringLiteral("127.0.0.1"), peer.Port());
+        system->BouyomiEndpoint = testsupport::Loopback(peer.Port());
         speech::SpeechListBuild();
         dictionary::TransLists.clear();
         settings::SetupDefault(settings::IdSetup);
@@ -56,8 +55,6 @@ protected:
     void TearDown() override {
         window.reset();
         skypeDB.reset();
-        platform::SetNowForTest(std::nullopt);
-        testsupport::UseRealSystem();
     }
 
     void Settings(int interval, bool use, const char* user = "me") {
@@ -132,6 +129,7 @@ protected:
 
     QTemporaryDir program;
     QTemporaryDir home;
+    testsupport::JapaneseSystem system{program.path(), home.path()};
     TcpPeer peer;
     std::unique_ptr<MainDb> mainDb;
     std::unique_ptr<TFrmMain> window;
@@ -190,7 +188,7 @@ TEST_F(WatchTest, StartWithoutSkypeStillConnectsAndWatches) {
 
 TEST_F(WatchTest, FailedConnectStaysStopped) {
     Settings(3, true);
-    speech::SetBouyomiEndpointForTest(QStringLiteral("127.0.0.1"), 1);  // nobody listens
+    system->BouyomiEndpoint = testsupport::Loopback(1);  // nobody listens
     Open();
     window->FbStartClick();
     ExpectWatching(false);
@@ -224,7 +222,7 @@ TEST_F(WatchTest, ShortIntervalKeptForTheBoostTimeAfterEachMessage) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.skypeInterval);
         FreshMainDb();
-        platform::SetNowForTest(started);
+        system->Now = started;
         Settings(c.skypeInterval, true);
         Open();
         window->FbStartClick();
@@ -232,7 +230,7 @@ TEST_F(WatchTest, ShortIntervalKeptForTheBoostTimeAfterEachMessage) {
         EXPECT_EQ(window->Watch->SkypeDateTime, started.addSecs(600));
         for (const Step& step : c.steps) {
             SCOPED_TRACE(step.second);
-            platform::SetNowForTest(started.addSecs(step.second));
+            system->Now = started.addSecs(step.second);
             if (step.message) Arrives(QStringLiteral("alice"), QStringLiteral("ping"));
             Poll();
             EXPECT_EQ(window->TimerSkype->interval(), step.interval);

@@ -1,4 +1,5 @@
 #include "dictionary/Dictionary.h"
+#include "platform/Environment.h"
 
 #include <gtest/gtest.h>
 
@@ -39,13 +40,10 @@ class DictionaryTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(dir_.isValid());
-        platform::SetProgramFolderForTest(dir_.path());
+        system_->ProgramFolder = dir_.path();
         TransLists.clear();
     }
-    void TearDown() override {
-        platform::SetProgramFolderForTest(std::nullopt);
-        TransLists.clear();
-    }
+    void TearDown() override { TransLists.clear(); }
 
     QString FilePath() const { return dir_.filePath(QStringLiteral("Dictionary.txt")); }
 
@@ -70,6 +68,7 @@ protected:
         return loaded;
     }
 
+    platform::EnvironmentGuard system_;
     QTemporaryDir dir_;
 };
 
@@ -557,7 +556,7 @@ TEST_F(DictionaryTest, UnwritableFolderKeepsChangesInMemory) {
         QFile file(blocker);
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
     }
-    platform::SetProgramFolderForTest(blocker + QStringLiteral("/program"));
+    system_->ProgramFolder = blocker + QStringLiteral("/program");
 
     EXPECT_EQ(TransCommand(S("Study(abc=xyz)")), speech::MsgStudied(S("abc"), S("xyz")));
     const TTransLists taught = {{S("abc"), S("xyz")}};
@@ -577,7 +576,7 @@ TEST_F(DictionaryTest, UnwritableFolderKeepsChangesInMemory) {
 TEST_F(DictionaryTest, TeachingLastsInAReadOnlyFolderWithAWritableFile) {
     const QString folder = dir_.filePath(QStringLiteral("program"));
     ASSERT_TRUE(QDir().mkpath(folder));
-    platform::SetProgramFolderForTest(folder);
+    system_->ProgramFolder = folder;
     ASSERT_TRUE(dictionary::TransListAdd(S("old"), S("オールド")));
     ASSERT_TRUE(testsupport::MakeReadOnlyFolderWithWritableFile(dir_.path(), folder,
                                                                 dictionary::TransListFileName()));

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/AnsiCodePage.h"
+#include "platform/Environment.h"
 #include "platform/Locale.h"
 
 namespace {
@@ -12,6 +13,7 @@ QString WithUnits(std::initializer_list<char16_t> units) {
 }
 
 TEST(AnsiCodePageTest, ConvertsByTheSystemCodePage) {
+    platform::EnvironmentGuard system;
     struct Case {
         const char* name;
         const char* locale;
@@ -32,30 +34,29 @@ TEST(AnsiCodePageTest, ConvertsByTheSystemCodePage) {
         {"empty", "ja_JP.UTF-8", QString(), ""},
     };
     for (const Case& c : cases) {
-        platform::SetLocaleForTest(QString::fromUtf8(c.locale));
+        system->Locale = QString::fromUtf8(c.locale);
         EXPECT_EQ(platform::ToAnsi(c.text).toHex(' '), c.bytes.toHex(' ')) << c.name;
     }
-    platform::SetLocaleForTest(std::nullopt);
 }
 
 TEST(AnsiCodePageTest, DecodesAndKeepsGoingPastBadBytes) {
-    platform::SetLocaleForTest(QStringLiteral("ja_JP.UTF-8"));
+    platform::EnvironmentGuard system;
+    system->Locale = QStringLiteral("ja_JP.UTF-8");
     EXPECT_EQ(platform::FromAnsi("\x82\xA0"
                                  "a"),
               QStringLiteral("あa"));
     EXPECT_EQ(platform::FromAnsi("a\x82"), QStringLiteral("a\uFFFD"));
-    platform::SetLocaleForTest(std::nullopt);
 }
 
 TEST(AnsiCodePageTest, MegabyteOfMixedTextConverts) {
-    platform::SetLocaleForTest(QStringLiteral("ja_JP.UTF-8"));
+    platform::EnvironmentGuard system;
+    system->Locale = QStringLiteral("ja_JP.UTF-8");
     QString text;
     while (text.size() < (1 << 20)) text += QStringLiteral("あa\U0001F600");
     const QByteArray bytes = platform::ToAnsi(text);
     // Per four units: "あ" two bytes, "a" one, the emoji one "?".
     EXPECT_EQ(bytes.size(), text.size());
     EXPECT_EQ(platform::FromAnsi(bytes).left(3), QStringLiteral("あa?"));
-    platform::SetLocaleForTest(std::nullopt);
 }
 
 }  // namespace

@@ -2,11 +2,13 @@
 
 #include <cstdlib>
 
+#include "platform/Environment.h"
 #include "platform/Locale.h"
 
 namespace {
 
 TEST(LocaleTest, LanguageFromLocaleString) {
+    platform::EnvironmentGuard system;
     struct Case {
         const char* locale;
         const char* language;
@@ -18,11 +20,10 @@ TEST(LocaleTest, LanguageFromLocaleString) {
         {"POSIX", "en", false},       {"jam_JM", "jam", false}, {"C.UTF-8", "C", false},
     };
     for (const Case& c : cases) {
-        platform::SetLocaleForTest(QString::fromUtf8(c.locale));
+        system->Locale = QString::fromUtf8(c.locale);
         EXPECT_EQ(platform::UserLanguage(), QString::fromUtf8(c.language)) << c.locale;
         EXPECT_EQ(platform::IsJapaneseUI(), c.japanese) << c.locale;
     }
-    platform::SetLocaleForTest(std::nullopt);
 }
 
 TEST(LocaleTest, LcAllWinsOverLcMessagesOverLang) {

@@ -5,6 +5,7 @@
 #include <QTemporaryDir>
 #include <functional>
 
+#include "platform/Environment.h"
 #include "platform/MachineId.h"
 #include "settings/Protect.h"
 
@@ -19,9 +20,8 @@ class ProtectTest : public ::testing::Test {
 protected:
     void SetUp() override {
         SetMachineId("0123456789abcdef0123456789abcdef");
-        platform::SetMachineIdFilesForTest(QStringList{idFile});
+        system->MachineIdFiles = QStringList{idFile};
     }
-    void TearDown() override { platform::SetMachineIdFilesForTest(std::nullopt); }
     void SetMachineId(const QByteArray& id) {
         QFile f(idFile);
         ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
@@ -32,6 +32,7 @@ protected:
         return re.match(value).hasMatch();
     }
 
+    platform::EnvironmentGuard system;
     QTemporaryDir dir;
     const QString idFile = dir.filePath(u"machine-id"_s);
     const QString key = settings::DefaultPathProtectKey();
@@ -118,11 +119,11 @@ TEST_F(ProtectTest, AValueThatCannotBeDecodedGivesTheEmptyString) {
 
 TEST_F(ProtectTest, WithoutAMachineIdentityProtectionThrowsAndNothingDecodes) {
     const QString good = ProtectText(u"/p"_s, key);
-    platform::SetMachineIdFilesForTest(QStringList{dir.filePath(u"missing"_s)});
+    system->MachineIdFiles = QStringList{dir.filePath(u"missing"_s)};
     EXPECT_THROW(ProtectText(u"/p"_s, key), settings::ProtectError);
     EXPECT_EQ(UnprotectText(good, key, u"default"_s), QString());
     SetMachineId("   \n");  // an empty identity is no identity
-    platform::SetMachineIdFilesForTest(QStringList{idFile});
+    system->MachineIdFiles = QStringList{idFile};
     EXPECT_THROW(ProtectText(u"/p"_s, key), settings::ProtectError);
 }
 

@@ -15,6 +15,7 @@
 
 #include "../support/ChildProcess.h"
 #include "common/IniFile.h"
+#include "platform/Environment.h"
 #include "platform/Folders.h"
 #include "platform/MachineId.h"
 #include "settings/Protect.h"
@@ -39,9 +40,9 @@ class SetupTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(dir.isValid());
-        platform::SetProgramFolderForTest(dir.path());
+        system->ProgramFolder = dir.path();
         SetMachineId("11112222333344445555666677778888");
-        platform::SetMachineIdFilesForTest(QStringList{idFile});
+        system->MachineIdFiles = QStringList{idFile};
         speech::SpeechItems.clear();
         for (int i = 0; i < 8; ++i) {
             speech::SpeechItems.push_back(
@@ -54,11 +55,9 @@ protected:
     }
     void TearDown() override {
         // Loading an empty folder also puts the protection key setting back to its default.
-        platform::SetProgramFolderForTest(dir.path());
+        system->ProgramFolder = dir.path();
         QFile::remove(settings::SetupFileName());
         settings::SetupLoad();
-        platform::SetProgramFolderForTest(std::nullopt);
-        platform::SetMachineIdFilesForTest(std::nullopt);
         speech::SpeechItems.clear();
         settings::SetupDefault(IdSetup);
     }
@@ -87,6 +86,7 @@ protected:
             .ReadString(QString::fromUtf8(section), QString::fromUtf8(key), u"<missing>"_s);
     }
 
+    platform::EnvironmentGuard system;
     QTemporaryDir dir;
     QTemporaryDir idDir;
     const QString idFile = idDir.filePath(u"machine-id"_s);
@@ -484,7 +484,7 @@ TEST_F(SetupTest, TheBouyomiPathIsStoredProtected) {
 
 TEST_F(SetupTest, WithoutAMachineIdentityThePathIsStoredEmpty) {
     IdSetup.BouyomiFile = MakeFile(u"BouyomiChan.exe"_s);
-    platform::SetMachineIdFilesForTest(QStringList{idDir.filePath(u"none"_s)});
+    system->MachineIdFiles = QStringList{idDir.filePath(u"none"_s)};
     settings::SetupSave();
     EXPECT_TRUE(ReadIni().endsWith("[Bouyomi]\r\nPath=\r\n"));
     settings::SetupLoad();
@@ -559,7 +559,7 @@ TEST_F(SetupTest, ASaveThatCannotWriteThrowsNamingTheFile) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         if (!c.runs) continue;
-        platform::SetProgramFolderForTest(c.folder);
+        system->ProgramFolder = c.folder;
         try {
             settings::SetupSave();
             ADD_FAILURE() << "no error";
@@ -603,7 +603,7 @@ TEST_F(SetupTest, ASaveThatFailsLeavesTheFileAsItWas) {
         SCOPED_TRACE(c.name);
         const QString folder = dir.filePath(u"program%1"_s.arg(++n));
         ASSERT_TRUE(QDir().mkpath(folder));
-        platform::SetProgramFolderForTest(folder);
+        system->ProgramFolder = folder;
         WriteIni(old);
         ASSERT_TRUE(testsupport::MakeReadOnlyFolderWithWritableFile(dir.path(), folder,
                                                                     settings::SetupFileName()));

@@ -40,21 +40,16 @@ class SkypeDBTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(home.isValid() && program.isValid());
-        testsupport::UseJapaneseSystem(program.path(), home.path());
         speech::SpeechListBuild();
         dictionary::TransLists.clear();
         Listen();
     }
-    void TearDown() override {
-        SetCopyBusyLimitForTest(std::nullopt);
-        speech::BouyomiClose(false);
-        testsupport::UseRealSystem();
-    }
+    void TearDown() override { speech::BouyomiClose(false); }
 
     // A fresh peer, so that each case counts its own utterances.
     void Listen() {
         peer = std::make_unique<TcpPeer>();
-        speech::SetBouyomiEndpointForTest(QStringLiteral("127.0.0.1"), peer->Port());
+        system->BouyomiEndpoint = testsupport::Loopback(peer->Port());
         speech::BouyomiStart(false, QString());
     }
     std::vector<QString> Spoken(size_t expected, int timeoutMs = 3000) {
@@ -82,6 +77,7 @@ protected:
 
     QTemporaryDir home;
     QTemporaryDir program;
+    testsupport::JapaneseSystem system{program.path(), home.path()};
     std::unique_ptr<TcpPeer> peer;
 };
 
@@ -372,7 +368,7 @@ TEST_F(SkypeDBTest, AFailedReadIsRetriedAtTheNextPoll) {
         };
         mainDb.AddMessage(QStringLiteral("bob"), QStringLiteral("one"), Soon(5));
         mainDb.Touch(Later(5));
-        SetCopyBusyLimitForTest(200);
+        system->CopyBusyLimitMs = 200;
         {
             WriteLock lock(mainDb.Path());
             EXPECT_EQ(poll(), QString()) << "busy past the limit";
@@ -587,7 +583,7 @@ TEST_F(SkypeDBTest, ABusyFileIsWaitedForUpToTheLimit) {
         release.join();
     }
     // Held past the limit: the read gives up with SQLite's busy message.
-    SetCopyBusyLimitForTest(1000);
+    system->CopyBusyLimitMs = 1000;
     WriteLock lock(mainDb.Path());
     QElapsedTimer timer;
     timer.start();
@@ -598,7 +594,7 @@ TEST_F(SkypeDBTest, ABusyFileIsWaitedForUpToTheLimit) {
     EXPECT_LT(timer.elapsed(), 4000);
     EXPECT_EQ(contacts.size(), 1u);
     // A cancel ends the wait at once.
-    SetCopyBusyLimitForTest(std::nullopt);
+    system->CopyBusyLimitMs.reset();
     std::atomic<bool> cancel{true};
     timer.restart();
     EXPECT_FALSE(MessagesRead(mainDb.Path(), 0, &cancel).Error.isEmpty());

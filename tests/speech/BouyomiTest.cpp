@@ -10,9 +10,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "JapaneseSystem.h"
+#include "SimulatedDesktop.h"
 #include "TcpPeer.h"
 #include "platform/Locale.h"
-#include "SimulatedDesktop.h"
 #include "speech/SpBase.h"
 #include "speech/bouyomi/Bouyomi.h"
 
@@ -31,18 +32,15 @@ QByteArray Header(quint32 length) {
 class BouyomiTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        platform::SetLocaleForTest(QStringLiteral("ja_JP.UTF-8"));
-        platform::SetWindowSystemForTest(&desktop);
+        system->Locale = QStringLiteral("ja_JP.UTF-8");
+        system->Windows = &desktop;
     }
     void TearDown() override {
         BouyomiClose(false);
-        SetBouyomiEndpointForTest(QStringLiteral("127.0.0.1"), 50001);
-        platform::SetLocaleForTest(std::nullopt);
-        platform::SetWindowSystemForTest(nullptr);
         JapaneseSpeech = false;
     }
     void StartWith(const TcpPeer& peer) {
-        SetBouyomiEndpointForTest(QStringLiteral("127.0.0.1"), peer.Port());
+        system->BouyomiEndpoint = testsupport::Loopback(peer.Port());
         BouyomiStart(false, QString());
     }
     // A port on which nothing listens: bound, then closed.
@@ -50,6 +48,7 @@ protected:
         TcpPeer peer;
         return peer.Port();
     }
+    platform::EnvironmentGuard system;
     platform::SimulatedDesktop desktop;
 };
 
@@ -96,7 +95,7 @@ TEST_F(BouyomiTest, ConnectSendsTheGreetingInTheSpeechLanguage) {
 }
 
 TEST_F(BouyomiTest, UnreachablePeerIsReportedByUiLanguage) {
-    SetBouyomiEndpointForTest(QStringLiteral("127.0.0.1"), DeadPort());
+    system->BouyomiEndpoint = testsupport::Loopback(DeadPort());
     BouyomiStart(false, QString());
     struct Case {
         const char* locale;
@@ -113,7 +112,7 @@ TEST_F(BouyomiTest, UnreachablePeerIsReportedByUiLanguage) {
                         "\"50001\".")},
     };
     for (const Case& c : cases) {
-        platform::SetLocaleForTest(QString::fromUtf8(c.locale));
+        system->Locale = QString::fromUtf8(c.locale);
         JapaneseSpeech = true;  // the unreachable text ignores the speech language
         EXPECT_EQ(BouyomiConnect(), c.unreachable) << c.locale;
     }
@@ -187,7 +186,7 @@ private:
 TEST_F(BouyomiTest, PeerThatNeverAnswersAConnectionCostsLittle) {
     SilentListener silent;
     ASSERT_TRUE(silent.Full()) << "the listen queue could not be filled";
-    SetBouyomiEndpointForTest(QStringLiteral("127.0.0.1"), silent.Port());
+    system->BouyomiEndpoint = testsupport::Loopback(silent.Port());
     BouyomiStart(false, QString());
     QElapsedTimer timer;
     timer.start();
@@ -230,7 +229,7 @@ TEST_F(BouyomiTest, ProgramIsStartedAndClosedOnlyThroughItsRecognisedWindow) {
     const QString cls = QStringLiteral("WindowsForms10.Window.8.app.0.33c0d9d");
     const QString caption = QStringLiteral("棒読みちゃん Ver0.1.11.0 Beta");
     // Nothing answers on its port: only the window tells that it runs.
-    SetBouyomiEndpointForTest(QStringLiteral("127.0.0.1"), DeadPort());
+    system->BouyomiEndpoint = testsupport::Loopback(DeadPort());
 
     const platform::WindowHandle running = desktop.Add(0, cls, caption + QStringLiteral("14"));
     BouyomiStart(true, exe);
@@ -275,7 +274,7 @@ TEST_F(BouyomiTest, ReaderAnsweringOnItsPortIsNotStartedAgain) {
     // No window can be seen, as under Wine; the reader listens on its port.
     {
         TcpPeer reader;
-        SetBouyomiEndpointForTest(QStringLiteral("127.0.0.1"), reader.Port());
+        system->BouyomiEndpoint = testsupport::Loopback(reader.Port());
         EXPECT_TRUE(BouyomiPortAnswers(TBouyomiClient{QStringLiteral("127.0.0.1"), reader.Port()}));
         BouyomiStart(true, exe);
         EXPECT_EQ(starts(300), 0) << "a second copy was started";
@@ -290,7 +289,7 @@ TEST_F(BouyomiTest, ReaderAnsweringOnItsPortIsNotStartedAgain) {
     }
     // The reader has gone: its port refuses, and automatic start starts it once.
     const std::uint16_t closed = DeadPort();
-    SetBouyomiEndpointForTest(QStringLiteral("127.0.0.1"), closed);
+    system->BouyomiEndpoint = testsupport::Loopback(closed);
     EXPECT_FALSE(BouyomiPortAnswers(TBouyomiClient{QStringLiteral("127.0.0.1"), closed}));
     QElapsedTimer timer;
     timer.start();

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "platform/Environment.h"
 #include "platform/Locale.h"
 #include "speech/SpBase.h"
 
@@ -9,10 +10,9 @@ using namespace speech;
 
 class SpBaseTest : public ::testing::Test {
 protected:
-    void TearDown() override {
-        platform::SetLocaleForTest(std::nullopt);
-        JapaneseSpeech = false;
-    }
+    void TearDown() override { JapaneseSpeech = false; }
+
+    platform::EnvironmentGuard system;
 };
 
 TEST_F(SpBaseTest, StatusTextsInBothLanguages) {
@@ -72,7 +72,7 @@ TEST_F(SpBaseTest, SpeechLanguageFollowsUiLanguageAndVoiceName) {
         {"C", QStringLiteral("BouyomiChan"), false},
     };
     for (const Case& c : cases) {
-        platform::SetLocaleForTest(QString::fromUtf8(c.locale));
+        system->Locale = QString::fromUtf8(c.locale);
         JapaneseSpeech = !c.japanese;
         SpeechLanguageSet(c.device);
         EXPECT_EQ(JapaneseSpeech, c.japanese) << c.locale << " " << c.device.toStdString();

@@ -4,9 +4,10 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include "SimulatedDesktop.h"
+#include "platform/Environment.h"
 #include "platform/Folders.h"
 #include "platform/Locale.h"
-#include "SimulatedDesktop.h"
 #include "platform/Wait.h"
 #include "speech/SpBase.h"
 #include "speech/Speech.h"
@@ -24,18 +25,14 @@ protected:
     void SetUp() override {
         savedVoices = SapiVoices;
         SapiVoices.clear();
-        platform::SetCommonStartMenuPathForTest(startMenu.path());
-        platform::SetWindowSystemForTest(&desktop);
-        platform::SetWaitForTest([](int) {});
+        system->CommonStartMenuPath = startMenu.path();
+        system->Windows = &desktop;
+        system->Wait = [](int) {};
     }
     void TearDown() override {
         SapiVoices = savedVoices;
         SpeechListClear();
         BouyomiClient.reset();
-        platform::SetLocaleForTest(std::nullopt);
-        platform::SetCommonStartMenuPathForTest(std::nullopt);
-        platform::SetWindowSystemForTest(nullptr);
-        platform::SetWaitForTest(nullptr);
         JapaneseSpeech = false;
     }
     void Install(const QString& shortcut) {
@@ -44,13 +41,14 @@ protected:
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
         f.write("[Desktop Entry]\nExec=/bin/true\n");
     }
+    platform::EnvironmentGuard system;
     std::vector<TSapiVoice> savedVoices;
     QTemporaryDir startMenu;
     platform::SimulatedDesktop desktop;
 };
 
 TEST_F(SpeechTest, JapaneseListHasVoiceroidAndBouyomiAfterTheVoices) {
-    platform::SetLocaleForTest(QStringLiteral("ja_JP.UTF-8"));
+    system->Locale = QStringLiteral("ja_JP.UTF-8");
     Install(VoiceroidExShortcutPath(1));
     SapiVoices = {{11, 0, QStringLiteral("Haruka")}, {5, 0, QStringLiteral("English (America)")}};
     SpeechListBuild();
@@ -79,7 +77,7 @@ TEST_F(SpeechTest, JapaneseListHasVoiceroidAndBouyomiAfterTheVoices) {
 }
 
 TEST_F(SpeechTest, JapaneseListWithoutVoicesStartsWithVoiceroid) {
-    platform::SetLocaleForTest(QStringLiteral("ja_JP.UTF-8"));
+    system->Locale = QStringLiteral("ja_JP.UTF-8");
     SpeechListBuild();
     ASSERT_EQ(SpeechItems.size(), 5u);
     EXPECT_EQ(SpeechItems[0].SPType, TSpeechType::stVOCALOIDP);
@@ -87,7 +85,7 @@ TEST_F(SpeechTest, JapaneseListWithoutVoicesStartsWithVoiceroid) {
 }
 
 TEST_F(SpeechTest, OtherLanguagesListTheVoicesOnly) {
-    platform::SetLocaleForTest(QStringLiteral("en_US.UTF-8"));
+    system->Locale = QStringLiteral("en_US.UTF-8");
     SapiVoices = {{5, 0, QStringLiteral("English (America)")}};
     SpeechListBuild();
     ASSERT_EQ(SpeechItems.size(), 1u);
@@ -99,7 +97,7 @@ TEST_F(SpeechTest, OtherLanguagesListTheVoicesOnly) {
 }
 
 TEST_F(SpeechTest, NoDeviceAtTheIndexFailsSoftly) {
-    platform::SetLocaleForTest(QStringLiteral("en_US.UTF-8"));
+    system->Locale = QStringLiteral("en_US.UTF-8");
     SpeechListBuild();
     ASSERT_TRUE(SpeechItems.empty());
     EXPECT_EQ(SpeechConnect(0, 100, 0), MsgNoDevice());
@@ -114,7 +112,7 @@ TEST_F(SpeechTest, NoDeviceAtTheIndexFailsSoftly) {
 }
 
 TEST_F(SpeechTest, AutoStartSetsTheSpeechLanguageFromTheDevice) {
-    platform::SetLocaleForTest(QStringLiteral("ja_JP.UTF-8"));
+    system->Locale = QStringLiteral("ja_JP.UTF-8");
     SapiVoices = {{5, 0, QStringLiteral("Voice (en-US)")},
                   {5, 1, QStringLiteral("Zira - English")},
                   {5, 2, QStringLiteral("Haruka")}};
@@ -131,7 +129,7 @@ TEST_F(SpeechTest, AutoStartSetsTheSpeechLanguageFromTheDevice) {
 }
 
 TEST_F(SpeechTest, BouyomiDeviceIsPreparedAndReleasedWhateverTheFlags) {
-    platform::SetLocaleForTest(QStringLiteral("ja_JP.UTF-8"));
+    system->Locale = QStringLiteral("ja_JP.UTF-8");
     SpeechListBuild();
     const int bouyomi = static_cast<int>(SpeechItems.size()) - 1;
     SpeechAutoStart(bouyomi, false, QString());
@@ -145,7 +143,7 @@ TEST_F(SpeechTest, BouyomiDeviceIsPreparedAndReleasedWhateverTheFlags) {
 }
 
 TEST_F(SpeechTest, VoiceroidDevicesStartOnlyWhenAsked) {
-    platform::SetLocaleForTest(QStringLiteral("ja_JP.UTF-8"));
+    system->Locale = QStringLiteral("ja_JP.UTF-8");
     SpeechListBuild();
     const platform::WindowHandle main =
         desktop.Add(0, QStringLiteral("TkTopLevel"), QStringLiteral("VOICEROID＋ 結月ゆかり"));

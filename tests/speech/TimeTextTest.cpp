@@ -2,6 +2,7 @@
 
 #include <QDateTime>
 
+#include "platform/Environment.h"
 #include "platform/Folders.h"
 #include "speech/SpBase.h"
 #include "speech/TimeText.h"
@@ -10,26 +11,27 @@ namespace {
 
 using namespace speech;
 
-// The clock stands still at the given local time of an ordinary day.
-void ClockAt(int hour, int minute, int second, int msec = 0) {
-    platform::SetNowForTest(QDateTime(QDate(2026, 12, 13), QTime(hour, minute, second, msec)));
-}
-
-class TimeTextTest : public ::testing::Test {
-protected:
-    void TearDown() override {
-        platform::SetNowForTest(std::nullopt);
-        JapaneseSpeech = false;
-    }
-};
-
 struct Shape {
     QTime time;
     QString japanese;
     QString english;
 };
 
-void ExpectShapes(QString (*produce)(), const std::vector<Shape>& shapes) {
+class TimeTextTest : public ::testing::Test {
+protected:
+    void TearDown() override { JapaneseSpeech = false; }
+
+    // The clock stands still at the given local time of an ordinary day.
+    void ClockAt(int hour, int minute, int second, int msec = 0) {
+        system->Now = QDateTime(QDate(2026, 12, 13), QTime(hour, minute, second, msec));
+    }
+
+    void ExpectShapes(QString (*produce)(), const std::vector<Shape>& shapes);
+
+    platform::EnvironmentGuard system;
+};
+
+void TimeTextTest::ExpectShapes(QString (*produce)(), const std::vector<Shape>& shapes) {
     for (const Shape& s : shapes) {
         SCOPED_TRACE(s.time.toString(QStringLiteral("HH:mm:ss.zzz")).toStdString());
         ClockAt(s.time.hour(), s.time.minute(), s.time.second(), s.time.msec());

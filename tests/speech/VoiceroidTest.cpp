@@ -5,10 +5,11 @@
 #include <QTemporaryDir>
 #include <QThread>
 
+#include "SimulatedDesktop.h"
 #include "platform/Clipboard.h"
+#include "platform/Environment.h"
 #include "platform/Folders.h"
 #include "platform/Locale.h"
-#include "SimulatedDesktop.h"
 #include "platform/Wait.h"
 #include "speech/SpBase.h"
 #include "speech/voiceroid/Voiceroid.h"
@@ -46,18 +47,13 @@ std::ostream& operator<<(std::ostream& os, const Post& p) {
 class VoiceroidTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        platform::SetWindowSystemForTest(&desktop);
-        platform::SetWaitForTest([this](int ms) { waits.push_back(ms); });
-        platform::SetCommonStartMenuPathForTest(startMenu.path());
+        system->Windows = &desktop;
+        system->Wait = [this](int ms) { waits.push_back(ms); };
+        system->CommonStartMenuPath = startMenu.path();
         platform::ClipboardSetText(QStringLiteral("user's text"));
         JapaneseSpeech = true;
     }
-    void TearDown() override {
-        platform::SetWindowSystemForTest(nullptr);
-        platform::SetWaitForTest(nullptr);
-        platform::SetCommonStartMenuPathForTest(std::nullopt);
-        JapaneseSpeech = false;
-    }
+    void TearDown() override { JapaneseSpeech = false; }
 
     // VOICEROID+ 結月ゆかり: main window at (100, 200)-(600, 700); buttons two TkChild levels down.
     struct Plus {
@@ -104,6 +100,7 @@ protected:
         return ex;
     }
 
+    platform::EnvironmentGuard system;
     SimulatedDesktop desktop;
     std::vector<int> waits;
     QTemporaryDir startMenu;

@@ -20,6 +20,7 @@
 #include "app/FlatBtn.h"
 #include "app/FrmMain.h"
 #include "app/setup/FrmSetup.h"
+#include "platform/Environment.h"
 #include "platform/Folders.h"
 #include "platform/Locale.h"
 #include "settings/Setup.h"
@@ -159,7 +160,8 @@ bool SetupTabs(app::TFrmMain& window, const QDir& out, const QString& home) {
                  QStringLiteral("/settings_per_account.xml"));
     }
     // A Japanese system lists the Japanese devices too.
-    platform::SetLocaleForTest(QStringLiteral("ja_JP.UTF-8"));
+    platform::EnvironmentGuard system;
+    system->Locale = QStringLiteral("ja_JP.UTF-8");
     speech::SpeechListBuild();
     settings::TIdSetup& s = settings::IdSetup;
     s.ChatType = 1;
@@ -204,7 +206,6 @@ bool SetupTabs(app::TFrmMain& window, const QDir& out, const QString& home) {
         ok &= Save(dialog.grab().toImage(), out, "setup-speech-device-voiceroid.png");
     }
     dialog.hide();
-    platform::SetLocaleForTest(std::nullopt);
     return ok;
 }
 
@@ -220,8 +221,9 @@ int main(int argc, char** argv) {
     const QDir out(QString::fromLocal8Bit(argv[1]));
     QTemporaryDir folder;
     QTemporaryDir home;
-    platform::SetProgramFolderForTest(folder.path());
-    platform::SetAppDataPathForTest(home.path());
+    platform::EnvironmentGuard system;
+    system->ProgramFolder = folder.path();
+    system->AppDataPath = home.path();
     app::UnitsInit();
     bool ok = true;
     {
@@ -237,7 +239,5 @@ int main(int argc, char** argv) {
     }
     ok &= Save(Tiles(), out, "tiles.png");
     app::UnitsDone();
-    platform::SetProgramFolderForTest(std::nullopt);
-    platform::SetAppDataPathForTest(std::nullopt);
     return ok ? 0 : 1;
 }

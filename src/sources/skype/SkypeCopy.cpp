@@ -10,6 +10,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "platform/Environment.h"
+
 namespace sources::skype {
 
 namespace {
@@ -19,11 +21,6 @@ using Clock = std::chrono::steady_clock;
 constexpr int kBusyLimitMs = 10000;
 constexpr auto kRetryPause = std::chrono::milliseconds(250);
 constexpr auto kWaitSlice = std::chrono::milliseconds(10);
-
-std::optional<int>& BusyLimitOverride() {
-    static std::optional<int> limit;
-    return limit;
-}
 
 struct CloseDb {
     void operator()(sqlite3* db) const { sqlite3_close_v2(db); }
@@ -193,11 +190,7 @@ QString Message(const std::exception& e) {
 }  // namespace
 
 int CopyBusyLimitMs() {
-    return BusyLimitOverride().value_or(kBusyLimitMs);
-}
-
-void SetCopyBusyLimitForTest(std::optional<int> ms) {
-    BusyLimitOverride() = ms;
+    return platform::CurrentEnvironment()->CopyBusyLimitMs.value_or(kBusyLimitMs);
 }
 
 QString ContactsRead(const QString& path, TContacts& contacts, const std::atomic<bool>* cancel) {

@@ -12,6 +12,7 @@
 #include <limits>
 
 #include "platform/AnsiCodePage.h"
+#include "platform/Environment.h"
 #include "platform/Locale.h"
 #include "platform/Shell.h"
 #include "speech/SpBase.h"
@@ -21,11 +22,6 @@ namespace speech {
 std::unique_ptr<TBouyomiClient> BouyomiClient;
 
 namespace {
-
-TBouyomiClient& EndpointTemplate() {
-    static TBouyomiClient endpoint;
-    return endpoint;
-}
 
 struct FdCloser {
     int fd = -1;
@@ -146,7 +142,11 @@ bool BouyomiPortAnswers(const TBouyomiClient& client) {
 }
 
 void BouyomiStart(bool autoStart, const QString& exePath) {
-    BouyomiClient = std::make_unique<TBouyomiClient>(EndpointTemplate());
+    BouyomiClient = std::make_unique<TBouyomiClient>();
+    if (const auto env = platform::CurrentEnvironment(); env->BouyomiEndpoint) {
+        BouyomiClient->Host = env->BouyomiEndpoint->Host;
+        BouyomiClient->Port = env->BouyomiEndpoint->Port;
+    }
     // Its window is out of reach while it runs under Wine, so a reader that answers on its
     // port counts as running too.
     if (autoStart && !exePath.isEmpty() && QFileInfo(exePath).isFile() && !BouyomiFindWindow() &&
@@ -180,11 +180,6 @@ QString BouyomiConnect() {
 
 QString BouyomiSpeak(const QString& text) {
     return BouyomiSend(MarkupStrip(text)) ? text : MsgCantSpeak() + text;
-}
-
-void SetBouyomiEndpointForTest(const QString& host, std::uint16_t port) {
-    EndpointTemplate().Host = host;
-    EndpointTemplate().Port = port;
 }
 
 }  // namespace speech

@@ -41,7 +41,4 @@ QByteArray BouyomiCommand(const QString& text);
 // Shown when Bouyomi-chan cannot be reached; chosen by the UI language.
 QString MsgBouyomiUnreachable();
 
-// Tests only: the host and port that BouyomiStart gives the next client.
-void SetBouyomiEndpointForTest(const QString& host, std::uint16_t port);
-
 }  // namespace speech

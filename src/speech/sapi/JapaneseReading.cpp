@@ -8,8 +8,11 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string_view>
 #include <vector>
+
+#include "platform/Environment.h"
 
 namespace speech {
 
@@ -44,11 +47,20 @@ using LatticePtr = std::unique_ptr<mecab_lattice_t, LatticeDeleter>;
 using ModelPtr = std::shared_ptr<mecab_model_t>;
 
 // The opened dictionary, shared by every thread (MeCab's model is thread-safe; taggers and
-// lattices are not and are made per text, which costs well under a microsecond).
-std::mutex mutex;
-bool tried = false;
-ModelPtr model;
-std::optional<QString> testFolder;
+// lattices are not and are made per text, which costs well under a microsecond). A text holds
+// its own share of the model while it converts. The record is never destroyed: a speech thread
+// left behind by a hung service may still convert while the program exits.
+struct OpenedDictionary {
+    std::mutex Mutex;
+    bool Tried = false;
+    std::optional<QString> Folder;  // the folder it was opened for, when one was named
+    ModelPtr Model;
+};
+
+OpenedDictionary& Opened() {
+    static auto* opened = new OpenedDictionary;
+    return *opened;
+}
 
 // U+30A1..U+30FA (katakana letters) and U+30FC (the long-vowel mark), in UTF-8.
 bool IsKatakana(std::string_view text) {
@@ -246,17 +258,23 @@ ModelPtr OpenModel(const std::vector<std::string>& arguments) {
 }
 
 ModelPtr Model() {
-    std::lock_guard lock(mutex);
-    if (tried) return model;
-    tried = true;
+    const std::optional<QString> folder = platform::CurrentEnvironment()->MecabDictionaryFolder;
+    OpenedDictionary& opened = Opened();
+    std::lock_guard lock(opened.Mutex);
+    // Another folder named: opened afresh; texts converting meanwhile keep the one they have.
+    if (opened.Tried && opened.Folder == folder) return opened.Model;
+    opened.Tried = true;
+    opened.Folder = folder;
+    ModelPtr& model = opened.Model;
+    model.reset();
     // Our own settings file (none): a user's MeCab configuration may name another
     // dictionary; the folder is given below.
     const auto inFolder = [](const QString& folder) {
         return std::vector<std::string>{"-r", "/dev/null", "-d",
                                         QFile::encodeName(folder).toStdString()};
     };
-    if (testFolder) {
-        model = OpenModel(inFolder(*testFolder));
+    if (folder) {
+        model = OpenModel(inFolder(*folder));
         return model;
     }
     if (QFileInfo(QString::fromLatin1(kDebianIpaFolder)).isDir()) {
@@ -320,13 +338,6 @@ QString JapaneseReading::Convert(const QString& text, bool markup,
 
 bool JapaneseReading::Available() {
     return Model() != nullptr;
-}
-
-void JapaneseReading::SetDictionaryFolderForTest(std::optional<QString> folder) {
-    std::lock_guard lock(mutex);
-    testFolder = std::move(folder);
-    tried = false;
-    model.reset();
 }
 
 }  // namespace speech

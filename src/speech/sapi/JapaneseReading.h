@@ -2,7 +2,6 @@
 
 #include <QString>
 #include <functional>
-#include <optional>
 
 namespace speech {
 
@@ -29,11 +28,6 @@ public:
 
     // Whether readings can be had: opens MeCab when that was not tried yet.
     static bool Available();
-
-    // For tests: take the dictionary from this folder and nowhere else (nullopt: the normal
-    // places). MeCab is opened afresh at the next use; texts converting meanwhile finish with
-    // the dictionary they started with.
-    static void SetDictionaryFolderForTest(std::optional<QString> folder);
 };
 
 }  // namespace speech

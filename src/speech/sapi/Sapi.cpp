@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "platform/Environment.h"
 #include "speech/SpBase.h"
 #include "speech/sapi/EspeakRuntime.h"
 #include "speech/sapi/SpeechdRuntime.h"
@@ -25,9 +26,6 @@ TAudioOutputToken PlatformDefaultOut;
 std::unique_ptr<VoiceRuntime> Sapi5Voice;
 std::vector<TVoiceToken> Sapi5Tokens;
 TAudioOutputToken Sapi5DefaultOut;
-
-VoiceRuntimeFactory platformFactory;
-VoiceRuntimeFactory sapi5Factory;
 
 struct TVoiceObject {
     VoiceRuntime& Voice;
@@ -72,6 +70,8 @@ void StartRuntime(std::unique_ptr<VoiceRuntime>& voice, std::vector<TVoiceToken>
     }
 }
 
+using VoiceRuntimeFactory = std::function<std::unique_ptr<VoiceRuntime>()>;
+
 std::unique_ptr<VoiceRuntime> Create(const VoiceRuntimeFactory& factory,
                                      const VoiceRuntimeFactory& real) {
     try {
@@ -83,17 +83,14 @@ std::unique_ptr<VoiceRuntime> Create(const VoiceRuntimeFactory& factory,
 
 }  // namespace
 
-void SetVoiceRuntimesForTest(VoiceRuntimeFactory platform, VoiceRuntimeFactory sapi5) {
-    platformFactory = std::move(platform);
-    sapi5Factory = std::move(sapi5);
-}
-
 bool SapiInit() {
     SapiDone();
     // The service connects on its own thread from the moment it is created, so it is
     // created first and asked for its voices last: both runtimes start side by side.
-    PlatformVoice = Create(platformFactory, [] { return std::make_unique<SpeechdRuntime>(); });
-    Sapi5Voice = Create(sapi5Factory, [] { return std::make_unique<EspeakRuntime>(); });
+    const auto env = platform::CurrentEnvironment();
+    PlatformVoice =
+        Create(env->PlatformVoiceRuntime, [] { return std::make_unique<SpeechdRuntime>(); });
+    Sapi5Voice = Create(env->Sapi5VoiceRuntime, [] { return std::make_unique<EspeakRuntime>(); });
     if (Sapi5Voice) StartRuntime(Sapi5Voice, Sapi5Tokens, Sapi5DefaultOut);
     if (PlatformVoice) StartRuntime(PlatformVoice, PlatformTokens, PlatformDefaultOut);
 

@@ -30,12 +30,4 @@ int SapiGetVolume(int voiceIndex);
 int SapiGetRate(int voiceIndex);
 bool SapiSpeakText(int voiceIndex, int volume, int rate, const QString& text, bool asXml);
 
-class VoiceRuntime;
-using VoiceRuntimeFactory = std::function<std::unique_ptr<VoiceRuntime>()>;
-
-// Tests only: SapiInit creates the speech service's voice object (Kind 11) and the embedded
-// engine's (Kind 5) with these. A factory that throws stands for a runtime that cannot start;
-// empty functions restore the real runtimes.
-void SetVoiceRuntimesForTest(VoiceRuntimeFactory platform, VoiceRuntimeFactory sapi5);
-
 }  // namespace speech

@@ -1,3 +1,4 @@
+#include "platform/Environment.h"
 #include "sources/textchat/SpeakerLists.h"
 
 #include <gtest/gtest.h>
@@ -27,11 +28,7 @@ class SpeakerListsTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(dir_.isValid());
-        platform::SetProgramFolderForTest(dir_.path());
-    }
-    void TearDown() override {
-        platform::SetProgramFolderForTest(std::nullopt);
-        platform::SetLocaleForTest(std::nullopt);
+        system_->ProgramFolder = dir_.path();
     }
 
     void Write(const char* name, const QByteArray& bytes) {
@@ -40,6 +37,7 @@ protected:
         ASSERT_EQ(file.write(bytes), bytes.size());
     }
 
+    platform::EnvironmentGuard system_;
     QTemporaryDir dir_;
 };
 
@@ -225,7 +223,7 @@ TEST_F(SpeakerListsTest, Warnings) {
         {"empty blacklist", {}, kUserHeader + "\r\n", "", 0},
     };
     for (const char* locale : {"ja_JP.UTF-8", "en_US.UTF-8"}) {
-        platform::SetLocaleForTest(QString::fromLatin1(locale));
+        system_->Locale = QString::fromLatin1(locale);
         const bool ja = locale[0] == 'j';
         for (const Case& c : cases) {
             QFile::remove(sources::textchat::WhiteListFileName());

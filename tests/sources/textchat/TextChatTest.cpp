@@ -1,3 +1,4 @@
+#include "platform/Environment.h"
 #include "sources/textchat/TextChat.h"
 
 #include <gtest/gtest.h>
@@ -41,18 +42,13 @@ class TextChatTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(dir_.isValid());
-        platform::SetProgramFolderForTest(dir_.path());
-        platform::SetAppDataPathForTest(dir_.path());
-        platform::SetLocaleForTest(QStringLiteral("en_US.UTF-8"));
+        system_->ProgramFolder = dir_.path();
+        system_->AppDataPath = dir_.path();
+        system_->Locale = QStringLiteral("en_US.UTF-8");
         speech::JapaneseSpeech = false;
         dictionary::TransLists.clear();
     }
-    void TearDown() override {
-        dictionary::TransLists.clear();
-        platform::SetProgramFolderForTest(std::nullopt);
-        platform::SetAppDataPathForTest(std::nullopt);
-        platform::SetLocaleForTest(std::nullopt);
-    }
+    void TearDown() override { dictionary::TransLists.clear(); }
 
     QString Path(const QString& name) const { return dir_.filePath(name); }
 
@@ -80,6 +76,7 @@ protected:
         };
     }
 
+    platform::EnvironmentGuard system_;
     QTemporaryDir dir_;
     TSpeakerLists lists_;
     QStringList spoken_;
@@ -107,7 +104,8 @@ TEST(SplitWatchedPathTest, Parts) {
 }
 
 TEST(DecodeBlockTest, Encodings) {
-    platform::SetLocaleForTest(QStringLiteral("en_US.UTF-8"));
+    platform::EnvironmentGuard system;
+    system->Locale = QStringLiteral("en_US.UTF-8");
     const QByteArray a = "\xE3\x81\x82";          // あ
     const QByteArray smile = "\xF0\x9F\x98\x80";  // U+1F600
     struct Case {
@@ -172,11 +170,10 @@ TEST(DecodeBlockTest, Encodings) {
         EXPECT_EQ(block.Consumed, c.consumed) << c.name;
     }
     // Shift_JIS on a Japanese system.
-    platform::SetLocaleForTest(QStringLiteral("ja_JP.UTF-8"));
+    system->Locale = QStringLiteral("ja_JP.UTF-8");
     const TDecodedBlock sjis = DecodeBlock("\x82\xA0\x82\xA2", 1);
     EXPECT_TRUE(sjis.Ok);
     EXPECT_EQ(sjis.Text, S("あい"));
-    platform::SetLocaleForTest(std::nullopt);
 }
 
 TEST_F(TextChatTest, TimestampFilter) {

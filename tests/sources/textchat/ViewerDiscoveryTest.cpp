@@ -1,3 +1,4 @@
+#include "platform/Environment.h"
 #include "sources/textchat/ViewerDiscovery.h"
 
 #include <gtest/gtest.h>
@@ -43,9 +44,8 @@ class ViewerDiscoveryTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(home_.isValid());
-        platform::SetAppDataPathForTest(home_.path());
+        system_->AppDataPath = home_.path();
     }
-    void TearDown() override { platform::SetAppDataPathForTest(std::nullopt); }
 
     QString Path(const QString& relative) const { return home_.filePath(relative); }
 
@@ -63,6 +63,7 @@ protected:
         ASSERT_TRUE(file.setFileTime(time, QFileDevice::FileModificationTime));
     }
 
+    platform::EnvironmentGuard system_;
     QTemporaryDir home_;
 };
 

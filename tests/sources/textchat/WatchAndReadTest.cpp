@@ -10,6 +10,7 @@
 
 #include "EventWait.h"
 #include "dictionary/Dictionary.h"
+#include "platform/Environment.h"
 #include "platform/Folders.h"
 #include "platform/Locale.h"
 #include "sources/folderwatch/FolderWatch.h"
@@ -33,18 +34,14 @@ class WatchAndReadTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(dir_.isValid());
-        platform::SetProgramFolderForTest(dir_.path());
-        platform::SetLocaleForTest(QStringLiteral("en_US.UTF-8"));
+        system_->ProgramFolder = dir_.path();
+        system_->Locale = QStringLiteral("en_US.UTF-8");
         dictionary::TransLists.clear();
         chat_.SLLogOptions.UseDisplayNames = true;
         path_ = dir_.filePath(QStringLiteral("chat.txt"));
         ASSERT_TRUE(AppendBytes(path_, "\xEF\xBB\xBF[2015/06/01 12:00]  Old (old.one): before\n"));
     }
-    void TearDown() override {
-        FolderWatchStop(watch_);
-        platform::SetProgramFolderForTest(std::nullopt);
-        platform::SetLocaleForTest(std::nullopt);
-    }
+    void TearDown() override { FolderWatchStop(watch_); }
 
     void StartWatch() {
         FolderWatchStart(
@@ -67,6 +64,7 @@ protected:
         return lines;
     }
 
+    platform::EnvironmentGuard system_;
     QTemporaryDir dir_;
     QString path_;
     TTextChat chat_;

@@ -5,6 +5,7 @@
 #include <set>
 
 #include "EngineSupport.h"
+#include "platform/Environment.h"
 #include "platform/Locale.h"
 #include "speech/SpBase.h"
 #include "speech/sapi/JapaneseReading.h"
@@ -40,7 +41,6 @@ protected:
         runtime = std::make_unique<EspeakRuntime>(options);
         voices = runtime->GetVoices();
     }
-    void TearDown() override { platform::SetLocaleForTest(std::nullopt); }
 
     // Speaks one text to the end and returns its audio.
     std::vector<short> Say(const QString& voice, const QString& text, int volume = 100,
@@ -56,6 +56,7 @@ protected:
         return store.Take();
     }
 
+    platform::EnvironmentGuard system;
     SampleStore store;
     std::unique_ptr<EspeakRuntime> runtime;
     std::vector<TVoiceToken> voices;
@@ -101,7 +102,7 @@ TEST_F(EspeakRuntimeTest, VoiceListHasEveryLanguageOnceAndTheUserLanguageFirst) 
         {"ja_JP.UTF-8", QStringLiteral("Japanese")}, {"en_US.UTF-8", English()}, {"C", English()}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.locale);
-        platform::SetLocaleForTest(QString::fromLatin1(c.locale));
+        system->Locale = QString::fromLatin1(c.locale);
         EXPECT_EQ(runtime->GetVoices().front().Id, c.first);
     }
 }
@@ -129,17 +130,17 @@ TEST_F(EspeakRuntimeTest, JapaneseVoiceReadsKanjiAsTheSameWordsInKana) {
         RecordProperty(std::string(c.name) + "_kanji_over_kana", std::to_string(kanji / kana));
         EXPECT_NEAR(kanji / kana, 1.0, 0.3);
         // Without the readings every kanji is spelled out as "Chinese letter".
-        JapaneseReading::SetDictionaryFolderForTest(QStringLiteral("/nonexistent/ipadic"));
+        system->MecabDictionaryFolder = QStringLiteral("/nonexistent/ipadic");
         const double spelled = double(Say(japanese, c.kanji, 100, 0, c.flags).size());
-        JapaneseReading::SetDictionaryFolderForTest(std::nullopt);
+        system->MecabDictionaryFolder.reset();
         EXPECT_GT(spelled / kana, 1.5);
     }
     // A voice of another language gets the text as it was written: the English voice sounds
     // the same with the readings at hand as without them.
     const double english = double(Say(English(), cases[0].kanji).size());
-    JapaneseReading::SetDictionaryFolderForTest(QStringLiteral("/nonexistent/ipadic"));
+    system->MecabDictionaryFolder = QStringLiteral("/nonexistent/ipadic");
     const double unconverted = double(Say(English(), cases[0].kanji).size());
-    JapaneseReading::SetDictionaryFolderForTest(std::nullopt);
+    system->MecabDictionaryFolder.reset();
     EXPECT_NEAR(english / unconverted, 1.0, 0.05);  // given katakana it would be 0.7
 }
 

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "EngineSupport.h"
+#include "platform/Environment.h"
 #include "speech/sapi/JapaneseReading.h"
 
 namespace speech {
@@ -25,7 +26,8 @@ protected:
             GTEST_SKIP() << "MeCab's IPA dictionary is not installed (scripts/deps.sh)";
         }
     }
-    void TearDown() override { JapaneseReading::SetDictionaryFolderForTest(std::nullopt); }
+
+    platform::EnvironmentGuard system;
 };
 
 struct Case {
@@ -131,8 +133,11 @@ TEST_F(JapaneseReadingTest, HugeTextsAreConvertedWholeAndInTime) {
 }
 
 TEST_F(JapaneseReadingTest, ThreadsConvertSideBySideFromTheFirstUse) {
-    // Every thread's first text opens the dictionary at the same moment.
-    JapaneseReading::SetDictionaryFolderForTest(std::nullopt);
+    // Every thread's first text opens the dictionary at the same moment: the one opened
+    // before is replaced by another, and that one by the normal one again at the first text.
+    system->MecabDictionaryFolder = QStringLiteral("/nonexistent/koemori/ipadic");
+    ASSERT_FALSE(JapaneseReading::Available());
+    system->MecabDictionaryFolder.reset();
     std::atomic<int> wrong{0};
     std::vector<std::thread> threads;
     for (int t = 0; t < 4; ++t) {
@@ -172,12 +177,12 @@ TEST_F(JapaneseReadingTest, WithoutAWorkingDictionaryTextsStayAsTheyAre) {
     for (const Folder& f : folders) {
         SCOPED_TRACE(f.name);
         if (!QDir(f.path).exists() && f.path.startsWith(QStringLiteral("/var/"))) continue;
-        JapaneseReading::SetDictionaryFolderForTest(f.path);
+        system->MecabDictionaryFolder = f.path;
         EXPECT_FALSE(JapaneseReading::Available());
         EXPECT_EQ(JapaneseReading::Convert(text), text);
         EXPECT_EQ(JapaneseReading::Convert(text, true), text);
     }
-    JapaneseReading::SetDictionaryFolderForTest(std::nullopt);
+    system->MecabDictionaryFolder.reset();
     EXPECT_TRUE(JapaneseReading::Available());
 }
 

@@ -6,6 +6,7 @@
 #include <functional>
 
 #include "RecordingRuntime.h"
+#include "platform/Environment.h"
 #include "platform/Locale.h"
 #include "speech/SpBase.h"
 #include "speech/Speech.h"
@@ -36,9 +37,7 @@ class SapiTest : public ::testing::Test {
 protected:
     void TearDown() override {
         SapiDone();
-        SetVoiceRuntimesForTest({}, {});
         SpeechListClear();
-        platform::SetLocaleForTest(std::nullopt);
     }
 
     // Installs recording runtimes with that many voices (or kMissing / kUnlisted) and runs
@@ -60,11 +59,12 @@ protected:
             };
         };
         service = engine = nullptr;
-        SetVoiceRuntimesForTest(factory(serviceVoices, QStringLiteral("svc"), &service),
-                                factory(engineVoices, QStringLiteral("eng"), &engine));
+        system->PlatformVoiceRuntime = factory(serviceVoices, QStringLiteral("svc"), &service);
+        system->Sapi5VoiceRuntime = factory(engineVoices, QStringLiteral("eng"), &engine);
         SapiInit();
     }
 
+    platform::EnvironmentGuard system;
     RecordingRuntime* service = nullptr;  // Kind 11
     RecordingRuntime* engine = nullptr;   // Kind 5
 };
@@ -111,7 +111,7 @@ TEST_F(SapiTest, VoiceListTakesTheServiceFirstThenTheEngine) {
 TEST_F(SapiTest, DeviceListStartsWithTheVoices) {
     for (const char* locale : {"en_US.UTF-8", "ja_JP.UTF-8"}) {
         SCOPED_TRACE(locale);
-        platform::SetLocaleForTest(QString::fromLatin1(locale));
+        system->Locale = QString::fromLatin1(locale);
         Start(2, 3);
         SpeechListBuild();
         ASSERT_GE(SpeechItems.size(), 5u);

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "EngineSupport.h"
+#include "platform/Environment.h"
 #include "speech/SpBase.h"
 #include "speech/sapi/JapaneseReading.h"
 #include "speech/sapi/Sapi.h"
@@ -48,21 +49,17 @@ ToolResult RunTool(const QString& program, const QStringList& arguments) {
 // SapiInit and finds the American English voice.
 class SapiWithEngine : public ::testing::Test {
 protected:
-    void TearDown() override {
-        SapiDone();
-        SetVoiceRuntimesForTest({}, {});
-    }
+    void TearDown() override { SapiDone(); }
 
     void Start(TEspeakOptions options) {
-        SetVoiceRuntimesForTest(
-            []() -> std::unique_ptr<VoiceRuntime> {
-                throw VoiceError("no speech service in this test");
-            },
-            [this, options] {
-                auto runtime = std::make_unique<EspeakRuntime>(options);
-                engine = runtime.get();
-                return runtime;
-            });
+        system->PlatformVoiceRuntime = []() -> std::unique_ptr<VoiceRuntime> {
+            throw VoiceError("no speech service in this test");
+        };
+        system->Sapi5VoiceRuntime = [this, options] {
+            auto runtime = std::make_unique<EspeakRuntime>(options);
+            engine = runtime.get();
+            return runtime;
+        };
         ASSERT_TRUE(SapiInit());
         for (size_t i = 0; i < SapiVoices.size(); ++i) {
             if (SapiVoices[i].Name == QStringLiteral("eSpeak NG - English (America)")) {
@@ -72,6 +69,7 @@ protected:
         ASSERT_GE(voice, 0);
     }
 
+    platform::EnvironmentGuard system;
     EspeakRuntime* engine = nullptr;
     int voice = -1;
 };

@@ -16,6 +16,7 @@
 #include "RecordingRuntime.h"
 #include "SlowService.h"
 #include "common/ListFile.h"
+#include "platform/Environment.h"
 #include "platform/Locale.h"
 #include "speech/sapi/JapaneseReading.h"
 #include "speech/sapi/Sapi.h"
@@ -93,21 +94,20 @@ TEST(SpeechdRuntime, ServiceThatCannotBeReachedContributesNoVoices) {
         runtime.reset();  // must not wait for the stuck connection
 
         // Through SapiInit: the service's voices are missing, the engine's are there.
-        SetVoiceRuntimesForTest(
-            [&] { return std::make_unique<SpeechdRuntime>(Unreachable(c.socket)); },
-            [] {
-                return std::make_unique<test::RecordingRuntime>(
-                    std::vector<TVoiceToken>{{QStringLiteral("e"),
-                                              QStringLiteral("e"),
-                                              QStringLiteral("engine voice"),
-                                              {}}},
-                    std::vector<TAudioOutputToken>{}, TAudioOutputToken{});
-            });
+        platform::EnvironmentGuard system;
+        system->PlatformVoiceRuntime = [&] {
+            return std::make_unique<SpeechdRuntime>(Unreachable(c.socket));
+        };
+        system->Sapi5VoiceRuntime = [] {
+            return std::make_unique<test::RecordingRuntime>(
+                std::vector<TVoiceToken>{
+                    {QStringLiteral("e"), QStringLiteral("e"), QStringLiteral("engine voice"), {}}},
+                std::vector<TAudioOutputToken>{}, TAudioOutputToken{});
+        };
         EXPECT_TRUE(SapiInit());
         ASSERT_EQ(SapiVoices.size(), 1u);
         EXPECT_EQ(SapiVoices[0].Kind, 5);
         SapiDone();
-        SetVoiceRuntimesForTest({}, {});
     }
 }
 
@@ -479,6 +479,7 @@ TEST(SpeechdRuntime, JapaneseTextsGetReadingsWhenTheEspeakModuleSpeaksThem) {
 }
 
 TEST(SpeechdRuntime, RememberedVoicesAreOrderedAsLiveOnes) {
+    platform::EnvironmentGuard system;
     // The service lists in its own order. Whichever language the start that remembered the
     // list had, this start puts its own language's voice first, exactly as with a live list.
     struct Case {
@@ -510,11 +511,11 @@ TEST(SpeechdRuntime, RememberedVoicesAreOrderedAsLiveOnes) {
         TSpeechdOptions options = Unreachable(service.Path());
         options.ConnectTimeoutMs = 5000;
         options.VoiceCacheFile = dir.filePath(QStringLiteral("SpeechdVoices.txt"));
-        platform::SetLocaleForTest(QString::fromLatin1(c.rememberedUnder));
+        system->Locale = QString::fromLatin1(c.rememberedUnder);
         EXPECT_EQ(SpeechdRuntime(options).GetVoices().size(), 4u);
         ASSERT_TRUE(QFile::exists(options.VoiceCacheFile));
 
-        platform::SetLocaleForTest(QString::fromLatin1(c.readUnder));
+        system->Locale = QString::fromLatin1(c.readUnder);
         TSpeechdOptions live = options;
         live.VoiceCacheFile.clear();
         const QStringList fresh = names(SpeechdRuntime(live).GetVoices());
@@ -523,7 +524,6 @@ TEST(SpeechdRuntime, RememberedVoicesAreOrderedAsLiveOnes) {
         EXPECT_EQ(fresh.value(0).toStdString(), std::string("Speech Dispatcher - ") + c.first);
         EXPECT_EQ(Lines(remembered), Lines(fresh));
     }
-    platform::SetLocaleForTest(std::nullopt);
 }
 
 TEST(SpeechdRuntime, RealServiceTakesTextsInARowWhateverTheyHold) {

@@ -1,7 +1,12 @@
 #pragma once
 
+#include <pthread.h>
+
 #include <QThread>
+#include <functional>
 #include <memory>
+#include <string>
+#include <thread>
 
 namespace common {
 
@@ -24,6 +29,15 @@ inline OwnedThread MakeOwnedThread(const QString& name) {
     return thread;
 }
 
+// A started thread with that name that runs work (no event loop). Its owner makes work
+// return before it lets the thread go, or the owner waits for as long as work takes.
+inline OwnedThread StartOwnedThread(const QString& name, std::function<void()> work) {
+    OwnedThread thread(QThread::create(std::move(work)));
+    thread->setObjectName(name);
+    thread->start();
+    return thread;
+}
+
 // For work that cannot be interrupted and must not be waited for (a copy of a large file
 // already under way while the window closes): the thread is told to quit and frees itself
 // once that work is over. What the work uses it must hold itself (shared ownership), since
@@ -32,6 +46,18 @@ inline void LetThreadFinish(OwnedThread thread) {
     QThread* running = thread.release();
     QObject::connect(running, &QThread::finished, running, &QObject::deleteLater);
     running->quit();
+}
+
+// For work that may never end (a call into a service that hangs) and that nobody may wait
+// for: it runs on a thread of its own that is never joined, not even at exit. What the work
+// uses it must hold itself (shared ownership), and it must touch nothing with static storage
+// that is destroyed at exit. name (at most 15 bytes) shows in debuggers and process lists.
+inline void RunDetached(const char* name, std::function<void()> work) {
+    std::thread thread([name = std::string(name), work = std::move(work)] {
+        ::pthread_setname_np(::pthread_self(), name.substr(0, 15).c_str());
+        work();
+    });
+    thread.detach();
 }
 
 }  // namespace common

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <thread>
 
+#include "common/OwnedThread.h"
 #include "speech/sapi/JapaneseReading.h"
 #include "speech/sapi/SoundServer.h"
 
@@ -93,7 +94,7 @@ public:
                 std::make_unique<SoundPlayer>(options.SoundServer, engine.SampleRate,
                                               options.ServerTimeoutMs, options.StallTimeoutMs);
         }
-        thread_ = std::thread([this] { Run(); });
+        thread_ = common::StartOwnedThread(QStringLiteral("EspeakVoice"), [this] { Run(); });
     }
 
     ~Worker() {
@@ -104,7 +105,7 @@ public:
             ++purges_;
         }
         WakeAll();
-        thread_.join();
+        thread_.reset();
     }
 
     void Queue(TJob job) {
@@ -254,7 +255,7 @@ private:
     unsigned current_ = 0;  // the purge count its text was taken at
     QByteArray engineVoice_;
     bool failed_ = false;
-    std::thread thread_;
+    common::OwnedThread thread_;
 };
 
 EspeakRuntime::TEngineSpeed EspeakRuntime::SpeedFor(int rate) {

@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "common/ListFile.h"
+#include "common/OwnedThread.h"
 #include "platform/Folders.h"
 #include "speech/sapi/JapaneseReading.h"
 #include "speech/sapi/SoundServer.h"
@@ -364,7 +365,7 @@ void SpeechdRuntime::Shared::Run(std::shared_ptr<Shared> shared) {
     }
     if (CacheIsStale(shared->Options)) {
         // On a connection of its own, so that this one is free as soon as the service is.
-        std::thread(List, shared).detach();
+        common::RunDetached("SpeechdList", [shared] { List(shared); });
     }
     prepare(session);
 
@@ -435,9 +436,9 @@ QString SpeechdRuntime::VoiceCacheHeader() {
 SpeechdRuntime::SpeechdRuntime(TSpeechdOptions options)
     : shared_(std::make_shared<Shared>()), created_(std::chrono::steady_clock::now()) {
     shared_->Options = std::move(options);
-    // Detached: a hung service can hold the thread forever, and nobody may wait for that.
-    // It owns a share of the state, so it can outlive this object safely.
-    std::thread(Shared::Run, shared_).detach();
+    // A hung service can hold the thread forever, and nobody may wait for that. It owns a
+    // share of the state, so it can outlive this object safely.
+    common::RunDetached("SpeechdService", [shared = shared_] { Shared::Run(shared); });
 }
 
 SpeechdRuntime::~SpeechdRuntime() {

@@ -178,7 +178,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
         // The block is one text to the teaching commands: trimmed, or a whole-block command
         // (one that teaches nothing, else the run has ended above) answered with its reply.
-        expected = dictionary::TransCommand(expected);
+        expected = dictionary::TransCommand(expected, {speech::MsgStudied, speech::MsgForgot});
         fuzz::Require(
             output == expected, "the stamp filter keeps each line without its stamp", [&] {
                 return fuzz::Escaped(output) + QStringLiteral(" / ") + fuzz::Escaped(expected);

@@ -247,7 +247,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (lines.size() > kMaxLines) lines.resize(kMaxLines);
     for (const QString& line : lines) {
         const auto start = fuzz::ThreadTime();
-        const QString said = dictionary::TransCommand(line);
+        const QString said =
+            dictionary::TransCommand(line, {speech::MsgStudied, speech::MsgForgot});
         auto commandTime = fuzz::ThreadTime() - start;
         const QString expectedSaid = CommandModel(line, model);
         const bool command = said != fuzz::Trim(line);
@@ -265,7 +266,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         // calling it a fault, as below.)
         if (!command && commandTime >= kLineTime) {
             const auto again = fuzz::ThreadTime();
-            dictionary::TransCommand(line);
+            dictionary::TransCommand(line, {speech::MsgStudied, speech::MsgForgot});
             commandTime = fuzz::ThreadTime() - again;
         }
         fuzz::Require(command || commandTime < kLineTime, "a line that is no command costs little",

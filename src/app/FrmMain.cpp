@@ -19,6 +19,7 @@
 #include "platform/Shell.h"
 #include "settings/Setup.h"
 #include "sources/skype/SkypeDB.h"
+#include "speech/SpBase.h"
 #include "speech/Speech.h"
 
 namespace app {
@@ -363,7 +364,8 @@ void TFrmMain::SpeakTypedLine(const QString& line) {
     // A typed line is the user's own: whatever goes wrong, the box keeps what was typed and
     // nothing else is reported.
     try {
-        const QString text = dictionary::TransApply(dictionary::TransCommand(line));
+        const QString text = dictionary::TransApply(
+            dictionary::TransCommand(line, {speech::MsgStudied, speech::MsgForgot}));
         const settings::TIdSetup& s = settings::IdSetup;
         speech::SpeechSpeak(s.SpeechIndex, s.SpeechVolume, s.SpeechRate, text);
     } catch (...) {

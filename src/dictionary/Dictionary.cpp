@@ -14,7 +14,6 @@
 #include "dictionary/TeachingCommand.h"
 #include "dictionary/TextIndex.h"
 #include "platform/Folders.h"
-#include "speech/SpBase.h"
 
 namespace dictionary {
 
@@ -177,7 +176,7 @@ bool TransListDelete(const QString& word) {
     }
 }
 
-QString TransCommand(const QString& text) {
+QString TransCommand(const QString& text, const TeachingConfirmations& confirm) {
     const QString trimmed = common::Trim(text);
     const TeachingCommand command = ParseTeachingCommand(trimmed);
     switch (command.kind) {
@@ -185,12 +184,12 @@ QString TransCommand(const QString& text) {
             const QString word = common::Trim(command.word);
             const QString reading = common::Trim(command.reading);
             TransListAdd(word, reading);
-            return speech::MsgStudied(word, reading);
+            return confirm.Studied(word, reading);
         }
         case TeachingCommand::Kind::Forget: {
             const QString word = common::Trim(command.word);
             TransListDelete(word);
-            return speech::MsgForgot(word);
+            return confirm.Forgot(word);
         }
         case TeachingCommand::Kind::None:
             break;

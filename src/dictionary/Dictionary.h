@@ -40,9 +40,16 @@ bool TransListAdd(const QString& word, const QString& reading);
 // Forgets word. False when it was not taught or saving failed (the change stays in memory).
 bool TransListDelete(const QString& word);
 
+// The confirmations spoken in place of a carried-out command, worded by the caller in the
+// language of the voice that speaks them.
+struct TeachingConfirmations {
+    QString (*Studied)(const QString& word, const QString& reading);
+    QString (*Forgot)(const QString& word);
+};
+
 // Executes a Study or Forget command and returns the confirmation to speak in its place;
 // any other text comes back trimmed.
-QString TransCommand(const QString& text);
+QString TransCommand(const QString& text, const TeachingConfirmations& confirm);
 
 // Rewrites text with every entry in turn. A word applies everywhere on the line or nowhere:
 // a word that does not compile, runs into its match limit, would make the line longer than

@@ -12,7 +12,6 @@
 #include "../support/ChildProcess.h"
 #include "common/ListFile.h"
 #include "platform/Folders.h"
-#include "speech/SpBase.h"
 
 namespace dictionary {
 // Lets a failing comparison show the entries.
@@ -24,7 +23,6 @@ void PrintTo(const TTransList& e, std::ostream* os) {
 namespace {
 
 using dictionary::TransApply;
-using dictionary::TransCommand;
 using dictionary::TransLists;
 using dictionary::TTransList;
 using dictionary::TTransLists;
@@ -33,6 +31,17 @@ const QByteArray kHeader = "# MIRUKA WORKS KOEMORI Dictionary Format V 1.0";
 
 QString S(const char* utf8) {
     return QString::fromUtf8(utf8);
+}
+
+// The confirmations as these tests word them: the dictionary says whatever its caller gives.
+QString SaidStudied(const QString& word, const QString& reading) {
+    return QStringLiteral("Learnt ") + word + QStringLiteral(" as ") + reading + u'.';
+}
+QString SaidForgot(const QString& word) {
+    return QStringLiteral("Forgot ") + word + u'.';
+}
+QString TransCommand(const QString& text) {
+    return dictionary::TransCommand(text, {SaidStudied, SaidForgot});
 }
 
 // Every test gets an empty dictionary and a program folder of its own.
@@ -200,10 +209,10 @@ TEST_F(DictionaryTest, Commands) {
         const QString result = TransCommand(c.text);
         switch (c.kind) {
             case Studied:
-                EXPECT_EQ(result, speech::MsgStudied(c.word, c.reading));
+                EXPECT_EQ(result, SaidStudied(c.word, c.reading));
                 break;
             case Forgot:
-                EXPECT_EQ(result, speech::MsgForgot(c.word));
+                EXPECT_EQ(result, SaidForgot(c.word));
                 break;
             case Plain:
                 EXPECT_EQ(result, c.word);
@@ -238,7 +247,7 @@ TEST_F(DictionaryTest, ReteachingMovesTheEntryToTheEnd) {
 
 TEST_F(DictionaryTest, StudiedWordRewritesLaterTextAndItsOwnConfirmation) {
     const QString confirmation = TransApply(TransCommand(S("Study(abc=エービーシー)")));
-    EXPECT_EQ(confirmation, TransApply(speech::MsgStudied(S("abc"), S("エービーシー"))));
+    EXPECT_EQ(confirmation, TransApply(SaidStudied(S("abc"), S("エービーシー"))));
     EXPECT_FALSE(confirmation.contains(S("abc")));
     EXPECT_EQ(TransApply(S("abc, abcabc")), S("エービーシー, エービーシーエービーシー"));
 }
@@ -445,13 +454,13 @@ TEST_F(DictionaryTest, CompiledWordsFollowEveryChange) {
 // A word that does not compile is stored like any other, and forgetting it is the way back.
 TEST_F(DictionaryTest, WordThatDoesNotCompile) {
     TransCommand(S("Study(hello=konnichiwa)"));
-    EXPECT_EQ(TransCommand(S("Study(a(=b)")), speech::MsgStudied(S("a("), S("b")));
+    EXPECT_EQ(TransCommand(S("Study(a(=b)")), SaidStudied(S("a("), S("b")));
     const TTransLists stored = {{S("hello"), S("konnichiwa")}, {S("a("), S("b")}};
     EXPECT_EQ(TransLists, stored);
     EXPECT_EQ(Reloaded(), stored);
 
     EXPECT_EQ(TransApply(S("hello a(")), S("konnichiwa a("));
-    EXPECT_EQ(TransApply(TransCommand(S("Forget(a()"))), TransApply(speech::MsgForgot(S("a("))));
+    EXPECT_EQ(TransApply(TransCommand(S("Forget(a()"))), TransApply(SaidForgot(S("a("))));
     EXPECT_EQ(TransLists.size(), 1u);
     EXPECT_EQ(TransApply(S("hello a(")), S("konnichiwa a("));
 }
@@ -558,7 +567,7 @@ TEST_F(DictionaryTest, UnwritableFolderKeepsChangesInMemory) {
     }
     system_->ProgramFolder = blocker + QStringLiteral("/program");
 
-    EXPECT_EQ(TransCommand(S("Study(abc=xyz)")), speech::MsgStudied(S("abc"), S("xyz")));
+    EXPECT_EQ(TransCommand(S("Study(abc=xyz)")), SaidStudied(S("abc"), S("xyz")));
     const TTransLists taught = {{S("abc"), S("xyz")}};
     EXPECT_EQ(TransLists, taught);
     EXPECT_EQ(TransApply(S("abc")), S("xyz"));
@@ -566,7 +575,7 @@ TEST_F(DictionaryTest, UnwritableFolderKeepsChangesInMemory) {
     EXPECT_EQ(TransLists.size(), 2u);
     EXPECT_THROW(dictionary::TransListSave(), std::runtime_error);
 
-    EXPECT_EQ(TransCommand(S("Forget(abc)")), speech::MsgForgot(S("abc")));
+    EXPECT_EQ(TransCommand(S("Forget(abc)")), SaidForgot(S("abc")));
     EXPECT_FALSE(dictionary::TransListDelete(S("d")));
     EXPECT_TRUE(TransLists.empty());
 }
@@ -586,7 +595,7 @@ TEST_F(DictionaryTest, TeachingLastsInAReadOnlyFolderWithAWritableFile) {
             TransLists.clear();
             dictionary::TransListLoad();
             const bool confirmed =
-                TransCommand(S("Study(abc=xyz)")) == speech::MsgStudied(S("abc"), S("xyz"));
+                TransCommand(S("Study(abc=xyz)")) == SaidStudied(S("abc"), S("xyz"));
             return confirmed ? 0 : 1;
         },
         testsupport::ChildOptions{.unprivileged = true, .fileSizeLimit = {}, .timeoutSeconds = 10});

@@ -11,6 +11,7 @@
 #include "platform/Folders.h"
 #include "sources/skype/SkypeCopy.h"
 #include "sources/skype/SkypeReader.h"
+#include "speech/SpBase.h"
 #include "speech/Speech.h"
 
 namespace sources::skype {
@@ -85,7 +86,8 @@ QString MessagesFormat(const TSkypeMsgs& msgs, const TContacts& contacts, QStrin
             msg.Body.contains(QStringLiteral("<partlist"))) {
             continue;
         }
-        const QString text = dictionary::TransCommand(speech::TagStrip(msg.Body));
+        const QString text = dictionary::TransCommand(speech::TagStrip(msg.Body),
+                                                      {speech::MsgStudied, speech::MsgForgot});
         const QString line = dictionary::TransApply(speaker + QStringLiteral(": ") + text);
         // Every shown line carries the prompt, so a message with line breaks cannot show a
         // line that looks like the start of someone else's message.

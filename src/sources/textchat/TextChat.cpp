@@ -14,6 +14,7 @@
 #include "dictionary/Dictionary.h"
 #include "platform/AnsiCodePage.h"
 #include "sources/textchat/ViewerDiscovery.h"
+#include "speech/SpBase.h"
 
 namespace sources::textchat {
 
@@ -333,7 +334,8 @@ QString TimestampFilter(const QStringList& lines) {
         const QString rest = line.mid(StampLength(line));
         if (!rest.isEmpty()) AppendLine(result, rest);
     }
-    return dictionary::TransApply(dictionary::TransCommand(result));
+    return dictionary::TransApply(
+        dictionary::TransCommand(result, {speech::MsgStudied, speech::MsgForgot}));
 }
 
 QString SLLogEntry(const QString& entry, const TSLLogOptions& options, const TSpeakerLists& lists) {
@@ -371,7 +373,7 @@ QString SLLogEntry(const QString& entry, const TSLLogOptions& options, const TSp
         }
     }
     // A muted speaker's teaching commands still teach; only their confirmation goes unspoken.
-    if (!s.isEmpty()) s = dictionary::TransCommand(s);
+    if (!s.isEmpty()) s = dictionary::TransCommand(s, {speech::MsgStudied, speech::MsgForgot});
     // The lists keep names as "first.last"; a name taken from before a colon has a blank there.
     if (!s.isEmpty() && lists.UserMuted(AsciiLower(common::Trim(userName)).replace(u' ', u'.'))) {
         s.clear();

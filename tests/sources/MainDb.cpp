@@ -16,6 +16,9 @@ sqlite3* Open(const QString& path) {
         sqlite3_close(db);
         throw std::runtime_error("cannot open test database");
     }
+    // A reader's copy holds its shared lock for a moment; a client waits for it to end
+    // instead of failing, however slowly the machine runs the copy.
+    sqlite3_busy_timeout(db, 10000);
     return db;
 }
 
@@ -105,8 +108,6 @@ QDateTime MainDb::Modified(const QString& suffix) const {
 }
 
 LiveWriter::LiveWriter(const QString& path) : db_(Open(path)) {
-    // A reader's copy holds its shared lock for a moment; a client waits for it to end.
-    sqlite3_busy_timeout(db_, 10000);
     Run(db_, "pragma synchronous=off; pragma wal_autocheckpoint=0;");
 }
 

@@ -56,11 +56,11 @@ struct Read {
 };
 
 // whole: the file as it stands (the writer has gone quiet), else an unfinished last line waits.
-Read ReadOnce(sources::textchat::TTextChat& chat, const QString& path, qint64 old, int enc,
+Read ReadOnce(sources::textchat::TextChat& chat, const QString& path, qint64 old, int enc,
               bool whole) {
     Read r;
     const auto started = fuzz::ThreadTime();
-    const sources::textchat::TTextChatReadResult result = chat.TextChatRead(
+    const sources::textchat::TextChatReadResult result = chat.TextChatRead(
         path, old, enc, 2, kNoMatch,
         [&](const QString& text) {
             r.spoken += text;
@@ -88,7 +88,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const QByteArray bytes(reinterpret_cast<const char*>(data) + 3, qsizetype(size) - 3);
     const qsizetype cut = bytes.isEmpty() ? 0 : ((data[1] << 8) | data[2]) % (bytes.size() + 1);
     const QString path = fuzz::ScratchFolder() + QStringLiteral("/chat.txt");
-    sources::textchat::TTextChat chat;
+    sources::textchat::TextChat chat;
 
     QFile::remove(path);
     Append(path, bytes);

@@ -29,8 +29,8 @@
 
 namespace {
 
-using sources::textchat::TSLLogOptions;
-using sources::textchat::TSpeakerLists;
+using sources::textchat::SecondLifeLogOptions;
+using sources::textchat::SpeakerLists;
 
 constexpr qsizetype kMaxLines = 64;
 constexpr auto kBlockTime = std::chrono::seconds(2);
@@ -115,7 +115,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         line.replace(u'\r', u' ');  // a block's lines hold no line break
     }
     const int kind = head.size() > 0 ? head.at(0).unicode() % 3 : 0;
-    TSLLogOptions options;
+    SecondLifeLogOptions options;
     options.Translate = head.size() > 1 ? head.at(1).unicode() % 3 : 0;
     options.ReadName = head.size() > 2 ? head.at(2).unicode() % 2 : 0;
     options.UseDisplayNames = head.size() > 3 && head.at(3) == u'1';
@@ -130,12 +130,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const QStringList names = rest.split(u'\t', Qt::SkipEmptyParts);
     if (listKind == u'w') WriteList(sources::textchat::WhiteListFileName(), names);
     if (listKind == u'b') WriteList(sources::textchat::BlackListFileName(), names);
-    TSpeakerLists lists;
+    SpeakerLists lists;
     try {
         lists.UserListLoad(true);
     } catch (const std::exception&) {
         // An invalid UTF-8 list is refused as a whole; the block then runs with no list.
-        lists = TSpeakerLists();
+        lists = SpeakerLists();
     }
 
     qsizetype inputSize = 0;

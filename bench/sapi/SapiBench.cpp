@@ -80,7 +80,7 @@ void BM_SpeakQueuesWithoutWaiting(benchmark::State& state) {
         throw VoiceError("off");
     };
     system->Sapi5VoiceRuntime = [playback] {
-        TEspeakOptions options;
+        EspeakOptions options;
         if (!playback) options.Capture = [](const short*, int) {};
         return std::make_unique<EspeakRuntime>(options);
     };
@@ -117,8 +117,8 @@ std::unique_ptr<SpeechdRuntime>& Keeper() {
     return keeper;
 }
 
-void StartKeeper(const TSpeechdOptions& options) {
-    TSpeechdOptions keep = options;
+void StartKeeper(const SpeechdOptions& options) {
+    SpeechdOptions keep = options;
     keep.ConnectTimeoutMs = 20000;
     // A service that is still starting refuses connections for a moment: try again.
     const auto deadline = Clock::now() + std::chrono::seconds(20);
@@ -134,7 +134,7 @@ void StartKeeper(const TSpeechdOptions& options) {
 // speech service's.
 void BM_SapiInit(benchmark::State& state) {
     QTemporaryDir dir;
-    TSpeechdOptions options;
+    SpeechdOptions options;
     options.VoiceCacheFile = dir.filePath(QStringLiteral("SpeechdVoices.txt"));
     std::unique_ptr<test::HungService> hung;
     switch (state.range(0)) {
@@ -148,7 +148,7 @@ void BM_SapiInit(benchmark::State& state) {
             // The service up and the remembered voice list written, as after one start.
             StartKeeper(options);
             try {
-                TSpeechdOptions warm = options;
+                SpeechdOptions warm = options;
                 warm.ConnectTimeoutMs = 20000;
                 SpeechdRuntime(warm).GetVoices();
             } catch (const VoiceError& error) {
@@ -193,7 +193,7 @@ void BM_SkipWhileTheSoundServerIsStopped(benchmark::State& state) {
         state.SkipWithError("no PulseAudio server of our own could be started");
         return;
     }
-    TEspeakOptions options;
+    EspeakOptions options;
     options.SoundServer = server.Address();
     platform::EnvironmentGuard system;
     system->PlatformVoiceRuntime = []() -> std::unique_ptr<VoiceRuntime> {
@@ -248,7 +248,7 @@ void BM_SpeakToSlowService(benchmark::State& state) {
     constexpr int kTexts = 20;
     test::SlowService service(delayMs, {{"English (America)", "en-us"}, {"Japanese", "ja"}});
     QTemporaryDir dir;
-    TSpeechdOptions options;
+    SpeechdOptions options;
     options.SocketPath = service.Path();
     options.Autospawn = false;
     options.CheckSoundServer = false;
@@ -257,7 +257,7 @@ void BM_SpeakToSlowService(benchmark::State& state) {
     double okSpoken = 0, okLost = 0, failedSpoken = 0, failedUnsent = 0, totalMs = 0;
     for (auto _ : state) {
         SpeechdRuntime runtime(options);
-        std::vector<TVoiceToken> voices;
+        std::vector<VoiceToken> voices;
         try {
             voices = runtime.GetVoices();
         } catch (const VoiceError& error) {

@@ -21,10 +21,10 @@ inline double MsSince(Clock::time_point start) {
 // memory; each waits at most waitMs for the engine to go idle.
 inline double SynthesisMs(const QString& text, const QString& voice, int waitMs) {
     test::SampleStore store;
-    TEspeakOptions options;
+    EspeakOptions options;
     options.Capture = [&store](const short* samples, int count) { store.Add(samples, count); };
     EspeakRuntime runtime(options);
-    const std::vector<TVoiceToken> voices = runtime.GetVoices();
+    const std::vector<VoiceToken> voices = runtime.GetVoices();
     runtime.SetVoice(*test::FindVoice(voices, voice));
     double total = 0;
     constexpr int kRuns = 3;

@@ -90,7 +90,7 @@ BENCHMARK(BM_ReadOnce)->Unit(benchmark::kMillisecond)->Iterations(5)->Repetition
 // The reader on the same block: decoding, lines, filter, teaching commands and dictionary.
 void BM_TextChatRead(benchmark::State& state) {
     const Log& log = BigLog();
-    sources::textchat::TTextChat chat;
+    sources::textchat::TextChat chat;
     // The block is larger than the program ever reads at once: this measures the cost per
     // byte that the limit keeps bounded.
     chat.MaxBlockBytes = 2 * kBlockBytes;
@@ -99,7 +99,7 @@ void BM_TextChatRead(benchmark::State& state) {
     const int kind = static_cast<int>(state.range(0));
     qsizetype spoken = 0;
     for (auto _ : state) {
-        const sources::textchat::TTextChatReadResult result = chat.TextChatRead(
+        const sources::textchat::TextChatReadResult result = chat.TextChatRead(
             log.path, log.old, 0, kind, QStringLiteral("^\\[.*?\\]\\s+"), [&](const QString& text) {
                 spoken = text.size();
                 return QString();
@@ -158,7 +158,7 @@ void BM_AppendToSpeak(benchmark::State& state) {
         QFile file(path);
         if (!file.open(QIODevice::WriteOnly)) std::abort();
     }
-    sources::textchat::TTextChat chat;
+    sources::textchat::TextChat chat;
     chat.SLLogOptions.UseDisplayNames = true;
     bool spoken = false;
     std::chrono::steady_clock::time_point heard;

@@ -77,7 +77,7 @@ QIcon ProgramIcon() {
     QImage icon(mouth.size(), QImage::Format_ARGB32_Premultiplied);
     icon.fill(QColor::fromRgba(FlatBtnDefaultColor));
     QPainter p(&icon);
-    p.drawImage(0, 0, PictureMask(mouth, TMaskKind::WhiteMask));
+    p.drawImage(0, 0, PictureMask(mouth, MaskKind::WhiteMask));
     p.end();
     return QIcon(QPixmap::fromImage(icon));
 }
@@ -107,9 +107,9 @@ void RunReported(const std::function<void()>& handler) noexcept {
     }
 }
 
-TApplication::TApplication(int& argc, char** argv) : QApplication(argc, argv) {}
+Application::Application(int& argc, char** argv) : QApplication(argc, argv) {}
 
-bool TApplication::notify(QObject* receiver, QEvent* event) {
+bool Application::notify(QObject* receiver, QEvent* event) {
     try {
         return QApplication::notify(receiver, event);
     } catch (...) {
@@ -152,7 +152,7 @@ int KoemoriMain(int& argc, char** argv) {
     // The application object comes before the units here: the program folder, where the
     // dictionary and the settings live, is known only once it exists.
     const QtMessageHandler previous = qInstallMessageHandler(HoldMessage);
-    TApplication application(argc, argv);
+    Application application(argc, argv);
     qInstallMessageHandler(previous);
     ReleaseHeldMessages();
     application.setWindowIcon(ProgramIcon());

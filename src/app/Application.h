@@ -9,11 +9,11 @@ namespace app {
 
 // The application object. An exception that escapes an event handler ends that handler and
 // is shown to the user in a message box; the program goes on.
-class TApplication : public QApplication {
+class Application : public QApplication {
     Q_OBJECT
 
 public:
-    TApplication(int& argc, char** argv);
+    Application(int& argc, char** argv);
     bool notify(QObject* receiver, QEvent* event) override;
 };
 

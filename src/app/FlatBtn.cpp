@@ -16,10 +16,10 @@ QImage CheckedLarge;
 
 namespace {
 
-constexpr std::array<TAlphaColor, 7> StripeColors = {0xFFFF00FF, 0xFFFF0000, 0xFFFF6600, 0xFFFFFF00,
-                                                     0xFF00FF00, 0xFF0000FF, 0xFF6666CC};
-constexpr TAlphaColor White = 0xFFFFFFFF;
-constexpr TAlphaColor Grey = 0xFF888888;
+constexpr std::array<AlphaColor, 7> StripeColors = {0xFFFF00FF, 0xFFFF0000, 0xFFFF6600, 0xFFFFFF00,
+                                                    0xFF00FF00, 0xFF0000FF, 0xFF6666CC};
+constexpr AlphaColor White = 0xFFFFFFFF;
+constexpr AlphaColor Grey = 0xFF888888;
 constexpr double DarkBelow = 178.5;
 constexpr double HoverLightenBelow = 51;
 constexpr double Darken = 0.9;
@@ -33,40 +33,39 @@ constexpr qreal Opacity = 0.9;
 constexpr qreal DisabledVeil = 0.1;
 constexpr qreal CaptionSize = 0.16;
 
-QColor ToQColor(TAlphaColor color) {
+QColor ToQColor(AlphaColor color) {
     return QColor::fromRgba(color);
 }
 
-int ScaleChannel(TAlphaColor color, int shift, double factor) {
+int ScaleChannel(AlphaColor color, int shift, double factor) {
     const double scaled = std::nearbyint(((color >> shift) & 0xFF) * factor);  // half to even
     return static_cast<int>(std::clamp(scaled, 0.0, 255.0));
 }
 
 }  // namespace
 
-double TileLuminance(TAlphaColor color) {
+double TileLuminance(AlphaColor color) {
     return 0.298912 * ((color >> 16) & 0xFF) + 0.586611 * ((color >> 8) & 0xFF) +
            0.114478 * (color & 0xFF);
 }
 
-TAlphaColor ScaleColor(TAlphaColor color, double factor) {
-    return 0xFF000000u | static_cast<TAlphaColor>(ScaleChannel(color, 16, factor)) << 16 |
-           static_cast<TAlphaColor>(ScaleChannel(color, 8, factor)) << 8 |
-           static_cast<TAlphaColor>(ScaleChannel(color, 0, factor));
+AlphaColor ScaleColor(AlphaColor color, double factor) {
+    return 0xFF000000u | static_cast<AlphaColor>(ScaleChannel(color, 16, factor)) << 16 |
+           static_cast<AlphaColor>(ScaleChannel(color, 8, factor)) << 8 |
+           static_cast<AlphaColor>(ScaleChannel(color, 0, factor));
 }
 
-TAlphaColor HoverColor(TAlphaColor color) {
+AlphaColor HoverColor(AlphaColor color) {
     return ScaleColor(color, TileLuminance(color) > HoverLightenBelow ? Darken : Lighten);
 }
 
-QImage PictureMask(const QImage& source, TMaskKind kind) {
+QImage PictureMask(const QImage& source, MaskKind kind) {
     if (source.isNull()) return QImage();
     const QImage alpha = source.convertToFormat(QImage::Format_ARGB32);
     QImage mask(alpha.size(), QImage::Format_ARGB32);
-    const bool cutOut = kind == TMaskKind::WhiteCutOut || kind == TMaskKind::GreyCutOut;
+    const bool cutOut = kind == MaskKind::WhiteCutOut || kind == MaskKind::GreyCutOut;
     const QRgb rgb =
-        (kind == TMaskKind::WhiteMask || kind == TMaskKind::WhiteCutOut ? White : Grey) &
-        0x00FFFFFF;
+        (kind == MaskKind::WhiteMask || kind == MaskKind::WhiteCutOut ? White : Grey) & 0x00FFFFFF;
     for (int y = 0; y < alpha.height(); ++y) {
         const auto* in = reinterpret_cast<const QRgb*>(alpha.constScanLine(y));
         auto* out = reinterpret_cast<QRgb*>(mask.scanLine(y));
@@ -195,7 +194,7 @@ void TFlatBtn::FlatBtnPaint(QPainter& canvas) {
     if (striped) {
         const qreal stroke = h / 7 * 2 / std::sqrt(w > h ? 5.0 : 2.0);
         auto line = [&](int colorIndex, QPointF from, QPointF to) {
-            TAlphaColor color = StripeColors[static_cast<size_t>(colorIndex % 7)];
+            AlphaColor color = StripeColors[static_cast<size_t>(colorIndex % 7)];
             if (Enter) color = ScaleColor(color, Darken);
             canvas.setPen(QPen(ToQColor(color), stroke, Qt::SolidLine, Qt::FlatCap));
             canvas.drawLine(from, to);
@@ -214,20 +213,20 @@ void TFlatBtn::FlatBtnPaint(QPainter& canvas) {
     QImage mask;
     if (FDown) {
         if (hash) {
-            mask = PictureMask(check, whitePicture ? TMaskKind::WhiteMask : TMaskKind::GreyMask);
+            mask = PictureMask(check, whitePicture ? MaskKind::WhiteMask : MaskKind::GreyMask);
         } else {
             mask =
-                PictureMask(FBitmap, whitePicture ? TMaskKind::WhiteCutOut : TMaskKind::GreyCutOut);
+                PictureMask(FBitmap, whitePicture ? MaskKind::WhiteCutOut : MaskKind::GreyCutOut);
         }
     } else {
-        mask = PictureMask(FBitmap, whitePicture ? TMaskKind::WhiteMask : TMaskKind::GreyMask);
+        mask = PictureMask(FBitmap, whitePicture ? MaskKind::WhiteMask : MaskKind::GreyMask);
     }
 
     const qreal x0 = (w - h) / 2;
     QRectF place(x0, 0, h, h);
     if (MDown) place.translate(PressOffset, PressOffset);
 
-    TAlphaColor downFill = Grey;
+    AlphaColor downFill = Grey;
     if (striped) {
         downFill = White;
     } else if (hash) {

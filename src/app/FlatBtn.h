@@ -9,30 +9,30 @@
 namespace app {
 
 // A colour as 32-bit ARGB: alpha in the top byte, then red, green, blue.
-using TAlphaColor = quint32;
+using AlphaColor = quint32;
 
 // The looks of a tile and their sizes: 90 high, 60 high for the small ones; double tiles are
 // 2 × height + 10 wide, the others square.
 enum class TFlatBtnType { mtSingle, mtDouble, mtPicture, mtSmallSingle, mtSmallDouble };
 
-inline constexpr TAlphaColor FlatBtnDefaultColor = 0xFF1BA1E2;
+inline constexpr AlphaColor FlatBtnDefaultColor = 0xFF1BA1E2;
 // This colour value paints the tile with many-coloured stripes instead of one fill.
-inline constexpr TAlphaColor FlatBtnStriped = 0x00000001;
+inline constexpr AlphaColor FlatBtnStriped = 0x00000001;
 
 // Perceived brightness of the colour's red, green and blue (0 to 255).
-double TileLuminance(TAlphaColor color);
+double TileLuminance(AlphaColor color);
 
 // Each of red, green and blue times factor, rounded half to even and limited to 0..255;
 // the result is opaque.
-TAlphaColor ScaleColor(TAlphaColor color, double factor);
+AlphaColor ScaleColor(AlphaColor color, double factor);
 
 // The fill of a hovered tile: darker, unless the colour is so dark that only lightening shows.
-TAlphaColor HoverColor(TAlphaColor color);
+AlphaColor HoverColor(AlphaColor color);
 
 // One-colour versions of a picture, made from its alpha alone: the shape (mask) or everything
 // but the shape (cut-out), in white or in grey.
-enum class TMaskKind { WhiteMask, WhiteCutOut, GreyMask, GreyCutOut };
-QImage PictureMask(const QImage& source, TMaskKind kind);
+enum class MaskKind { WhiteMask, WhiteCutOut, GreyMask, GreyCutOut };
+QImage PictureMask(const QImage& source, MaskKind kind);
 
 // The check marks a down tile shows in place of its picture when its caption begins with "#",
 // shared by all tiles. Loaded by FlatBtnUnitInit, released by FlatBtnUnitDone; a resource
@@ -48,7 +48,7 @@ class TFlatBtn : public QWidget {
     Q_OBJECT
 
 public:
-    using TNotifyEvent = std::function<void(QObject* sender)>;
+    using NotifyEvent = std::function<void(QObject* sender)>;
 
     explicit TFlatBtn(QWidget* owner = nullptr);
     ~TFlatBtn() override;
@@ -59,8 +59,8 @@ public:
     void SetFlatBtnType(TFlatBtnType value);
 
     // Colour and caption show at the next repaint; writing them does not repaint.
-    TAlphaColor Color() const { return FColor; }
-    void SetColor(TAlphaColor value) { FColor = value; }
+    AlphaColor Color() const { return FColor; }
+    void SetColor(AlphaColor value) { FColor = value; }
     const QString& Text() const { return FText; }
     void SetText(const QString& value) { FText = value; }
 
@@ -74,8 +74,8 @@ public:
     void SetDown(bool value);
 
     // Called with the tile as sender when a press that began on the tile is released on it.
-    const TNotifyEvent& OnExecute() const { return FOnExecute; }
-    void SetOnExecute(TNotifyEvent value) { FOnExecute = std::move(value); }
+    const NotifyEvent& OnExecute() const { return FOnExecute; }
+    void SetOnExecute(NotifyEvent value) { FOnExecute = std::move(value); }
 
     // For tests and pictures of the tile: whether the mouse is over it and pressed on it.
     bool IsEntered() const { return Enter; }
@@ -98,10 +98,10 @@ private:
     void MouseLeft();
 
     TFlatBtnType FFlatBtnType = TFlatBtnType::mtSingle;
-    TAlphaColor FColor = FlatBtnDefaultColor;
+    AlphaColor FColor = FlatBtnDefaultColor;
     QImage FBitmap;
     QString FText;
-    TNotifyEvent FOnExecute;
+    NotifyEvent FOnExecute;
     bool Enter = false;
     bool MDown = false;
     bool FDown = false;

@@ -30,9 +30,9 @@ constexpr int ClientWidth = 600;
 constexpr int ClientHeight = 200;
 constexpr int BarHeight = 70;
 constexpr int TileMargin = 5;
-constexpr TAlphaColor ToolColor = 0xFF8CBF26;
-constexpr TAlphaColor StartColor = 0xFF1BA1E2;
-constexpr TAlphaColor StopColor = 0xFFE51400;
+constexpr AlphaColor ToolColor = 0xFF8CBF26;
+constexpr AlphaColor StartColor = 0xFF1BA1E2;
+constexpr AlphaColor StopColor = 0xFFE51400;
 
 QString StyleSheet() {
     QFile file(QStringLiteral(":/style/FrmMain.qss"));
@@ -93,7 +93,7 @@ void TFrmMain::BuildControls() {
     tiles->setSpacing(2 * TileMargin);
     bar->addLayout(tiles);
     auto tile = [&](const char* name, const QString& text, const QString& picture,
-                    TAlphaColor color) {
+                    AlphaColor color) {
         auto* button = new TFlatBtn(RcTop);
         button->setObjectName(QString::fromLatin1(name));
         button->SetFlatBtnType(TFlatBtnType::mtSmallSingle);
@@ -148,7 +148,7 @@ void TFrmMain::BuildControls() {
     LbURL->setCursor(Qt::PointingHandCursor);
     LbURL->setGeometry(0, BarHeight - 19, 242, 17);
 
-    Memo1 = new TTextBox(this);
+    Memo1 = new TextBox(this);
     Memo1->setObjectName(QStringLiteral("Memo1"));
     Memo1->installEventFilter(this);
     column->addWidget(Memo1, 1);

@@ -11,24 +11,24 @@ namespace app {
 namespace {
 
 // The head of a shortened line, kept with its block.
-class THiddenHead : public QTextBlockUserData {
+class HiddenHead : public QTextBlockUserData {
 public:
-    explicit THiddenHead(QString head) : head_(std::move(head)) {}
+    explicit HiddenHead(QString head) : head_(std::move(head)) {}
     const QString& Head() const { return head_; }
 
 private:
     QString head_;
 };
 
-const THiddenHead* HiddenHead(const QTextBlock& block) {
-    const auto* hidden = dynamic_cast<const THiddenHead*>(block.userData());
+const HiddenHead* HiddenHeadOf(const QTextBlock& block) {
+    const auto* hidden = dynamic_cast<const HiddenHead*>(block.userData());
     // Without its marker the head was deleted with it.
     return hidden && block.text().startsWith(QChar(kLineMarker)) ? hidden : nullptr;
 }
 
 // The offset in the whole line of a position in the block as shown.
 qsizetype LineOffset(const QTextBlock& block, qsizetype shown) {
-    const THiddenHead* hidden = HiddenHead(block);
+    const HiddenHead* hidden = HiddenHeadOf(block);
     if (!hidden || shown == 0) return shown;
     return hidden->Head().size() + shown - 1;
 }
@@ -66,13 +66,13 @@ void PutLine(QTextCursor& cursor, const QString& line) {
     }
     const qsizetype start = TailStart(line);
     cursor.insertText(QChar(kLineMarker) + line.mid(start));
-    cursor.block().setUserData(new THiddenHead(line.left(start)));
+    cursor.block().setUserData(new HiddenHead(line.left(start)));
 }
 
 }  // namespace
 
 QString TextBoxLine(const QTextBlock& block) {
-    const THiddenHead* hidden = HiddenHead(block);
+    const HiddenHead* hidden = HiddenHeadOf(block);
     return hidden ? hidden->Head() + block.text().mid(1) : block.text();
 }
 
@@ -81,7 +81,7 @@ QString TextBoxTail(const QString& text) {
     return QChar(kLineMarker) + text.mid(TailStart(text));
 }
 
-void TTextBox::insertFromMimeData(const QMimeData* source) {
+void TextBox::insertFromMimeData(const QMimeData* source) {
     if (!source || !source->hasText() || isReadOnly()) {
         QPlainTextEdit::insertFromMimeData(source);
         return;
@@ -90,7 +90,7 @@ void TTextBox::insertFromMimeData(const QMimeData* source) {
     QTextCursor cursor = textCursor();
     const QTextBlock first = document()->findBlock(cursor.selectionStart());
     const QTextBlock last = document()->findBlock(cursor.selectionEnd());
-    const bool hadHidden = HiddenHead(first) || HiddenHead(last);
+    const bool hadHidden = HiddenHeadOf(first) || HiddenHeadOf(last);
     if (text.size() + first.length() + last.length() <= kShownLineLimit && !hadHidden) {
         QPlainTextEdit::insertFromMimeData(source);
         return;
@@ -117,7 +117,7 @@ void TTextBox::insertFromMimeData(const QMimeData* source) {
     // The caret goes where the pasted text ends, or just after the marker when that is out
     // of sight.
     const QTextBlock block = cursor.block();
-    const THiddenHead* hidden = HiddenHead(block);
+    const HiddenHead* hidden = HiddenHeadOf(block);
     const qsizetype shown =
         hidden ? std::max<qsizetype>(1, caret - hidden->Head().size() + 1) : caret;
     cursor.setPosition(block.position() + static_cast<int>(shown));

@@ -16,7 +16,7 @@ inline constexpr char16_t kLineMarker = u'…';
 // The main window's text box. A pasted or dropped line longer than kShownLineLimit keeps its
 // head out of the layout, beside the line, so that the whole line can still be spoken.
 // Deleting the marker deletes the head with it.
-class TTextBox : public QPlainTextEdit {
+class TextBox : public QPlainTextEdit {
     Q_OBJECT
 
 public:

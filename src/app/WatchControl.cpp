@@ -36,7 +36,7 @@ QString Speak(const QString& text) {
     return speech::SpeechSpeak(s.SpeechIndex, s.SpeechVolume, s.SpeechRate, text);
 }
 
-void TakeLogOptions(sources::textchat::TTextChat& chat, const settings::TIdSetup& s) {
+void TakeLogOptions(sources::textchat::TextChat& chat, const settings::TIdSetup& s) {
     chat.SLLogOptions.Translate = s.SLTranslate;
     chat.SLLogOptions.ReadName = s.SLReadName;
 }
@@ -127,7 +127,7 @@ void WatchControl::ChatWatchStart() {
     const settings::TIdSetup& s = settings::IdSetup;
     const QString warning = textChat_.TextChatStart(s.SLViewer, s.SLAvatar, Speak);
     if (!warning.isEmpty()) emit ShowText(warning);
-    const sources::textchat::TWatchedPathParts parts =
+    const sources::textchat::WatchedPathParts parts =
         sources::textchat::SplitWatchedPath(sources::textchat::WatchedFilePath(
             s.ChatType, s.SLViewer, s.SLAllChats, s.ChatFile, s.SLAvatar));
     sources::folderwatch::FolderWatchStart(
@@ -151,7 +151,7 @@ void WatchControl::ChatWatchStop() {
 std::optional<qint64> WatchControl::FolderWatchChange(sources::folderwatch::TFolderWatch* Sender,
                                                       const QString& FileName, qint64 old) {
     const settings::TIdSetup& s = settings::IdSetup;
-    const sources::textchat::TTextChatReadResult result =
+    const sources::textchat::TextChatReadResult result =
         textChat_.TextChatRead(FileName, old, s.ChatEncIndex, s.ChatFilter, s.ChatRegEx, Speak,
                                Sender && Sender->ReadingWhole());
     if (!result.Text.isEmpty()) emit ShowText(result.Text);

@@ -43,7 +43,6 @@ public:
     // The running chat-log watch, or none.
     const sources::folderwatch::TFolderWatch* FolderWatch() const { return FFolderWatch.get(); }
     // The text chat reader: its lists and the options of the Second Life filter.
-    const sources::textchat::TTextChat& TextChat() const { return textChat_; }
 
     // The Skype poll: one tick of TimerSkype.
     void TimerSkypeTimer();
@@ -89,7 +88,7 @@ private:
     QPointer<sources::skype::TSkypeDB> skypeDB_;
     int setupHook_ = 0;
     int chatSetupHook_ = 0;
-    sources::textchat::TTextChat textChat_;
+    sources::textchat::TextChat textChat_;
     std::unique_ptr<sources::folderwatch::TFolderWatch> FFolderWatch;
     bool watching_ = false;
     bool skypeWatched_ = false;

@@ -402,7 +402,7 @@ QString OneLine(QString text) {
 IniWriteError::IniWriteError(const QString& fileName, const QString& reason)
     : std::runtime_error(
           QStringLiteral("Cannot write \"%1\": %2").arg(fileName, reason).toStdString()),
-      FFileName(fileName) {}
+      fileName_(fileName) {}
 
 // What an IniFile knows of its file between calls.
 struct IniFile::State {
@@ -415,14 +415,14 @@ struct IniFile::State {
 };
 
 IniFile::IniFile(QString fileName)
-    : FFileName(std::move(fileName)), FState(std::make_unique<State>()) {}
+    : fileName_(std::move(fileName)), state_(std::make_unique<State>()) {}
 
-IniFile::IniFile(const IniFile& other) : IniFile(other.FFileName) {}
+IniFile::IniFile(const IniFile& other) : IniFile(other.fileName_) {}
 
 IniFile& IniFile::operator=(const IniFile& other) {
     if (this != &other) {
-        FFileName = other.FFileName;
-        FState = std::make_unique<State>();
+        fileName_ = other.fileName_;
+        state_ = std::make_unique<State>();
     }
     return *this;
 }
@@ -434,15 +434,15 @@ IniFile::~IniFile() = default;
 // Parses the file unless the parse in hand is still the file's content. While an update
 // runs the document in hand is the truth, with the writes it holds.
 IniFile::State& IniFile::Current() const {
-    State& state = *FState;
+    State& state = *state_;
     if (state.updates > 0 && state.status != State::Status::Unknown) return state;
-    const std::optional<common::FileStamp> now = common::StampOfFile(FFileName);
+    const std::optional<common::FileStamp> now = common::StampOfFile(fileName_);
     if ((state.status == State::Status::Missing && !now) ||
         (state.status == State::Status::Ok && now && *now == state.stamp)) {
         return state;
     }
     QByteArray bytes;
-    switch (common::ReadRegularFile(FFileName, &bytes, &state.stamp)) {
+    switch (common::ReadRegularFile(fileName_, &bytes, &state.stamp)) {
         case common::FileReadStatus::Ok:
             state.status = State::Status::Ok;
             break;
@@ -458,13 +458,13 @@ IniFile::State& IniFile::Current() const {
 }
 
 void IniFile::Save(State& state) {
-    const QString error = common::SaveFileSafely(FFileName, state.doc.Join());
+    const QString error = common::SaveFileSafely(fileName_, state.doc.Join());
     if (!error.isEmpty()) {
         // The document holds what the file does not: read the file again next time.
         state.status = State::Status::Unknown;
-        throw IniWriteError(FFileName, error);
+        throw IniWriteError(fileName_, error);
     }
-    const std::optional<common::FileStamp> now = common::StampOfFile(FFileName);
+    const std::optional<common::FileStamp> now = common::StampOfFile(fileName_);
     state.status = now ? State::Status::Ok : State::Status::Unknown;
     if (now) state.stamp = *now;
 }
@@ -499,7 +499,7 @@ void IniFile::WriteString(const QString& section, const QString& key, const QStr
     State& state = Current();
     if (state.status == State::Status::Unreadable) {
         // Writing a fresh file over one we cannot read would lose its content.
-        throw IniWriteError(FFileName, QStringLiteral("the file cannot be read"));
+        throw IniWriteError(fileName_, QStringLiteral("the file cannot be read"));
     }
     state.doc.Set(common::Trim(OneLine(section)), common::Trim(OneLine(key)), OneLine(value));
     if (state.updates > 0) {
@@ -515,7 +515,7 @@ void IniFile::BeginUpdate() {
 }
 
 void IniFile::EndUpdate() {
-    State& state = *FState;
+    State& state = *state_;
     if (state.updates == 0 || --state.updates > 0 || !state.dirty) return;
     state.dirty = false;
     Save(state);

@@ -10,10 +10,10 @@ namespace common {
 class IniWriteError : public std::runtime_error {
 public:
     IniWriteError(const QString& fileName, const QString& reason);
-    const QString& FileName() const { return FFileName; }
+    const QString& FileName() const { return fileName_; }
 
 private:
-    QString FFileName;
+    QString fileName_;
 };
 
 // An INI file with the rules of the Windows profile functions, which files copied from the
@@ -44,7 +44,7 @@ public:
     IniFile& operator=(IniFile&&) noexcept;
     ~IniFile();
 
-    const QString& FileName() const { return FFileName; }
+    const QString& FileName() const { return fileName_; }
 
     QString ReadString(const QString& section, const QString& key, const QString& def) const;
     int ReadInteger(const QString& section, const QString& key, int def) const;
@@ -69,8 +69,8 @@ private:
     State& Current() const;
     void Save(State& state);
 
-    QString FFileName;
-    std::unique_ptr<State> FState;
+    QString fileName_;
+    std::unique_ptr<State> state_;
 };
 
 // The integer forms of the INI rules; false when text is no number that fits 32 bits.

@@ -31,8 +31,8 @@ const QString kUse = QStringLiteral("Use");
 // changes (the system voices come first and are missing while their service is down).
 const QString kName = QStringLiteral("Name");
 
-std::vector<std::pair<int, TSetupHook>>& Hooks() {
-    static std::vector<std::pair<int, TSetupHook>> hooks;
+std::vector<std::pair<int, SetupHook>>& Hooks() {
+    static std::vector<std::pair<int, SetupHook>> hooks;
     return hooks;
 }
 
@@ -189,7 +189,7 @@ void SetupValidate() {
     for (const auto& [id, hook] : hooks) hook(IdSetup);
 }
 
-int SetupHookAdd(TSetupHook hook) {
+int SetupHookAdd(SetupHook hook) {
     static int nextId = 0;
     Hooks().emplace_back(++nextId, std::move(hook));
     return nextId;

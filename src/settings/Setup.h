@@ -60,8 +60,8 @@ void SetupValidate();
 // Subsystems that keep values derived from the settings (the Skype reader's database path,
 // the text chat reader's options) register here at start-up; each hook runs at the end of
 // every SetupValidate with the repaired settings. Returns an id for SetupHookRemove.
-using TSetupHook = std::function<void(const TIdSetup&)>;
-int SetupHookAdd(TSetupHook hook);
+using SetupHook = std::function<void(const TIdSetup&)>;
+int SetupHookAdd(SetupHook hook);
 void SetupHookRemove(int id);
 
 // The key that protects Bouyomi / Path. It is a setting (Bouyomi / ProtectKey, read by

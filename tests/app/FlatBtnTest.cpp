@@ -12,7 +12,7 @@
 
 #include "app/FlatBtn.h"
 
-using app::TAlphaColor;
+using app::AlphaColor;
 using app::TFlatBtn;
 using app::TFlatBtnType;
 
@@ -80,8 +80,8 @@ protected:
 TEST_F(FlatBtnTest, LuminanceAndHoverColour) {
     struct Case {
         const char* name;
-        TAlphaColor color;
-        TAlphaColor hover;
+        AlphaColor color;
+        AlphaColor hover;
     };
     const Case cases[] = {
         {"default blue darkens", 0xFF1BA1E2, 0xFF1891CB},
@@ -107,17 +107,17 @@ TEST_F(FlatBtnTest, MasksUseOnlyTheAlpha) {
     source.setPixel(1, 0, qRgba(10, 200, 30, 200));
     struct Case {
         const char* name;
-        app::TMaskKind kind;
+        app::MaskKind kind;
         QRgb first;
         QRgb second;
     };
     const Case cases[] = {
-        {"white mask", app::TMaskKind::WhiteMask, qRgba(255, 255, 255, 0),
+        {"white mask", app::MaskKind::WhiteMask, qRgba(255, 255, 255, 0),
          qRgba(255, 255, 255, 200)},
-        {"white cut-out", app::TMaskKind::WhiteCutOut, qRgba(255, 255, 255, 255),
+        {"white cut-out", app::MaskKind::WhiteCutOut, qRgba(255, 255, 255, 255),
          qRgba(255, 255, 255, 55)},
-        {"grey mask", app::TMaskKind::GreyMask, qRgba(136, 136, 136, 0), qRgba(136, 136, 136, 200)},
-        {"grey cut-out", app::TMaskKind::GreyCutOut, qRgba(136, 136, 136, 255),
+        {"grey mask", app::MaskKind::GreyMask, qRgba(136, 136, 136, 0), qRgba(136, 136, 136, 200)},
+        {"grey cut-out", app::MaskKind::GreyCutOut, qRgba(136, 136, 136, 255),
          qRgba(136, 136, 136, 55)},
     };
     for (const Case& c : cases) {
@@ -126,7 +126,7 @@ TEST_F(FlatBtnTest, MasksUseOnlyTheAlpha) {
         EXPECT_EQ(mask.pixel(0, 0), c.first) << c.name;
         EXPECT_EQ(mask.pixel(1, 0), c.second) << c.name;
     }
-    EXPECT_TRUE(app::PictureMask(QImage(), app::TMaskKind::WhiteMask).isNull());
+    EXPECT_TRUE(app::PictureMask(QImage(), app::MaskKind::WhiteMask).isNull());
 }
 
 enum class State { Plain, Hover, Press, Down, DownPress, Disabled };
@@ -137,7 +137,7 @@ enum class State { Plain, Hover, Press, Down, DownPress, Disabled };
 TEST_F(FlatBtnTest, RenderedColours) {
     struct Case {
         const char* name;
-        TAlphaColor color;
+        AlphaColor color;
         State state;
         QPoint at;
         QRgb expected;
@@ -229,7 +229,7 @@ TEST_F(FlatBtnTest, RenderedColours) {
 TEST_F(FlatBtnTest, CaptionColour) {
     struct Case {
         const char* name;
-        TAlphaColor color;
+        AlphaColor color;
         bool down;
         const char* text;
         bool white;
@@ -341,7 +341,7 @@ TEST_F(FlatBtnTest, LookResetsColourAndSize) {
         const char* name;
         TFlatBtnType type;
         QSize size;
-        TAlphaColor color;
+        AlphaColor color;
     };
     const Case cases[] = {
         {"single", TFlatBtnType::mtSingle, {90, 90}, 0xFF1BA1E2},

@@ -119,7 +119,7 @@ TEST_F(FrmMainTest, ControlsAsDesigned) {
         app::TFlatBtn* tile;
         int x;
         const char* text;
-        app::TAlphaColor color;
+        app::AlphaColor color;
         bool enabled;
     };
     const Tile tiles[] = {

@@ -141,7 +141,7 @@ TEST(NumBoxTest, ReadsRoundedHalfToEvenAndShowsOutOfRangeAtTheNearerEnd) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        app::setup::TNumBox box;
+        app::setup::NumBox box;
         box.SetRange(c.min, c.max);
         box.SetValue(c.set);
         EXPECT_EQ(box.Rounded(), c.rounded);
@@ -149,7 +149,7 @@ TEST(NumBoxTest, ReadsRoundedHalfToEvenAndShowsOutOfRangeAtTheNearerEnd) {
         EXPECT_EQ(box.Slider()->value(), c.rounded);
     }
     // What the user moves is the value, whole.
-    app::setup::TNumBox box;
+    app::setup::NumBox box;
     box.SetRange(0, 10);
     box.SetValue(4.5);
     box.Slider()->setValue(7);

@@ -224,9 +224,9 @@ TEST_F(TimeSignalTest, AVoiceThatFailsDoesNotSilenceLaterSignals) {
     };
     system->Sapi5VoiceRuntime = [&voice]() -> std::unique_ptr<speech::VoiceRuntime> {
         auto runtime = std::make_unique<speech::test::RecordingRuntime>(
-            std::vector<speech::TVoiceToken>{{QStringLiteral("ja"), QStringLiteral("Japanese"),
-                                              QStringLiteral("Japanese"), QStringLiteral("ja")}},
-            std::vector<speech::TAudioOutputToken>{}, speech::TAudioOutputToken{});
+            std::vector<speech::VoiceToken>{{QStringLiteral("ja"), QStringLiteral("Japanese"),
+                                             QStringLiteral("Japanese"), QStringLiteral("ja")}},
+            std::vector<speech::AudioOutputToken>{}, speech::AudioOutputToken{});
         voice = runtime.get();
         return runtime;
     };

@@ -275,7 +275,7 @@ TEST_F(BouyomiTest, ReaderAnsweringOnItsPortIsNotStartedAgain) {
     {
         TcpPeer reader;
         system->BouyomiEndpoint = testsupport::Loopback(reader.Port());
-        EXPECT_TRUE(BouyomiPortAnswers(TBouyomiClient{QStringLiteral("127.0.0.1"), reader.Port()}));
+        EXPECT_TRUE(BouyomiPortAnswers(BouyomiPeer{QStringLiteral("127.0.0.1"), reader.Port()}));
         BouyomiStart(true, exe);
         EXPECT_EQ(starts(300), 0) << "a second copy was started";
         // Each look was only a connection: the reader was told nothing.
@@ -290,7 +290,7 @@ TEST_F(BouyomiTest, ReaderAnsweringOnItsPortIsNotStartedAgain) {
     // The reader has gone: its port refuses, and automatic start starts it once.
     const std::uint16_t closed = DeadPort();
     system->BouyomiEndpoint = testsupport::Loopback(closed);
-    EXPECT_FALSE(BouyomiPortAnswers(TBouyomiClient{QStringLiteral("127.0.0.1"), closed}));
+    EXPECT_FALSE(BouyomiPortAnswers(BouyomiPeer{QStringLiteral("127.0.0.1"), closed}));
     QElapsedTimer timer;
     timer.start();
     BouyomiStart(true, exe);

@@ -30,16 +30,16 @@ int FindText(const QComboBox* box, const QString& text) {
 
 }  // namespace
 
-TChatTextPage::TChatTextPage(QFileDialog* openDialog, QWidget* parent)
-    : TSetupPage(parent), openDialog_(openDialog) {
+ChatTextPage::ChatTextPage(QFileDialog* openDialog, QWidget* parent)
+    : SetupPage(parent), openDialog_(openDialog) {
     auto* page = new QVBoxLayout(this);
     page->setSpacing(4);
 
     auto* top = new QHBoxLayout;
     Label9 = new QLabel(QStringLiteral("Watch:"), this);
-    SwText = new TSwitch(this);
+    SwText = new Switch(this);
     Label4 = new QLabel(QStringLiteral("Interval(min):"), this);
-    CbTextInterval = new TNumBox(this);
+    CbTextInterval = new NumBox(this);
     CbTextInterval->SetRange(1, 10);
     // The interval is kept in the settings but has no effect; it stays out of sight.
     Label4->hide();
@@ -107,7 +107,7 @@ TChatTextPage::TChatTextPage(QFileDialog* openDialog, QWidget* parent)
 
     for (const QString& encoding : sources::textchat::ChatEncodings)
         CbChatEncoding->addItem(encoding);
-    for (const sources::textchat::TViewerFolder& viewer : sources::textchat::ViewerFolders) {
+    for (const sources::textchat::ViewerFolder& viewer : sources::textchat::ViewerFolders) {
         CbSLViewer->addItem(viewer.Name);
     }
     CbSecondlifelog0->addItems({QStringLiteral("None"), QStringLiteral("Translated Text"),
@@ -117,24 +117,24 @@ TChatTextPage::TChatTextPage(QFileDialog* openDialog, QWidget* parent)
         box->setCurrentIndex(-1);
     }
 
-    connect(RB00, &QRadioButton::toggled, this, &TChatTextPage::RB0XChange);
-    connect(RB01, &QRadioButton::toggled, this, &TChatTextPage::RB0XChange);
+    connect(RB00, &QRadioButton::toggled, this, &ChatTextPage::RB0XChange);
+    connect(RB01, &QRadioButton::toggled, this, &ChatTextPage::RB0XChange);
     for (QRadioButton* rb : {RB10, RB11, RB12}) {
-        connect(rb, &QRadioButton::toggled, this, &TChatTextPage::RB1XChange);
+        connect(rb, &QRadioButton::toggled, this, &ChatTextPage::RB1XChange);
     }
-    connect(BtChatFile, &QPushButton::clicked, this, &TChatTextPage::BtChatFileClick);
-    connect(CbSLViewer, &QComboBox::currentIndexChanged, this, &TChatTextPage::CbSLViewerChange);
-    connect(CbSLAvatar, &QComboBox::currentIndexChanged, this, &TChatTextPage::CbSLAvatarChange);
+    connect(BtChatFile, &QPushButton::clicked, this, &ChatTextPage::BtChatFileClick);
+    connect(CbSLViewer, &QComboBox::currentIndexChanged, this, &ChatTextPage::CbSLViewerChange);
+    connect(CbSLAvatar, &QComboBox::currentIndexChanged, this, &ChatTextPage::CbSLAvatarChange);
     RB0XChange();
     RB1XChange();
 }
 
-void TChatTextPage::IntervalToControls(const settings::TIdSetup& setup) {
+void ChatTextPage::IntervalToControls(const settings::TIdSetup& setup) {
     CbTextInterval->SetValue(setup.ChatInterval);
     SwText->setChecked(setup.ChatUse);
 }
 
-void TChatTextPage::SetupToControls(const settings::TIdSetup& setup) {
+void ChatTextPage::SetupToControls(const settings::TIdSetup& setup) {
     IntervalToControls(setup);
     if (setup.ChatType == 0) RB00->setChecked(true);
     if (setup.ChatType == 1) RB01->setChecked(true);
@@ -154,7 +154,7 @@ void TChatTextPage::SetupToControls(const settings::TIdSetup& setup) {
     AvatarListFill();
 }
 
-void TChatTextPage::ControlsToSetup(settings::TIdSetup& setup) const {
+void ChatTextPage::ControlsToSetup(settings::TIdSetup& setup) const {
     setup.ChatInterval = CbTextInterval->Rounded();
     setup.ChatUse = SwText->isChecked();
     if (RB00->isChecked()) {
@@ -180,7 +180,7 @@ void TChatTextPage::ControlsToSetup(settings::TIdSetup& setup) const {
     setup.ChatRegEx = EdRegEx->text();
 }
 
-void TChatTextPage::RB0XChange() {
+void ChatTextPage::RB0XChange() {
     const bool path = RB00->isChecked();
     const bool viewer = RB01->isChecked();
     EdChatFile->setEnabled(path);
@@ -191,14 +191,14 @@ void TChatTextPage::RB0XChange() {
     CbSLAllChats->setEnabled(viewer);
 }
 
-void TChatTextPage::RB1XChange() {
+void ChatTextPage::RB1XChange() {
     const bool secondLife = RB11->isChecked();
     CbSecondlifelog0->setEnabled(secondLife);
     CbSecondlifelog1->setEnabled(secondLife);
     EdRegEx->setEnabled(RB12->isChecked());
 }
 
-void TChatTextPage::BtChatFileClick() {
+void ChatTextPage::BtChatFileClick() {
     openDialog_->setWindowTitle(QStringLiteral("Target Chat File"));
     openDialog_->setDefaultSuffix(QStringLiteral("txt"));
     openDialog_->setNameFilter(QStringLiteral("text File (*.txt)"));
@@ -216,11 +216,11 @@ void TChatTextPage::BtChatFileClick() {
     }
 }
 
-void TChatTextPage::CbSLViewerChange() {
+void ChatTextPage::CbSLViewerChange() {
     AvatarListFill();
 }
 
-void TChatTextPage::AvatarListFill() {
+void ChatTextPage::AvatarListFill() {
     SLUsers.clear();
     const int viewer = CbSLViewer->currentIndex();
     if (viewer >= 0 && viewer < static_cast<int>(sources::textchat::ViewerFolders.size())) {
@@ -238,7 +238,7 @@ void TChatTextPage::AvatarListFill() {
     CbSLAvatar->setCurrentIndex(FindText(CbSLAvatar, SelectedAvatar));
 }
 
-void TChatTextPage::CbSLAvatarChange() {
+void ChatTextPage::CbSLAvatarChange() {
     if (CbSLAvatar->currentIndex() >= 0) SelectedAvatar = CbSLAvatar->currentText();
 }
 

@@ -17,12 +17,12 @@ class QFileDialog;
 namespace app::setup {
 
 // Tab "Chat Text": the watched file or viewer account, its encoding and the line filter.
-class TChatTextPage : public TSetupPage {
+class ChatTextPage : public SetupPage {
     Q_OBJECT
 
 public:
     // openDialog is the dialog's one file-open dialog, shared with the other Browse button.
-    TChatTextPage(QFileDialog* openDialog, QWidget* parent = nullptr);
+    ChatTextPage(QFileDialog* openDialog, QWidget* parent = nullptr);
 
     void SetupToControls(const settings::TIdSetup& setup) override;
     void ControlsToSetup(settings::TIdSetup& setup) const override;
@@ -35,9 +35,9 @@ public:
     QString SelectedAvatar;
 
     QLabel* Label9 = nullptr;
-    TSwitch* SwText = nullptr;
+    Switch* SwText = nullptr;
     QLabel* Label4 = nullptr;
-    TNumBox* CbTextInterval = nullptr;
+    NumBox* CbTextInterval = nullptr;
     QGroupBox* GroupBox1 = nullptr;
     QRadioButton* RB00 = nullptr;
     QLineEdit* EdChatFile = nullptr;

@@ -21,7 +21,7 @@ int RoundHalfEven(double value) {
     return static_cast<int>(result);
 }
 
-TNumBox::TNumBox(QWidget* parent) : QWidget(parent) {
+NumBox::NumBox(QWidget* parent) : QWidget(parent) {
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
     slider_ = new QSlider(Qt::Horizontal, this);
@@ -41,7 +41,7 @@ TNumBox::TNumBox(QWidget* parent) : QWidget(parent) {
     connect(spin_, &QSpinBox::valueChanged, this, take);
 }
 
-void TNumBox::SetRange(int min, int max) {
+void NumBox::SetRange(int min, int max) {
     min_ = min;
     max_ = std::max(min, max);
     showing_ = true;
@@ -51,32 +51,32 @@ void TNumBox::SetRange(int min, int max) {
     SetValue(value_);
 }
 
-void TNumBox::SetValue(double value) {
+void NumBox::SetValue(double value) {
     if (std::isnan(value)) value = min_;
     value_ = std::clamp(value, static_cast<double>(min_), static_cast<double>(max_));
     ShowValue();
 }
 
-void TNumBox::ShowValue() {
+void NumBox::ShowValue() {
     showing_ = true;
     slider_->setValue(Rounded());
     spin_->setValue(Rounded());
     showing_ = false;
 }
 
-TSwitch::TSwitch(QWidget* parent) : QCheckBox(parent) {
+Switch::Switch(QWidget* parent) : QCheckBox(parent) {
     setCursor(Qt::PointingHandCursor);
 }
 
-QSize TSwitch::sizeHint() const {
+QSize Switch::sizeHint() const {
     return {44, 22};
 }
 
-bool TSwitch::hitButton(const QPoint& pos) const {
+bool Switch::hitButton(const QPoint& pos) const {
     return rect().contains(pos);
 }
 
-void TSwitch::paintEvent(QPaintEvent*) {
+void Switch::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     const QRectF track = QRectF(0, 0, 44, 22).adjusted(1, 1, -1, -1);

@@ -13,11 +13,11 @@ int RoundHalfEven(double value);
 
 // A numeric track-bar box: a slider with a spin box beside it, both showing one value. The
 // value may hold a fraction when set from code; the dialog reads it rounded (Rounded).
-class TNumBox : public QWidget {
+class NumBox : public QWidget {
     Q_OBJECT
 
 public:
-    explicit TNumBox(QWidget* parent = nullptr);
+    explicit NumBox(QWidget* parent = nullptr);
 
     void SetRange(int min, int max);
     int Min() const { return min_; }
@@ -42,11 +42,11 @@ private:
 };
 
 // An on/off switch: a check box drawn as a sliding knob in a track.
-class TSwitch : public QCheckBox {
+class Switch : public QCheckBox {
     Q_OBJECT
 
 public:
-    explicit TSwitch(QWidget* parent = nullptr);
+    explicit Switch(QWidget* parent = nullptr);
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override { return sizeHint(); }
 

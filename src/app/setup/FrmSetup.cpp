@@ -41,9 +41,9 @@ TFrmSetup::TFrmSetup(QWidget* parent) : QDialog(parent) {
     auto* page = new QVBoxLayout(this);
     page->setContentsMargins(6, 6, 6, 6);
     TabControl1 = new QTabWidget(this);
-    TabItem1 = new TSkypePage(TabControl1);
-    TabItem2 = new TChatTextPage(OpenDialog1, TabControl1);
-    TabItem3 = new TSpeechDevicePage(OpenDialog1, TabControl1);
+    TabItem1 = new SkypePage(TabControl1);
+    TabItem2 = new ChatTextPage(OpenDialog1, TabControl1);
+    TabItem3 = new SpeechDevicePage(OpenDialog1, TabControl1);
     TabControl1->addTab(TabItem1, QStringLiteral("Skype"));
     TabControl1->addTab(TabItem2, QStringLiteral("Chat Text"));
     TabControl1->addTab(TabItem3, QStringLiteral("Speech Device"));

@@ -42,9 +42,9 @@ public:
     settings::TIdSetup DSetup;
 
     QTabWidget* TabControl1 = nullptr;
-    TSkypePage* TabItem1 = nullptr;
-    TChatTextPage* TabItem2 = nullptr;
-    TSpeechDevicePage* TabItem3 = nullptr;
+    SkypePage* TabItem1 = nullptr;
+    ChatTextPage* TabItem2 = nullptr;
+    SpeechDevicePage* TabItem3 = nullptr;
     QPushButton* BtDefault = nullptr;
     QPushButton* BtRestore = nullptr;
     QPushButton* BtOK = nullptr;

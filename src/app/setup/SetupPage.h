@@ -8,7 +8,7 @@ namespace app::setup {
 
 // One tab of the settings dialog: it shows its part of the dialog's working copy and takes
 // it back into the settings when the dialog is confirmed.
-class TSetupPage : public QWidget {
+class SetupPage : public QWidget {
     Q_OBJECT
 
 public:

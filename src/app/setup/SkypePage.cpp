@@ -7,7 +7,7 @@
 
 namespace app::setup {
 
-TSkypePage::TSkypePage(QWidget* parent) : TSetupPage(parent) {
+SkypePage::SkypePage(QWidget* parent) : SetupPage(parent) {
     auto* row = new QHBoxLayout(this);
     auto* left = new QVBoxLayout;
     Label1 = new QLabel(QStringLiteral("Speak User:"), this);
@@ -23,12 +23,12 @@ TSkypePage::TSkypePage(QWidget* parent) : TSetupPage(parent) {
     BtSelectAll = new QPushButton(QStringLiteral("Select All"), this);
     right->addWidget(BtSelectAll, 0, 0, 1, 2, Qt::AlignLeft);
     Label3 = new QLabel(QStringLiteral("Interval(sec):"), this);
-    CbSkypeInterval = new TNumBox(this);
+    CbSkypeInterval = new NumBox(this);
     CbSkypeInterval->SetRange(1, 10);
     right->addWidget(Label3, 1, 0);
     right->addWidget(CbSkypeInterval, 1, 1);
     Label8 = new QLabel(QStringLiteral("Watch:"), this);
-    SwSkype = new TSwitch(this);
+    SwSkype = new Switch(this);
     right->addWidget(Label8, 2, 0);
     right->addWidget(SwSkype, 2, 1, Qt::AlignLeft);
     Label2 = new QLabel(QStringLiteral("Skype Name:"), this);
@@ -44,11 +44,11 @@ TSkypePage::TSkypePage(QWidget* parent) : TSetupPage(parent) {
     CbSkypeUsers->addItems(users);
     CbSkypeUsers->setCurrentIndex(-1);
 
-    connect(CbSkypeUsers, &QComboBox::currentIndexChanged, this, &TSkypePage::CbSkypeUsersChange);
-    connect(BtSelectAll, &QPushButton::clicked, this, &TSkypePage::BtSelectAllClick);
+    connect(CbSkypeUsers, &QComboBox::currentIndexChanged, this, &SkypePage::CbSkypeUsersChange);
+    connect(BtSelectAll, &QPushButton::clicked, this, &SkypePage::BtSelectAllClick);
 }
 
-void TSkypePage::SetupToControls(const settings::TIdSetup& setup) {
+void SkypePage::SetupToControls(const settings::TIdSetup& setup) {
     int found = -1;
     for (int i = 0; i < CbSkypeUsers->count(); ++i) {
         if (CbSkypeUsers->itemText(i).compare(setup.SkypeUser, Qt::CaseInsensitive) == 0) {
@@ -60,22 +60,22 @@ void TSkypePage::SetupToControls(const settings::TIdSetup& setup) {
     IntervalToControls(setup);
 }
 
-void TSkypePage::IntervalToControls(const settings::TIdSetup& setup) {
+void SkypePage::IntervalToControls(const settings::TIdSetup& setup) {
     CbSkypeInterval->SetValue(setup.SkypeInterval);
     SwSkype->setChecked(setup.SkypeUse);
 }
 
-void TSkypePage::ControlsToSetup(settings::TIdSetup& setup) const {
+void SkypePage::ControlsToSetup(settings::TIdSetup& setup) const {
     setup.SkypeUser = SelectedSkypeUser();
     setup.SkypeInterval = CbSkypeInterval->Rounded();
     setup.SkypeUse = SwSkype->isChecked();
 }
 
-QString TSkypePage::SelectedSkypeUser() const {
+QString SkypePage::SelectedSkypeUser() const {
     return CbSkypeUsers->currentIndex() < 0 ? QString() : CbSkypeUsers->currentText();
 }
 
-void TSkypePage::CbSkypeUsersChange() {
+void SkypePage::CbSkypeUsersChange() {
     if (CbSkypeUsers->currentIndex() < 0) {
         LbContact->clear();
         return;
@@ -91,7 +91,7 @@ void TSkypePage::CbSkypeUsersChange() {
     ContactListFill();
 }
 
-void TSkypePage::ContactListFill() {
+void SkypePage::ContactListFill() {
     const QSignalBlocker block(LbContact);
     LbContact->setUpdatesEnabled(false);
     LbContact->clear();
@@ -102,14 +102,14 @@ void TSkypePage::ContactListFill() {
     LbContact->setUpdatesEnabled(true);
 }
 
-void TSkypePage::ContactFlagsFromList(sources::skype::TContacts& contacts) const {
+void SkypePage::ContactFlagsFromList(sources::skype::TContacts& contacts) const {
     const size_t rows = static_cast<size_t>(LbContact->count());
     for (size_t i = 0; i < contacts.size() && i < rows; ++i) {
         contacts[i].isSpeak = LbContact->item(static_cast<int>(i))->isSelected();
     }
 }
 
-void TSkypePage::BtSelectAllClick() {
+void SkypePage::BtSelectAllClick() {
     LbContact->selectAll();
 }
 

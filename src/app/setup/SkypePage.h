@@ -13,11 +13,11 @@
 namespace app::setup {
 
 // Tab "Skype": the account, whose contacts are spoken, the poll interval and the watch switch.
-class TSkypePage : public TSetupPage {
+class SkypePage : public SetupPage {
     Q_OBJECT
 
 public:
-    explicit TSkypePage(QWidget* parent = nullptr);
+    explicit SkypePage(QWidget* parent = nullptr);
 
     // The Skype reader whose database path an account choice changes at once.
     void SetSkypeDB(sources::skype::TSkypeDB* skypeDB) { skypeDB_ = skypeDB; }
@@ -39,9 +39,9 @@ public:
     QListWidget* LbContact = nullptr;
     QPushButton* BtSelectAll = nullptr;
     QLabel* Label3 = nullptr;
-    TNumBox* CbSkypeInterval = nullptr;
+    NumBox* CbSkypeInterval = nullptr;
     QLabel* Label8 = nullptr;
-    TSwitch* SwSkype = nullptr;
+    Switch* SwSkype = nullptr;
     QLabel* Label2 = nullptr;
     QComboBox* CbSkypeUsers = nullptr;
 

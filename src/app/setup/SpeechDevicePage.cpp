@@ -38,8 +38,8 @@ QStringList TimeSignalTexts() {
             QStringLiteral("every 5 mins"),  QStringLiteral("every 1 mins")};
 }
 
-TSpeechDevicePage::TSpeechDevicePage(QFileDialog* openDialog, QWidget* parent)
-    : TSetupPage(parent), openDialog_(openDialog) {
+SpeechDevicePage::SpeechDevicePage(QFileDialog* openDialog, QWidget* parent)
+    : SetupPage(parent), openDialog_(openDialog) {
     auto* grid = new QGridLayout(this);
     grid->setColumnStretch(1, 1);
     grid->setVerticalSpacing(6);
@@ -51,12 +51,12 @@ TSpeechDevicePage::TSpeechDevicePage(QFileDialog* openDialog, QWidget* parent)
     grid->addWidget(Label10, row, 0);
     grid->addWidget(CbSpDevice, row++, 1, 1, 2);
     Label11 = new QLabel(QStringLiteral("Volume:"), this);
-    CbSpVolume = new TNumBox(this);
+    CbSpVolume = new NumBox(this);
     CbSpVolume->SetRange(0, 100);
     grid->addWidget(Label11, row, 0);
     grid->addWidget(CbSpVolume, row++, 1, 1, 2);
     Label12 = new QLabel(QStringLiteral("Rate:"), this);
-    CbSpRate = new TNumBox(this);
+    CbSpRate = new NumBox(this);
     CbSpRate->SetRange(0, 10);
     grid->addWidget(Label12, row, 0);
     grid->addWidget(CbSpRate, row++, 1, 1, 2);
@@ -92,19 +92,18 @@ TSpeechDevicePage::TSpeechDevicePage(QFileDialog* openDialog, QWidget* parent)
         w->setVisible(false);
     }
 
-    connect(CbSpDevice, &QComboBox::currentIndexChanged, this,
-            &TSpeechDevicePage::CbSpDeviceChange);
-    connect(BtBrowse, &QPushButton::clicked, this, &TSpeechDevicePage::BtBrowseClick);
+    connect(CbSpDevice, &QComboBox::currentIndexChanged, this, &SpeechDevicePage::CbSpDeviceChange);
+    connect(BtBrowse, &QPushButton::clicked, this, &SpeechDevicePage::BtBrowseClick);
 }
 
-void TSpeechDevicePage::SetupToControls(const settings::TIdSetup& setup) {
+void SpeechDevicePage::SetupToControls(const settings::TIdSetup& setup) {
     ChooseIndex(CbSpDevice, setup.SpeechIndex);
     EdBouyomiFile->setText(setup.BouyomiFile);
     CBTimeSignal->setCurrentIndex(TimeSignalIndexOf(setup.TimeSignal));
     ChooseIndex(CBAudioOut, setup.AudioOut + 1);
 }
 
-void TSpeechDevicePage::ControlsToSetup(settings::TIdSetup& setup) const {
+void SpeechDevicePage::ControlsToSetup(settings::TIdSetup& setup) const {
     setup.SpeechIndex = CbSpDevice->currentIndex();
     setup.SpeechVolume = CbSpVolume->Rounded();
     setup.SpeechRate = CbSpRate->Rounded();
@@ -116,7 +115,7 @@ void TSpeechDevicePage::ControlsToSetup(settings::TIdSetup& setup) const {
     setup.AudioOut = CBAudioOut->currentIndex() - 1;
 }
 
-void TSpeechDevicePage::CbSpDeviceChange() {
+void SpeechDevicePage::CbSpDeviceChange() {
     const int index = CbSpDevice->currentIndex();
     const speech::TSpeechItem* item =
         index >= 0 && index < static_cast<int>(speech::SpeechItems.size())
@@ -159,7 +158,7 @@ void TSpeechDevicePage::CbSpDeviceChange() {
     BtBrowse->setVisible(bouyomi);
 }
 
-void TSpeechDevicePage::BtBrowseClick() {
+void SpeechDevicePage::BtBrowseClick() {
     openDialog_->setWindowTitle(QStringLiteral("Bouyomicyan App File"));
     openDialog_->setDefaultSuffix(QStringLiteral("exe"));
     openDialog_->setNameFilter(QStringLiteral("App File (*.exe)"));

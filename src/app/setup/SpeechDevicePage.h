@@ -21,11 +21,11 @@ QStringList TimeSignalTexts();
 
 // Tab "Speech Device": the device with its own volume, rate, automatic start and close, the
 // Bouyomi-chan program, the time signal and the audio output.
-class TSpeechDevicePage : public TSetupPage {
+class SpeechDevicePage : public SetupPage {
     Q_OBJECT
 
 public:
-    TSpeechDevicePage(QFileDialog* openDialog, QWidget* parent = nullptr);
+    SpeechDevicePage(QFileDialog* openDialog, QWidget* parent = nullptr);
 
     // The volume, rate and automatic boxes are left alone: they follow the chosen device only.
     void SetupToControls(const settings::TIdSetup& setup) override;
@@ -34,9 +34,9 @@ public:
     QLabel* Label10 = nullptr;
     QComboBox* CbSpDevice = nullptr;
     QLabel* Label11 = nullptr;
-    TNumBox* CbSpVolume = nullptr;
+    NumBox* CbSpVolume = nullptr;
     QLabel* Label12 = nullptr;
-    TNumBox* CbSpRate = nullptr;
+    NumBox* CbSpRate = nullptr;
     QCheckBox* CbAutoStart = nullptr;
     QCheckBox* CbAutoClose = nullptr;
     QLabel* LbBouyomi = nullptr;

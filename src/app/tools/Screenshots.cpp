@@ -60,7 +60,7 @@ QImage Tiles() {
     struct Kind {
         const char* label;
         TFlatBtnType type;
-        app::TAlphaColor color;
+        app::AlphaColor color;
         const char* picture;
         const char* text;
     };

@@ -221,8 +221,9 @@ QString ContactsRead(const QString& path, TContacts& contacts, const std::atomic
     return errors;
 }
 
-TMessagesRead MessagesRead(const QString& path, qint64 since, const std::atomic<bool>* cancel) {
-    TMessagesRead read;
+MessagesReadResult MessagesRead(const QString& path, qint64 since,
+                                const std::atomic<bool>* cancel) {
+    MessagesReadResult read;
     try {
         const DbPtr db = CopyToMemory(path, cancel);
         // A table made WITHOUT ROWID has no rowid; its whole row then tells its rows apart.

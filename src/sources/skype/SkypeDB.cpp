@@ -156,21 +156,21 @@ void TSkypeDB::ChangeTaken() {
     signature_ = pending_;
 }
 
-QString TSkypeDB::MessagesUpdate(const TSpeak& speak) {
+QString TSkypeDB::MessagesUpdate(const SpeakCallback& speak) {
     if (!Changed()) return QString();
-    const TMessagesRead read = skype::MessagesRead(SkypeDBPath, lastTimestamp_);
+    const MessagesReadResult read = skype::MessagesRead(SkypeDBPath, lastTimestamp_);
     if (read.Error.isEmpty()) ChangeTaken();
     return MessagesTake(read.Msgs, speak);
 }
 
-TSkypeReader* TSkypeDB::Reader() {
+SkypeReader* TSkypeDB::Reader() {
     if (!thread_) {
         thread_ = common::MakeOwnedThread(QStringLiteral("SkypeReader"));
-        reader_ = new TSkypeReader(cancel_);
+        reader_ = new SkypeReader(cancel_);
         reader_->moveToThread(thread_.get());
         connect(thread_.get(), &QThread::finished, reader_, &QObject::deleteLater);
-        connect(reader_, &TSkypeReader::Done, this, &TSkypeDB::ReaderDone, Qt::QueuedConnection);
-        connect(reader_, &TSkypeReader::ContactsDone, this, &TSkypeDB::ReaderContactsDone,
+        connect(reader_, &SkypeReader::Done, this, &TSkypeDB::ReaderDone, Qt::QueuedConnection);
+        connect(reader_, &SkypeReader::ContactsDone, this, &TSkypeDB::ReaderContactsDone,
                 Qt::QueuedConnection);
         thread_->start();
     }
@@ -181,7 +181,7 @@ bool TSkypeDB::MessagesPoll() {
     if (reading_ || !Changed()) return false;
     reading_ = true;
     ++jobs_;
-    TSkypeReader* reader = Reader();
+    SkypeReader* reader = Reader();
     QMetaObject::invokeMethod(
         reader, [reader, path = SkypeDBPath, since = lastTimestamp_] { reader->Read(path, since); },
         Qt::QueuedConnection);
@@ -201,7 +201,7 @@ void TSkypeDB::SkypeContactsRead() {
         return;
     }
     ++jobs_;
-    TSkypeReader* reader = Reader();
+    SkypeReader* reader = Reader();
     QMetaObject::invokeMethod(
         reader,
         [reader, path = SkypeDBPath, contacts = SkypeContacts] {
@@ -216,7 +216,7 @@ void TSkypeDB::ReaderContactsDone(const TContacts& contacts, const QString& erro
     emit ContactsReady(errors);
 }
 
-QString TSkypeDB::MessagesTake(const TSkypeMsgs& msgs, const TSpeak& speak) {
+QString TSkypeDB::MessagesTake(const TSkypeMsgs& msgs, const SpeakCallback& speak) {
     // Every row read counts as taken, also those that are not spoken, so none comes twice.
     // Rows come in the database's order, not by time: all rows of this read that are new
     // against the state before it are taken, and only then does the newest second move.

@@ -15,7 +15,7 @@
 
 namespace sources::skype {
 
-class TSkypeReader;
+class SkypeReader;
 
 // The Skype message reader: finds the messages that reached the signed-in account's main.db
 // since the last look, speaks them in one utterance and returns the lines to show. Created
@@ -53,12 +53,12 @@ public:
     void ContactFlagsSave() const;
 
     // Speaks a poll's text through the device chosen by the caller.
-    using TSpeak = std::function<void(const QString& text)>;
+    using SpeakCallback = std::function<void(const QString& text)>;
 
     // A whole poll on the calling thread: reads the new messages, hands their text to speak,
     // and returns the lines to show (empty when nothing was spoken). Errors of the read are
     // silent; those of speaking reach the caller.
-    QString MessagesUpdate(const TSpeak& speak);
+    QString MessagesUpdate(const SpeakCallback& speak);
 
     // The same poll in two halves, so that the copy does not hold the UI thread. MessagesPoll
     // decides whether main.db changed; when it returns true the copy and the query run on the
@@ -67,7 +67,7 @@ public:
     // fails leaves the change unconsumed, so the next poll reads again; MessagesRead then
     // carries the rows read before the failure, if any.
     bool MessagesPoll();
-    QString MessagesTake(const TSkypeMsgs& msgs, const TSpeak& speak);
+    QString MessagesTake(const TSkypeMsgs& msgs, const SpeakCallback& speak);
     // True from a MessagesPoll that returned true until its MessagesRead has been delivered.
     bool Reading() const { return reading_; }
     // True while any read runs or waits on the reader's thread.
@@ -86,7 +86,7 @@ signals:
 
 private:
     bool Changed();
-    TSkypeReader* Reader();
+    SkypeReader* Reader();
     void ReaderDone(const TSkypeMsgs& msgs, bool ok);
     void ChangeTaken();
     void ReaderContactsDone(const TContacts& contacts, const QString& errors);
@@ -107,7 +107,7 @@ private:
     int jobs_ = 0;
     std::shared_ptr<std::atomic<bool>> cancel_;
     common::OwnedThread thread_;
-    TSkypeReader* reader_ = nullptr;
+    SkypeReader* reader_ = nullptr;
 };
 
 // The account's main.db: empty for an empty account.

@@ -6,17 +6,17 @@
 
 namespace sources::skype {
 
-TSkypeReader::TSkypeReader(std::shared_ptr<const std::atomic<bool>> cancel)
+SkypeReader::SkypeReader(std::shared_ptr<const std::atomic<bool>> cancel)
     : cancel_(std::move(cancel)) {}
 
-void TSkypeReader::Read(const QString& path, qint64 since) {
+void SkypeReader::Read(const QString& path, qint64 since) {
     // A failed read is not reported; the poll tries again at its next tick.
-    TMessagesRead read = MessagesRead(path, since, cancel_.get());
+    MessagesReadResult read = MessagesRead(path, since, cancel_.get());
     if (cancel_->load()) return;
     emit Done(read.Msgs, read.Error.isEmpty());
 }
 
-void TSkypeReader::ReadContacts(const QString& path, const TContacts& contacts) {
+void SkypeReader::ReadContacts(const QString& path, const TContacts& contacts) {
     TContacts read = contacts;
     const QString errors = ContactsRead(path, read, cancel_.get());
     if (cancel_->load()) return;

@@ -11,11 +11,11 @@ namespace sources::skype {
 
 // The part of a message poll that may take long: the copy of main.db and the query. Lives on
 // a thread of its own; everything else of the poll stays with TSkypeDB on the UI thread.
-class TSkypeReader : public QObject {
+class SkypeReader : public QObject {
     Q_OBJECT
 
 public:
-    explicit TSkypeReader(std::shared_ptr<const std::atomic<bool>> cancel);
+    explicit SkypeReader(std::shared_ptr<const std::atomic<bool>> cancel);
 
 public slots:
     void Read(const QString& path, qint64 since);

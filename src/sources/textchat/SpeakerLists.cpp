@@ -97,7 +97,7 @@ bool IsValidUserName(const QString& name) {
     return dots == 1 || name.size() <= 31;
 }
 
-void TSpeakerLists::UserListLoad(bool enabled) {
+void SpeakerLists::UserListLoad(bool enabled) {
     speakerList_.clear();
     whitelistMode_ = false;
     if (!enabled) return;
@@ -113,7 +113,7 @@ void TSpeakerLists::UserListLoad(bool enabled) {
     if (QFileInfo::exists(black)) UserListFileLoad(black);
 }
 
-void TSpeakerLists::UserListFileLoad(const QString& path) {
+void SpeakerLists::UserListFileLoad(const QString& path) {
     for (const QString& line : ListLines(path, kUserListHeader)) {
         // Names are written as the viewer shows them ("Anna Example"); the log's user names
         // are lower case with a dot ("anna.example").
@@ -123,7 +123,7 @@ void TSpeakerLists::UserListFileLoad(const QString& path) {
     }
 }
 
-void TSpeakerLists::FileListLoad() {
+void SpeakerLists::FileListLoad() {
     ignoredFiles_.clear();
     const QString path = BlackFilesFileName();
     if (!QFileInfo::exists(path)) return;
@@ -133,16 +133,16 @@ void TSpeakerLists::FileListLoad() {
     }
 }
 
-bool TSpeakerLists::UserMuted(const QString& name) const {
+bool SpeakerLists::UserMuted(const QString& name) const {
     const bool listed = speakerList_.count(name) > 0;
     return whitelistMode_ ? !listed : listed;
 }
 
-bool TSpeakerLists::FileIgnored(const QString& name) const {
+bool SpeakerLists::FileIgnored(const QString& name) const {
     return ignoredFiles_.contains(name.toCaseFolded());
 }
 
-QString TSpeakerLists::UserListWarning(const QString& avatar) const {
+QString SpeakerLists::UserListWarning(const QString& avatar) const {
     const bool japanese = platform::IsJapaneseUI();
     if (whitelistMode_) {
         // "user.name" is the example a fresh whitelist is written with.

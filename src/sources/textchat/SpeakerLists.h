@@ -9,7 +9,7 @@ namespace sources::textchat {
 // The user's three list files in the program folder, read at every Start: WhiteList.txt (the
 // only speakers spoken), BlackList.txt (speakers never spoken, read only when there is no
 // whitelist) and BlackFiles.txt (log files never read).
-class TSpeakerLists {
+class SpeakerLists {
 public:
     // Reloads SpeakerList and WhitelistMode. Throws std::runtime_error when a list file exists
     // but cannot be read or is not valid UTF-8.

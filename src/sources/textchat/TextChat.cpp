@@ -152,8 +152,8 @@ qsizetype CompleteUtf8End(const QByteArray& bytes, qsizetype from) {
     return n;
 }
 
-TDecodedBlock DecodeUtf8(const QByteArray& bytes, qsizetype from) {
-    TDecodedBlock block;
+DecodedBlock DecodeUtf8(const QByteArray& bytes, qsizetype from) {
+    DecodedBlock block;
     const qsizetype end = CompleteUtf8End(bytes, from);
     if (!common::DecodeUtf8Strict(QByteArray::fromRawData(bytes.constData() + from, end - from),
                                   &block.Text)) {
@@ -166,7 +166,7 @@ TDecodedBlock DecodeUtf8(const QByteArray& bytes, qsizetype from) {
 
 // UTF-16 up to the last complete character; an odd byte or a high surrogate at the end
 // waits for the rest.
-TDecodedBlock DecodeUtf16(const QByteArray& bytes, qsizetype from, bool bigEndian) {
+DecodedBlock DecodeUtf16(const QByteArray& bytes, qsizetype from, bool bigEndian) {
     qsizetype end = from + (bytes.size() - from) / 2 * 2;
     if (end - from >= 2) {
         const auto hi = static_cast<unsigned char>(bytes.at(end - (bigEndian ? 2 : 1)));
@@ -177,7 +177,7 @@ TDecodedBlock DecodeUtf16(const QByteArray& bytes, qsizetype from, bool bigEndia
     return {true, QString(decoder.decode(QByteArrayView(bytes).sliced(from, end - from))), end};
 }
 
-TDecodedBlock DecodeFrom(const QByteArray& bytes, qsizetype from, LogEncoding encoding) {
+DecodedBlock DecodeFrom(const QByteArray& bytes, qsizetype from, LogEncoding encoding) {
     switch (encoding) {
         case LogEncoding::Utf8:
             return DecodeUtf8(bytes, from);
@@ -308,7 +308,7 @@ QString TooLargeText(const QString& fileName, qint64 bytes) {
 
 }  // namespace
 
-TWatchedPathParts SplitWatchedPath(const QString& path) {
+WatchedPathParts SplitWatchedPath(const QString& path) {
     const qsizetype slash = path.lastIndexOf(u'/');
     if (slash < 0) return {QString(), path};
     return {slash == 0 ? QStringLiteral("/") : path.left(slash), path.mid(slash + 1)};
@@ -323,7 +323,7 @@ LogEncoding LogEncodingOf(int encIndex, const QByteArray& head) {
     return LogEncoding::Ansi;
 }
 
-TDecodedBlock DecodeBlock(const QByteArray& bytes, int encIndex) {
+DecodedBlock DecodeBlock(const QByteArray& bytes, int encIndex) {
     const LogEncoding encoding = LogEncodingOf(encIndex, bytes);
     return DecodeFrom(bytes, MarkAt(bytes, 0, encoding), encoding);
 }
@@ -338,7 +338,8 @@ QString TimestampFilter(const QStringList& lines) {
         dictionary::TransCommand(result, {speech::MsgStudied, speech::MsgForgot}));
 }
 
-QString SLLogEntry(const QString& entry, const TSLLogOptions& options, const TSpeakerLists& lists) {
+QString SLLogEntry(const QString& entry, const SecondLifeLogOptions& options,
+                   const SpeakerLists& lists) {
     QString s = entry;
     QString userName;
     QString displayName;
@@ -388,8 +389,8 @@ QString SLLogEntry(const QString& entry, const TSLLogOptions& options, const TSp
     return dictionary::TransApply(speaker + QStringLiteral(" : ") + s);
 }
 
-QString SLLogFilter(const QStringList& lines, const TSLLogOptions& options,
-                    const TSpeakerLists& lists) {
+QString SLLogFilter(const QStringList& lines, const SecondLifeLogOptions& options,
+                    const SpeakerLists& lists) {
     QString output;
     QString entry;
     for (const QString& line : lines) {
@@ -437,7 +438,8 @@ std::optional<QString> RegExFilter(const QStringList& lines, const QString& patt
     return dictionary::TransApply(result);
 }
 
-QString TTextChat::TextChatStart(int viewerIndex, const QString& avatar, const TSpeak& speak) {
+QString TextChat::TextChatStart(int viewerIndex, const QString& avatar,
+                                const SpeakCallback& speak) {
     Lists.UserListLoad(true);
     Lists.FileListLoad();
     if (viewerIndex < 0 || viewerIndex >= static_cast<int>(ViewerFolders.size())) {
@@ -451,9 +453,9 @@ QString TTextChat::TextChatStart(int viewerIndex, const QString& avatar, const T
     return speak(warning);
 }
 
-TTextChatReadResult TTextChat::TextChatRead(const QString& fileName, qint64 old, int encIndex,
-                                            int filterKind, const QString& regEx,
-                                            const TSpeak& speak, bool whole) {
+TextChatReadResult TextChat::TextChatRead(const QString& fileName, qint64 old, int encIndex,
+                                          int filterKind, const QString& regEx,
+                                          const SpeakCallback& speak, bool whole) {
     const qint64 start = std::max<qint64>(old, 0);
     // Speaking can run a nested event loop; a read started from there waits for this one
     // and then reads the same bytes afresh.
@@ -494,8 +496,8 @@ TTextChatReadResult TTextChat::TextChatRead(const QString& fileName, qint64 old,
         cutCharAt_.remove(fileName);
         if (complete < bytes.size()) cutCharAt_.insert(fileName, start + complete);
     }
-    const TDecodedBlock block = DecodeFrom(part, 0, encoding);
-    TTextChatReadResult result{{}, start + (whole ? from + dropped + block.Consumed : held)};
+    const DecodedBlock block = DecodeFrom(part, 0, encoding);
+    TextChatReadResult result{{}, start + (whole ? from + dropped + block.Consumed : held)};
     if (!block.Ok) {
         result.Next = start + held;
         return result;

@@ -17,14 +17,14 @@ namespace sources::textchat {
 extern const std::array<QString, 2> ChatEncodings;
 
 // Options of the Second Life log filter.
-struct TSLLogOptions {
+struct SecondLifeLogOptions {
     int Translate = 0;             // 0 none, 1 keep the translated text, 2 keep the original text
     int ReadName = 0;              // 0 speak the display name, 1 the user name
     bool UseDisplayNames = false;  // lines read "Display Name (user.name): text"
 };
 
 // An appended block, decoded.
-struct TDecodedBlock {
+struct DecodedBlock {
     bool Ok = false;         // false: the block is dropped (invalid bytes)
     QString Text;            // the decoded text, byte-order mark left out
     qsizetype Consumed = 0;  // bytes dealt with; the rest (a cut character) waits for more bytes
@@ -40,7 +40,7 @@ LogEncoding LogEncodingOf(int encIndex, const QByteArray& head);
 // ANSI code page (never fails). A UTF-8 character cut at the end of the block is left
 // unconsumed, to be read when the writer has finished it; an invalid byte anywhere else
 // drops the whole block. Any other EncIndex decodes nothing.
-TDecodedBlock DecodeBlock(const QByteArray& bytes, int encIndex);
+DecodedBlock DecodeBlock(const QByteArray& bytes, int encIndex);
 
 // Filter kind 0: the "[YYYY/MM/DD hh:mm] " stamp comes off every line, stamp-only lines go;
 // the block then runs through the teaching commands and the dictionary.
@@ -48,9 +48,10 @@ QString TimestampFilter(const QStringList& lines);
 
 // Filter kind 1: Second Life log entries (a stamped line and the unstamped lines after it)
 // become "speaker : text", with the translation part chosen and muted speakers left out.
-QString SLLogFilter(const QStringList& lines, const TSLLogOptions& options,
-                    const TSpeakerLists& lists);
-QString SLLogEntry(const QString& entry, const TSLLogOptions& options, const TSpeakerLists& lists);
+QString SLLogFilter(const QStringList& lines, const SecondLifeLogOptions& options,
+                    const SpeakerLists& lists);
+QString SLLogEntry(const QString& entry, const SecondLifeLogOptions& options,
+                   const SpeakerLists& lists);
 
 // Filter kind 2: every match of the user's pattern is deleted. nullopt when the pattern is
 // empty, does not compile, or the engine gives up on a line: that block is skipped.
@@ -58,16 +59,16 @@ std::optional<QString> RegExFilter(const QStringList& lines, const QString& patt
 
 // The folder to watch and the file-name mask within it ("chat.txt", "*.txt") of a watched
 // path. A path without a folder gives an empty folder, which no watch can follow.
-struct TWatchedPathParts {
+struct WatchedPathParts {
     QString Folder;  // no trailing "/" (except the root itself)
     QString Mask;
 };
-TWatchedPathParts SplitWatchedPath(const QString& path);
+WatchedPathParts SplitWatchedPath(const QString& path);
 
 // Speaks a text through the chosen device and returns the text to show.
-using TSpeak = std::function<QString(const QString& text)>;
+using SpeakCallback = std::function<QString(const QString& text)>;
 
-struct TTextChatReadResult {
+struct TextChatReadResult {
     QString Text;  // what to show; empty when nothing was spoken
     // Where the next read of the file starts; nullopt: wherever the file ended when it was
     // measured (the block was skipped).
@@ -81,28 +82,28 @@ struct TTextChatReadResult {
 constexpr qint64 kMaxChatBlockBytes = 1LL * 1024 * 1024;
 
 // The text chat reader: its options and lists live here, one object for the program.
-class TTextChat {
+class TextChat {
 public:
     // Translate and ReadName are the caller's to copy from the settings whenever they change;
     // UseDisplayNames is set by TextChatStart.
-    TSLLogOptions SLLogOptions;
-    TSpeakerLists Lists;
+    SecondLifeLogOptions SLLogOptions;
+    SpeakerLists Lists;
     // The largest block read; larger ones are refused with one line.
     qint64 MaxBlockBytes = kMaxChatBlockBytes;
 
     // At Start: reloads the lists, reads the viewer's name style (viewerIndex -1: none) and
     // speaks a warning when the lists silence the user. Returns the shown text or "".
     // Throws std::runtime_error when a list file exists but cannot be read.
-    QString TextChatStart(int viewerIndex, const QString& avatar, const TSpeak& speak);
+    QString TextChatStart(int viewerIndex, const QString& avatar, const SpeakCallback& speak);
 
     // Reads what was appended to fileName from offset old (-1: from the start) to the end,
     // filters it by filterKind (0 stamps, 1 Second Life, other: regEx) and speaks it as one
     // utterance. An unfinished last line (with the rest of its entry, for the Second Life
     // filter) is left for the next read, unless whole asks for the file as it stands. A file
     // that cannot be opened, or a custom pattern that cannot be used, skips the block.
-    TTextChatReadResult TextChatRead(const QString& fileName, qint64 old, int encIndex,
-                                     int filterKind, const QString& regEx, const TSpeak& speak,
-                                     bool whole = false);
+    TextChatReadResult TextChatRead(const QString& fileName, qint64 old, int encIndex,
+                                    int filterKind, const QString& regEx,
+                                    const SpeakCallback& speak, bool whole = false);
 
 private:
     bool reading_ = false;

@@ -12,7 +12,7 @@
 
 namespace sources::textchat {
 
-const std::array<TViewerFolder, 3> ViewerFolders = {{
+const std::array<ViewerFolder, 3> ViewerFolders = {{
     {QStringLiteral("Secondlife"), QStringLiteral(".secondlife")},
     {QStringLiteral("Firestorm"), QStringLiteral(".firestorm")},
     {QStringLiteral("Firestorm x64"), QStringLiteral(".firestorm_x64")},

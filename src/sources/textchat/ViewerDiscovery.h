@@ -8,13 +8,13 @@ namespace sources::textchat {
 
 // A Second Life viewer: the name the settings dialog shows and its folder of per-user files
 // under the application-data folder.
-struct TViewerFolder {
+struct ViewerFolder {
     QString Name;
     QString Folder;
 };
 
 // Indexed by the viewer setting (0 to 2).
-extern const std::array<TViewerFolder, 3> ViewerFolders;
+extern const std::array<ViewerFolder, 3> ViewerFolders;
 
 // The account folders ("first_last") of a viewer: the folders under the viewer's folder that
 // hold settings_per_account.xml, in the order the file system lists them.

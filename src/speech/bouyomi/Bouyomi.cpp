@@ -19,7 +19,7 @@
 
 namespace speech {
 
-std::unique_ptr<TBouyomiClient> BouyomiClient;
+std::unique_ptr<BouyomiPeer> BouyomiClient;
 
 namespace {
 
@@ -44,7 +44,7 @@ bool WaitFor(int fd, short events, int timeoutMs, bool* timedOut = nullptr) {
 // Connects with a time-out, so a dead or slow peer cannot hold the window for long. With
 // timedOut given, it tells whether the last address neither took nor refused the connection
 // in time.
-int ConnectTo(const TBouyomiClient& client, int timeoutMs, bool* timedOut = nullptr) {
+int ConnectTo(const BouyomiPeer& client, int timeoutMs, bool* timedOut = nullptr) {
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
@@ -132,7 +132,7 @@ platform::WindowHandle BouyomiFindWindow() {
     return 0;
 }
 
-bool BouyomiPortAnswers(const TBouyomiClient& client) {
+bool BouyomiPortAnswers(const BouyomiPeer& client) {
     // On the loopback a closed port refuses at once; a connection that neither completes nor
     // is refused in time has a listener behind it that is busy, which is a running reader all
     // the same. Nothing is sent: the reader sees a connection that closes empty.
@@ -142,7 +142,7 @@ bool BouyomiPortAnswers(const TBouyomiClient& client) {
 }
 
 void BouyomiStart(bool autoStart, const QString& exePath) {
-    BouyomiClient = std::make_unique<TBouyomiClient>();
+    BouyomiClient = std::make_unique<BouyomiPeer>();
     if (const auto env = platform::CurrentEnvironment(); env->BouyomiEndpoint) {
         BouyomiClient->Host = env->BouyomiEndpoint->Host;
         BouyomiClient->Port = env->BouyomiEndpoint->Port;

@@ -12,7 +12,7 @@ namespace speech {
 // Bouyomi-chan, a speech reader that takes read commands on a local TCP port.
 
 // The connection settings of one Bouyomi-chan peer. Every text uses a fresh connection.
-struct TBouyomiClient {
+struct BouyomiPeer {
     QString Host = QStringLiteral("127.0.0.1");
     std::uint16_t Port = 50001;
     // A peer on this machine takes or refuses a connection within microseconds; one that
@@ -23,7 +23,7 @@ struct TBouyomiClient {
 };
 
 // Exists from BouyomiStart to the next BouyomiClose.
-extern std::unique_ptr<TBouyomiClient> BouyomiClient;
+extern std::unique_ptr<BouyomiPeer> BouyomiClient;
 
 void BouyomiStart(bool autoStart, const QString& exePath);
 void BouyomiClose(bool autoClose);
@@ -33,7 +33,7 @@ bool BouyomiSend(const QString& text);
 platform::WindowHandle BouyomiFindWindow();
 // Whether a reader takes connections on the client's host and port: a running Bouyomi-chan
 // whose window cannot be seen. Sends nothing.
-bool BouyomiPortAnswers(const TBouyomiClient& client);
+bool BouyomiPortAnswers(const BouyomiPeer& client);
 
 // The read command for a text: 15-byte header, then the text in the ANSI code page.
 QByteArray BouyomiCommand(const QString& text);

@@ -21,19 +21,19 @@ constexpr int kNormalWordsPerMinute = 175;
 constexpr int kSlowestWordsPerMinute = 80;  // the engine does not go slower
 
 // A voice as the engine listed it when it started.
-struct TEngineVoice {
+struct EngineVoice {
     QString Name;
     QString Language;
 };
 
 // What the engine offered when it started. Listing its voices again later would race its
 // synthesis, and the installed voices do not change while the program runs.
-struct TEngine {
+struct Engine {
     int SampleRate = 22050;
-    std::vector<TEngineVoice> Voices;
+    std::vector<EngineVoice> Voices;
 };
 
-TEngine engine;
+Engine engine;
 std::atomic<bool> runtimeExists{false};
 
 // Starts the engine once per process: in 1.51 a stopped engine hangs when started again.
@@ -66,20 +66,20 @@ void StartEngineOnce() {
     if (!started) throw VoiceError("espeak-ng: the engine or its data cannot be loaded");
 }
 
-const TEngineVoice* KnownVoice(const QString& id) {
+const EngineVoice* KnownVoice(const QString& id) {
     const auto found = std::find_if(engine.Voices.begin(), engine.Voices.end(),
-                                    [&](const TEngineVoice& voice) { return voice.Name == id; });
+                                    [&](const EngineVoice& voice) { return voice.Name == id; });
     return found == engine.Voices.end() ? nullptr : &*found;
 }
 
 // One queued text with everything it is to be spoken with.
-struct TJob {
+struct Job {
     QString Text;
     bool Japanese = false;  // the voice reads kana only: the text is given its readings
     unsigned SynthFlags = 0;
     QByteArray Voice;
     int Volume = 100;
-    EspeakRuntime::TEngineSpeed Speed{};
+    EspeakRuntime::EngineSpeed Speed{};
 };
 
 }  // namespace
@@ -88,7 +88,7 @@ struct TJob {
 // them. Other threads only queue, purge and change the wanted output, under the mutex.
 class EspeakRuntime::Worker {
 public:
-    explicit Worker(const TEspeakOptions& options) : capture_(options.Capture) {
+    explicit Worker(const EspeakOptions& options) : capture_(options.Capture) {
         if (!capture_) {
             player_ =
                 std::make_unique<SoundPlayer>(options.SoundServer, engine.SampleRate,
@@ -108,7 +108,7 @@ public:
         thread_.reset();
     }
 
-    void Queue(TJob job) {
+    void Queue(Job job) {
         {
             std::lock_guard lock(mutex_);
             queue_.push_back(std::move(job));
@@ -134,7 +134,7 @@ public:
         WakeAll();
     }
 
-    std::optional<TSoundServerState> KnownState() {
+    std::optional<SoundServerState> KnownState() {
         return player_ ? player_->KnownState() : std::nullopt;
     }
 
@@ -154,7 +154,7 @@ private:
 
     void Run() {
         for (;;) {
-            TJob job;
+            Job job;
             {
                 std::unique_lock lock(mutex_);
                 busy_ = false;
@@ -170,7 +170,7 @@ private:
     }
 
     // Everything the engine is told for a text, every time: settings are the text's own.
-    bool ApplySettings(const TJob& job) {
+    bool ApplySettings(const Job& job) {
         if (job.Voice != engineVoice_) {
             engineVoice_.clear();
             if (espeak_SetVoiceByName(job.Voice.constData()) != EE_OK) return false;
@@ -181,7 +181,7 @@ private:
                espeak_SetParameter(espeakWORDGAP, job.Speed.WordGap, 0) == EE_OK;
     }
 
-    void Speak(const TJob& job) {
+    void Speak(const Job& job) {
         // Here rather than in the caller: MeCab takes a while over a long text, and a skip
         // meanwhile ends the conversion too.
         const QByteArray text =
@@ -245,7 +245,7 @@ private:
 
     mutable std::mutex mutex_;
     std::condition_variable wake_;
-    std::deque<TJob> queue_;
+    std::deque<Job> queue_;
     QString device_;
     bool busy_ = false;
     bool stopping_ = false;
@@ -258,7 +258,7 @@ private:
     common::OwnedThread thread_;
 };
 
-EspeakRuntime::TEngineSpeed EspeakRuntime::SpeedFor(int rate) {
+EspeakRuntime::EngineSpeed EspeakRuntime::SpeedFor(int rate) {
     // Each step of 10 is a factor of three, as the rate scale of system voices is meant.
     const double wanted = kNormalWordsPerMinute * std::pow(3.0, rate / 10.0);
     if (wanted >= kSlowestWordsPerMinute) return {static_cast<int>(std::lround(wanted)), 0};
@@ -276,7 +276,7 @@ int EspeakRuntime::SampleRate() {
     return engine.SampleRate;
 }
 
-EspeakRuntime::EspeakRuntime(TEspeakOptions options) : options_(std::move(options)) {
+EspeakRuntime::EspeakRuntime(EspeakOptions options) : options_(std::move(options)) {
     if (runtimeExists.exchange(true)) throw VoiceError("espeak-ng: the engine is already in use");
     try {
         StartEngineOnce();
@@ -292,9 +292,9 @@ EspeakRuntime::~EspeakRuntime() {
     runtimeExists = false;
 }
 
-std::vector<TVoiceToken> EspeakRuntime::GetVoices() {
-    std::vector<TVoiceToken> voices;
-    for (const TEngineVoice& voice : engine.Voices) {
+std::vector<VoiceToken> EspeakRuntime::GetVoices() {
+    std::vector<VoiceToken> voices;
+    for (const EngineVoice& voice : engine.Voices) {
         // The name carries " - <language name>" as system voice names do, which also lets
         // the status texts follow an English voice.
         const QString shown = QStringLiteral("eSpeak NG - ") + voice.Name;
@@ -312,14 +312,14 @@ void EspeakRuntime::Speak(const QString& text, unsigned flags) {
     if (purge) worker_->Purge();
     if (!options_.Capture && !purge) {
         // Without a server and the chosen sink the text would vanish unheard: say so instead.
-        const TSoundServerState server =
+        const SoundServerState server =
             QuerySoundServer(options_.SoundServer, options_.ServerTimeoutMs);
         if (!server.HasSink(output_.Id)) throw VoiceError("espeak-ng: the output is gone");
     }
     // Checked here: the worker would fail out of sight.
-    const TEngineVoice* voice = KnownVoice(voice_.Id);
+    const EngineVoice* voice = KnownVoice(voice_.Id);
     if (!voice) throw VoiceError("espeak-ng: the voice cannot be chosen");
-    TJob job;
+    Job job;
     job.Text = text;
     job.Japanese = JapaneseReading::IsJapanese(voice->Language);
     job.SynthFlags = espeakCHARS_UTF8 | ((flags & SVSFIsXML) ? espeakSSML : 0u);
@@ -329,21 +329,21 @@ void EspeakRuntime::Speak(const QString& text, unsigned flags) {
     worker_->Queue(std::move(job));
 }
 
-void EspeakRuntime::SetAudioOutput(const TAudioOutputToken& output) {
+void EspeakRuntime::SetAudioOutput(const AudioOutputToken& output) {
     worker_->SetDevice(output.Id);
     output_ = output;
 }
 
-std::vector<TAudioOutputToken> EspeakRuntime::GetAudioOutputs() {
-    std::vector<TAudioOutputToken> outputs;
+std::vector<AudioOutputToken> EspeakRuntime::GetAudioOutputs() {
+    std::vector<AudioOutputToken> outputs;
     if (options_.Capture) return outputs;
     // The player's connection follows the sinks, so choosing an output does not wait on a
     // server that hangs; only without that connection is the server asked.
-    std::optional<TSoundServerState> known = worker_->KnownState();
-    const TSoundServerState server =
+    std::optional<SoundServerState> known = worker_->KnownState();
+    const SoundServerState server =
         known ? std::move(*known)
               : QuerySoundServer(options_.SoundServer, options_.ServerTimeoutMs);
-    for (const TSoundSink& sink : server.Sinks) outputs.push_back({sink.Name, sink.Description});
+    for (const SoundSink& sink : server.Sinks) outputs.push_back({sink.Name, sink.Description});
     return outputs;
 }
 

@@ -8,7 +8,7 @@
 
 namespace speech {
 
-struct TEspeakOptions {
+struct EspeakOptions {
     // Normally the engine plays through the sound server. When Capture is set it plays into
     // this function instead (22,050 Hz mono samples, called on the engine's own thread), so
     // the engine can be heard out without a sound card. A call without samples (null, 0)
@@ -31,32 +31,32 @@ struct TEspeakOptions {
 class EspeakRuntime final : public VoiceRuntime {
 public:
     // Raises VoiceError when the engine or its data cannot be loaded, or one already exists.
-    explicit EspeakRuntime(TEspeakOptions options = {});
+    explicit EspeakRuntime(EspeakOptions options = {});
     ~EspeakRuntime() override;
 
-    std::vector<TVoiceToken> GetVoices() override;
+    std::vector<VoiceToken> GetVoices() override;
     // Raises VoiceError when the engine refuses the text, or when no output could play it.
     void Speak(const QString& text, unsigned flags) override;
-    void SetAudioOutput(const TAudioOutputToken& output) override;
+    void SetAudioOutput(const AudioOutputToken& output) override;
     // The sound server's sinks; raises VoiceError when no server answers.
-    std::vector<TAudioOutputToken> GetAudioOutputs() override;
+    std::vector<AudioOutputToken> GetAudioOutputs() override;
 
     // Whether the runtime is still working through its queue, playing included.
     bool IsSpeaking() const;
 
     // How a rate of -10..10 and a volume of 0..100 reach the engine.
-    struct TEngineSpeed {
+    struct EngineSpeed {
         int WordsPerMinute;
         int WordGap;  // extra pause between words, in units of 10 ms
     };
-    static TEngineSpeed SpeedFor(int rate);
+    static EngineSpeed SpeedFor(int rate);
     static int EngineVolumeFor(int volume);
     static int SampleRate();
 
 private:
     class Worker;
 
-    TEspeakOptions options_;
+    EspeakOptions options_;
     std::unique_ptr<Worker> worker_;
 };
 

@@ -21,19 +21,19 @@ constexpr int kSapi5Kind = 5;
 // The two voice objects, their voice lists as enumerated at start, and the output each had
 // when it was created, which stands for "Default" from then on.
 std::unique_ptr<VoiceRuntime> PlatformVoice;
-std::vector<TVoiceToken> PlatformTokens;
-TAudioOutputToken PlatformDefaultOut;
+std::vector<VoiceToken> PlatformTokens;
+AudioOutputToken PlatformDefaultOut;
 std::unique_ptr<VoiceRuntime> Sapi5Voice;
-std::vector<TVoiceToken> Sapi5Tokens;
-TAudioOutputToken Sapi5DefaultOut;
+std::vector<VoiceToken> Sapi5Tokens;
+AudioOutputToken Sapi5DefaultOut;
 
-struct TVoiceObject {
+struct VoiceObject {
     VoiceRuntime& Voice;
-    const std::vector<TVoiceToken>& Tokens;
-    const TAudioOutputToken& DefaultOut;
+    const std::vector<VoiceToken>& Tokens;
+    const AudioOutputToken& DefaultOut;
 };
 
-TVoiceObject ObjectOf(const TSapiVoice& entry) {
+VoiceObject ObjectOf(const TSapiVoice& entry) {
     std::unique_ptr<VoiceRuntime>& voice = entry.Kind == kPlatformKind ? PlatformVoice : Sapi5Voice;
     if (!voice) throw std::logic_error("system voice: the voice object is gone");
     if (entry.Kind == kPlatformKind) return {*voice, PlatformTokens, PlatformDefaultOut};
@@ -52,14 +52,14 @@ const TSapiVoice& ClampedEntry(int voiceIndex) {
     return SapiVoices[static_cast<size_t>(std::clamp(voiceIndex, 0, last))];
 }
 
-const TVoiceToken& TokenOf(const TVoiceObject& object, const TSapiVoice& entry) {
+const VoiceToken& TokenOf(const VoiceObject& object, const TSapiVoice& entry) {
     return object.Tokens.at(static_cast<size_t>(entry.TokenIndex));
 }
 
 // Creates one voice object and reads its default output and voices. A runtime that is
 // missing, broken or unreachable contributes nothing and leaves no object behind.
-void StartRuntime(std::unique_ptr<VoiceRuntime>& voice, std::vector<TVoiceToken>& tokens,
-                  TAudioOutputToken& defaultOut) {
+void StartRuntime(std::unique_ptr<VoiceRuntime>& voice, std::vector<VoiceToken>& tokens,
+                  AudioOutputToken& defaultOut) {
     try {
         defaultOut = voice->AudioOutput();
         tokens = voice->GetVoices();
@@ -117,7 +117,7 @@ void SapiDone() {
 bool SapiSpeakText(int voiceIndex, int volume, int rate, const QString& text, bool asXml) {
     if (SapiVoices.empty()) return false;
     const TSapiVoice& entry = ClampedEntry(voiceIndex);
-    const TVoiceObject object = ObjectOf(entry);
+    const VoiceObject object = ObjectOf(entry);
     // Choosing voice, volume and rate may fail loudly: that is a broken runtime, not a text
     // that could not be spoken.
     object.Voice.SetVoice(TokenOf(object, entry));
@@ -154,8 +154,8 @@ void SapiSkip(int voiceIndex) {
 }
 
 void SapiSetAudioOut(int voiceIndex, int audioOut) {
-    const TVoiceObject object = ObjectOf(EntryAt(voiceIndex));
-    std::vector<TAudioOutputToken> outputs;
+    const VoiceObject object = ObjectOf(EntryAt(voiceIndex));
+    std::vector<AudioOutputToken> outputs;
     try {
         outputs = object.Voice.GetAudioOutputs();
     } catch (const VoiceError&) {
@@ -172,10 +172,10 @@ void SapiSetAudioOut(int voiceIndex, int audioOut) {
 void SapiAudioOutList(int voiceIndex, QStringList& list) {
     list = QStringList{QStringLiteral("Default")};
     const TSapiVoice& entry = EntryAt(voiceIndex);
-    const TVoiceObject object = ObjectOf(entry);
+    const VoiceObject object = ObjectOf(entry);
     object.Voice.SetVoice(TokenOf(object, entry));
     try {
-        for (const TAudioOutputToken& output : object.Voice.GetAudioOutputs()) {
+        for (const AudioOutputToken& output : object.Voice.GetAudioOutputs()) {
             list << output.Description;
         }
     } catch (const std::exception&) {

@@ -11,10 +11,10 @@
 
 namespace speech {
 
-bool TSoundServerState::HasSink(const QString& name) const {
+bool SoundServerState::HasSink(const QString& name) const {
     const QString wanted = name.isEmpty() ? DefaultSink : name;
     if (wanted.isEmpty()) return false;
-    for (const TSoundSink& sink : Sinks) {
+    for (const SoundSink& sink : Sinks) {
         if (sink.Name == wanted) return true;
     }
     return false;
@@ -34,7 +34,7 @@ struct ContextDeleter {
 
 // The state of one query, shared with libpulse's callbacks.
 struct Query {
-    TSoundServerState state;
+    SoundServerState state;
     int pending = 0;  // replies still to come once the context is ready
     bool ready = false;
     bool failed = false;
@@ -87,7 +87,7 @@ void OnTimeout(pa_mainloop_api*, pa_time_event*, const struct timeval*, void* da
 
 }  // namespace
 
-TSoundServerState QuerySoundServer(const QString& server, int timeoutMs) {
+SoundServerState QuerySoundServer(const QString& server, int timeoutMs) {
     // Declared first so that it outlives the context, whose disconnect still calls back.
     Query query;
     std::unique_ptr<pa_mainloop, MainloopDeleter> loop(pa_mainloop_new());
@@ -220,7 +220,7 @@ void SoundPlayer::Connect() {
     ConnectLocked();
 }
 
-std::optional<TSoundServerState> SoundPlayer::KnownState() {
+std::optional<SoundServerState> SoundPlayer::KnownState() {
     if (!loop_) return std::nullopt;
     MainloopLock lock(loop_);
     if (!context_ || pa_context_get_state(context_) != PA_CONTEXT_READY) return std::nullopt;

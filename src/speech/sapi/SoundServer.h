@@ -14,15 +14,15 @@ struct pa_stream;
 
 namespace speech {
 
-struct TSoundSink {
+struct SoundSink {
     QString Name;  // what a player names to play there
     QString Description;
 };
 
 // What the sound server (PulseAudio, or PipeWire through its PulseAudio service) offers.
-struct TSoundServerState {
+struct SoundServerState {
     QString DefaultSink;
-    std::vector<TSoundSink> Sinks;
+    std::vector<SoundSink> Sinks;
 
     // Whether a sink of that name exists; an empty name asks for the default sink.
     bool HasSink(const QString& name) const;
@@ -31,7 +31,7 @@ struct TSoundServerState {
 // Asks the sound server for its sinks. Server is a server address ("unix:/path"); empty
 // means the one every client of this user reaches by default. Raises VoiceError when no
 // server answers within the time-out, so a hung server cannot stall the caller for long.
-TSoundServerState QuerySoundServer(const QString& server, int timeoutMs);
+SoundServerState QuerySoundServer(const QString& server, int timeoutMs);
 
 // Plays one stream of 16-bit mono samples on a sink of the sound server. Nothing here waits
 // on the server without a bound: every wait gives up after its time-out and at once when the
@@ -67,7 +67,7 @@ public:
     void Connect();
     // The server's sinks as this player's connection last heard of them (it follows
     // changes), read without asking the server; nothing while not connected. Any thread.
-    std::optional<TSoundServerState> KnownState();
+    std::optional<SoundServerState> KnownState();
 
 private:
     void ConnectLocked();
@@ -92,8 +92,8 @@ private:
     unsigned events_ = 0;
     bool drained_ = false;
     // The sinks, kept up to date by the connection while it lasts.
-    std::optional<TSoundServerState> known_;
-    TSoundServerState incoming_;
+    std::optional<SoundServerState> known_;
+    SoundServerState incoming_;
     int replies_ = 0;  // answers still to come to the refresh in progress
     bool refreshAgain_ = false;
 };

@@ -29,7 +29,7 @@ using Clock = std::chrono::steady_clock;
 
 // One text on its way to the service. The caller waits a while for it to be queued there;
 // the worker moves it along. Guarded by the shared mutex.
-struct TTicket {
+struct Ticket {
     enum class Stage {
         Waiting,    // in our queue, behind the texts before it
         Sending,    // the worker sends the settings it needs and asks to speak
@@ -48,11 +48,11 @@ struct TTicket {
 
     bool Over() const { return At == Stage::Queued || At == Stage::Refused; }
 };
-using TTicketPtr = std::shared_ptr<TTicket>;
+using TicketPtr = std::shared_ptr<Ticket>;
 
 // What a connection was told so far: every command costs a round trip, and a slow service
 // must not be asked again for what it already has.
-struct TSession {
+struct Session {
     SPDConnection* Connection = nullptr;
     bool Broken = false;  // a command failed: its answer may still be on its way
     std::optional<QString> Voice;
@@ -77,7 +77,7 @@ std::string ModuleOf(const char* reply) {
     return std::string(value, std::strcspn(value, "\r\n"));
 }
 
-TVoiceToken MakeToken(const QString& id, const QString& language) {
+VoiceToken MakeToken(const QString& id, const QString& language) {
     // " - <language name>" as in system voice names; it lets the status texts follow an
     // English voice.
     const QString shown = QStringLiteral("Speech Dispatcher - ") + id;
@@ -125,19 +125,19 @@ void IgnoreBrokenPipes() {
 struct SpeechdRuntime::Shared {
     enum class Phase { Connecting, Ready, Failed };
 
-    TSpeechdOptions Options;
+    SpeechdOptions Options;
     std::mutex Mutex;
     std::condition_variable Changed;
     Phase State = Phase::Connecting;
     bool Listed = false;
-    std::vector<TVoiceToken> Voices;
-    std::deque<TTicketPtr> Tickets;  // the texts the worker has not started yet
-    bool Busy = false;               // the worker waits for the service to answer
-    Clock::time_point Asked;         // ... since then
-    bool Converting = false;         // the worker looks up the readings of a Japanese text
-    Clock::time_point Converted;     // when it last finished doing so
-    Clock::time_point LastAnswer;    // when the service last answered
-    QString Failure;                 // why the connection failed, as the client library told
+    std::vector<VoiceToken> Voices;
+    std::deque<TicketPtr> Tickets;  // the texts the worker has not started yet
+    bool Busy = false;              // the worker waits for the service to answer
+    Clock::time_point Asked;        // ... since then
+    bool Converting = false;        // the worker looks up the readings of a Japanese text
+    Clock::time_point Converted;    // when it last finished doing so
+    Clock::time_point LastAnswer;   // when the service last answered
+    QString Failure;                // why the connection failed, as the client library told
     bool Closing = false;
     bool Finished = false;
 
@@ -147,15 +147,15 @@ struct SpeechdRuntime::Shared {
 
     // Worker side: one command to the service on behalf of a ticket. Not sent when the ticket
     // was given up meanwhile; the answer's arrival is noted. Returns whether it went through.
-    bool Ask(TSession& session, const TTicket* ticket, const std::function<bool()>& command);
+    bool Ask(Session& session, const Ticket* ticket, const std::function<bool()>& command);
     // Caller side: the service owes an answer it has not given for a whole time-out.
     bool Stalled(Clock::time_point now) const;
-    TTicket::Stage Deliver(TSession& session, const TTicketPtr& ticket, const QString& text);
+    Ticket::Stage Deliver(Session& session, const TicketPtr& ticket, const QString& text);
 };
 
 namespace {
 
-SPDConnection* Open(const TSpeechdOptions& options, QString* failure = nullptr) {
+SPDConnection* Open(const SpeechdOptions& options, QString* failure = nullptr) {
     QByteArray path = options.SocketPath.toLocal8Bit();
     SPDConnectionAddress address{};
     address.method = SPD_METHOD_UNIX_SOCKET;
@@ -171,8 +171,8 @@ SPDConnection* Open(const TSpeechdOptions& options, QString* failure = nullptr) 
 
 // In the service's own order: the user's language is put first by whoever takes the list,
 // the remembered list as well as a fresh one.
-std::vector<TVoiceToken> ListVoices(SPDConnection* connection) {
-    std::vector<TVoiceToken> voices;
+std::vector<VoiceToken> ListVoices(SPDConnection* connection) {
+    std::vector<VoiceToken> voices;
     SPDVoice** list = spd_list_synthesis_voices(connection);
     if (!list) return voices;
     for (int i = 0; list[i]; ++i) {
@@ -189,8 +189,8 @@ std::vector<TVoiceToken> ListVoices(SPDConnection* connection) {
     return voices;
 }
 
-std::vector<TVoiceToken> ReadCache(const QString& file) {
-    std::vector<TVoiceToken> voices;
+std::vector<VoiceToken> ReadCache(const QString& file) {
+    std::vector<VoiceToken> voices;
     if (file.isEmpty()) return voices;
     const common::ListFileContent content =
         common::ReadListFile(file, SpeechdRuntime::VoiceCacheHeader());
@@ -204,7 +204,7 @@ std::vector<TVoiceToken> ReadCache(const QString& file) {
     return voices;
 }
 
-bool CacheIsStale(const TSpeechdOptions& options) {
+bool CacheIsStale(const SpeechdOptions& options) {
     if (options.VoiceCacheFile.isEmpty()) return true;
     const QFileInfo info(options.VoiceCacheFile);
     return !info.exists() ||
@@ -212,10 +212,10 @@ bool CacheIsStale(const TSpeechdOptions& options) {
            ReadCache(options.VoiceCacheFile).empty();
 }
 
-void WriteCache(const QString& file, const std::vector<TVoiceToken>& voices) {
+void WriteCache(const QString& file, const std::vector<VoiceToken>& voices) {
     if (file.isEmpty()) return;
     QStringList lines;
-    for (const TVoiceToken& voice : voices) lines << voice.Id + QLatin1Char('\t') + voice.Language;
+    for (const VoiceToken& voice : voices) lines << voice.Id + QLatin1Char('\t') + voice.Language;
     try {
         common::WriteListFile(file, SpeechdRuntime::VoiceCacheHeader(), lines);
     } catch (const std::exception&) {
@@ -234,7 +234,7 @@ void SpeechdRuntime::Shared::Finish(SPDConnection* connection) {
 
 void SpeechdRuntime::Shared::List(std::shared_ptr<Shared> shared) {
     IgnoreBrokenPipes();
-    std::vector<TVoiceToken> voices;
+    std::vector<VoiceToken> voices;
     if (SPDConnection* connection = Open(shared->Options)) {
         voices = ListVoices(connection);
         spd_close(connection);
@@ -246,11 +246,11 @@ void SpeechdRuntime::Shared::List(std::shared_ptr<Shared> shared) {
     shared->Changed.notify_all();
 }
 
-bool SpeechdRuntime::Shared::Ask(TSession& session, const TTicket* ticket,
+bool SpeechdRuntime::Shared::Ask(Session& session, const Ticket* ticket,
                                  const std::function<bool()>& command) {
     {
         std::lock_guard lock(Mutex);
-        if (ticket && ticket->At == TTicket::Stage::Withdrawn) return false;
+        if (ticket && ticket->At == Ticket::Stage::Withdrawn) return false;
         Asked = Clock::now();
     }
     const bool ok = command();
@@ -265,10 +265,10 @@ bool SpeechdRuntime::Shared::Stalled(Clock::time_point now) const {
            now - Asked >= std::chrono::milliseconds(Options.CommandTimeoutMs);
 }
 
-TTicket::Stage SpeechdRuntime::Shared::Deliver(TSession& session, const TTicketPtr& ticket,
-                                               const QString& text) {
-    using Stage = TTicket::Stage;
-    TTicket& t = *ticket;  // only its stage changes once it is queued, and only under the lock
+Ticket::Stage SpeechdRuntime::Shared::Deliver(Session& session, const TicketPtr& ticket,
+                                              const QString& text) {
+    using Stage = Ticket::Stage;
+    Ticket& t = *ticket;  // only its stage changes once it is queued, and only under the lock
     SPDConnection* connection = session.Connection;
     const auto stopped = [&] {
         std::lock_guard lock(Mutex);
@@ -327,7 +327,7 @@ TTicket::Stage SpeechdRuntime::Shared::Deliver(TSession& session, const TTicketP
 void SpeechdRuntime::Shared::Run(std::shared_ptr<Shared> shared) {
     IgnoreBrokenPipes();
     // Settings every text shares go out once per connection, before any text needs them.
-    const auto prepare = [&](TSession& session) {
+    const auto prepare = [&](Session& session) {
         SPDConnection* connection = session.Connection;
         shared->Ask(session, nullptr,
                     [&] { return spd_execute_command(connection, "SET SELF PRIORITY TEXT") == 0; });
@@ -349,7 +349,7 @@ void SpeechdRuntime::Shared::Run(std::shared_ptr<Shared> shared) {
     };
 
     QString failure;
-    TSession session;
+    Session session;
     session.Connection = Open(shared->Options, &failure);
     {
         std::lock_guard lock(shared->Mutex);
@@ -370,7 +370,7 @@ void SpeechdRuntime::Shared::Run(std::shared_ptr<Shared> shared) {
     prepare(session);
 
     for (;;) {
-        TTicketPtr ticket;
+        TicketPtr ticket;
         {
             std::unique_lock lock(shared->Mutex);
             shared->Busy = false;
@@ -378,7 +378,7 @@ void SpeechdRuntime::Shared::Run(std::shared_ptr<Shared> shared) {
             if (shared->Closing) break;
             ticket = std::move(shared->Tickets.front());
             shared->Tickets.pop_front();
-            ticket->At = TTicket::Stage::Sending;
+            ticket->At = Ticket::Stage::Sending;
             shared->Busy = true;
             shared->Asked = Clock::now();
         }
@@ -391,13 +391,13 @@ void SpeechdRuntime::Shared::Run(std::shared_ptr<Shared> shared) {
             }
             text = JapaneseReading::Convert(text, ticket->Flags & SVSFIsXML, [&] {
                 std::lock_guard lock(shared->Mutex);
-                return ticket->At == TTicket::Stage::Withdrawn || shared->Closing;
+                return ticket->At == Ticket::Stage::Withdrawn || shared->Closing;
             });
             std::lock_guard lock(shared->Mutex);
             shared->Converting = false;
             shared->Converted = shared->Asked = Clock::now();
         }
-        const TTicket::Stage end = shared->Deliver(session, ticket, text);
+        const Ticket::Stage end = shared->Deliver(session, ticket, text);
         {
             std::lock_guard lock(shared->Mutex);
             ticket->At = end;
@@ -407,7 +407,7 @@ void SpeechdRuntime::Shared::Run(std::shared_ptr<Shared> shared) {
         // The service may have gone away, or its answers are out of step with our commands:
         // the next text gets a fresh connection.
         spd_close(session.Connection);
-        session = TSession{};
+        session = Session{};
         session.Connection = Open(shared->Options);
         if (session.Connection) {
             prepare(session);
@@ -415,7 +415,7 @@ void SpeechdRuntime::Shared::Run(std::shared_ptr<Shared> shared) {
         }
         std::lock_guard lock(shared->Mutex);
         shared->State = Phase::Failed;
-        for (const TTicketPtr& waiting : shared->Tickets) waiting->At = TTicket::Stage::Refused;
+        for (const TicketPtr& waiting : shared->Tickets) waiting->At = Ticket::Stage::Refused;
         shared->Tickets.clear();
         shared->Changed.notify_all();
         break;
@@ -423,8 +423,8 @@ void SpeechdRuntime::Shared::Run(std::shared_ptr<Shared> shared) {
     shared->Finish(session.Connection);
 }
 
-TSpeechdOptions SpeechdRuntime::DefaultOptions() {
-    TSpeechdOptions options;
+SpeechdOptions SpeechdRuntime::DefaultOptions() {
+    SpeechdOptions options;
     options.VoiceCacheFile = platform::ProgramFolder() + QStringLiteral("/SpeechdVoices.txt");
     return options;
 }
@@ -433,7 +433,7 @@ QString SpeechdRuntime::VoiceCacheHeader() {
     return QStringLiteral("KOEMORI speech-dispatcher voices");
 }
 
-SpeechdRuntime::SpeechdRuntime(TSpeechdOptions options)
+SpeechdRuntime::SpeechdRuntime(SpeechdOptions options)
     : shared_(std::make_shared<Shared>()), created_(std::chrono::steady_clock::now()) {
     shared_->Options = std::move(options);
     // A hung service can hold the thread forever, and nobody may wait for that. It owns a
@@ -459,10 +459,10 @@ bool SpeechdRuntime::WaitConnected(int timeoutMs) const {
     return shared_->State == Shared::Phase::Ready;
 }
 
-std::vector<TVoiceToken> SpeechdRuntime::GetVoices() {
+std::vector<VoiceToken> SpeechdRuntime::GetVoices() {
     // A fresh list cannot come in time once the service answers, so the remembered one is
     // taken as soon as the service is there.
-    std::vector<TVoiceToken> remembered = ReadCache(shared_->Options.VoiceCacheFile);
+    std::vector<VoiceToken> remembered = ReadCache(shared_->Options.VoiceCacheFile);
     PreferUserLanguage(remembered);
     const auto deadline = created_ + std::chrono::milliseconds(shared_->Options.ConnectTimeoutMs);
     std::unique_lock lock(shared_->Mutex);
@@ -482,7 +482,7 @@ std::vector<TVoiceToken> SpeechdRuntime::GetVoices() {
         return remembered;
     }
     if (shared_->Listed && !shared_->Voices.empty()) {
-        std::vector<TVoiceToken> voices = shared_->Voices;
+        std::vector<VoiceToken> voices = shared_->Voices;
         PreferUserLanguage(voices);
         return voices;
     }
@@ -507,12 +507,12 @@ void SpeechdRuntime::Speak(const QString& text, unsigned flags) {
         }
     }
     if (shared_->Options.CheckSoundServer) {
-        const TSoundServerState server =
+        const SoundServerState server =
             QuerySoundServer(shared_->Options.SoundServer, shared_->Options.ServerTimeoutMs);
         if (!server.HasSink(QString())) throw VoiceError("speech-dispatcher: no sound output");
     }
 
-    auto ticket = std::make_shared<TTicket>();
+    auto ticket = std::make_shared<Ticket>();
     ticket->Text = text;
     ticket->Voice = voice_.Id;
     ticket->Japanese = JapaneseReading::IsJapanese(voice_.Language);
@@ -522,20 +522,20 @@ void SpeechdRuntime::Speak(const QString& text, unsigned flags) {
     // The text's own time starts here: asking the sound server may have taken a while.
     const Clock::time_point start = Clock::now();
     std::unique_lock lock(shared_->Mutex);
-    std::deque<TTicketPtr>& tickets = shared_->Tickets;
+    std::deque<TicketPtr>& tickets = shared_->Tickets;
     if (flags & SVSFPurgeBeforeSpeak) {
         // The texts still waiting here go with those the service holds.
-        for (const TTicketPtr& waiting : tickets) waiting->At = TTicket::Stage::Withdrawn;
+        for (const TicketPtr& waiting : tickets) waiting->At = Ticket::Stage::Withdrawn;
         tickets.clear();
     }
     tickets.push_back(ticket);
     shared_->Changed.notify_all();
     shared_->Changed.wait_until(lock, start + timeout, [&] { return ticket->Over(); });
     switch (ticket->At) {
-        case TTicket::Stage::Queued:
-        case TTicket::Stage::Handed:  // its words went out; only the receipt is late
+        case Ticket::Stage::Queued:
+        case Ticket::Stage::Handed:  // its words went out; only the receipt is late
             return;
-        case TTicket::Stage::Refused:
+        case Ticket::Stage::Refused:
             throw VoiceError("speech-dispatcher: the text was refused");
         default:
             break;
@@ -548,7 +548,7 @@ void SpeechdRuntime::Speak(const QString& text, unsigned flags) {
         (shared_->LastAnswer > start || shared_->Converting || shared_->Converted > start)) {
         return;
     }
-    ticket->At = TTicket::Stage::Withdrawn;
+    ticket->At = Ticket::Stage::Withdrawn;
     tickets.erase(std::remove(tickets.begin(), tickets.end(), ticket), tickets.end());
     throw VoiceError("speech-dispatcher: the service did not answer in time");
 }

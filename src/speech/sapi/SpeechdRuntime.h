@@ -8,7 +8,7 @@
 
 namespace speech {
 
-struct TSpeechdOptions {
+struct SpeechdOptions {
     QString SocketPath;     // the service's socket; empty: the client library's default address
     bool Autospawn = true;  // let the client library start the service when it is not running
     // GetVoices waits at most this long, counted from construction, for the service to answer.
@@ -33,19 +33,19 @@ struct TSpeechdOptions {
 // longer than the time-outs above. End events are never awaited.
 class SpeechdRuntime final : public VoiceRuntime {
 public:
-    explicit SpeechdRuntime(TSpeechdOptions options = DefaultOptions());
+    explicit SpeechdRuntime(SpeechdOptions options = DefaultOptions());
     ~SpeechdRuntime() override;
 
-    static TSpeechdOptions DefaultOptions();
+    static SpeechdOptions DefaultOptions();
     static QString VoiceCacheHeader();
 
     // Raises VoiceError when the service could not be reached in time.
-    std::vector<TVoiceToken> GetVoices() override;
+    std::vector<VoiceToken> GetVoices() override;
     // Raises VoiceError when the service is not connected, did not take the text in time,
     // refused it, or has no sound server to play on.
     void Speak(const QString& text, unsigned flags) override;
     // The service plays where it is configured to; a client cannot choose.
-    std::vector<TAudioOutputToken> GetAudioOutputs() override { return {}; }
+    std::vector<AudioOutputToken> GetAudioOutputs() override { return {}; }
 
     // Waits up to timeoutMs for the connection; true when connected.
     bool WaitConnected(int timeoutMs) const;

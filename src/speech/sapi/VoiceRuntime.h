@@ -7,14 +7,14 @@
 namespace speech {
 
 // Flags of VoiceRuntime::Speak, with the values system voice APIs have always used.
-enum TSpeakFlags : unsigned {
+enum SpeakFlags : unsigned {
     SVSFlagsAsync = 1,         // queue the text and return at once
     SVSFPurgeBeforeSpeak = 2,  // stop what is playing and drop the queue first
     SVSFIsXML = 8,             // the text carries markup
 };
 
 // A voice as a runtime offers it. Id is what the runtime selects it by.
-struct TVoiceToken {
+struct VoiceToken {
     QString Id;
     QString Name;         // the "Name" attribute: the name a person chooses by
     QString Description;  // the description shown for the voice
@@ -22,7 +22,7 @@ struct TVoiceToken {
 };
 
 // An audio output of a runtime. An empty Id stands for the sound server's default output.
-struct TAudioOutputToken {
+struct AudioOutputToken {
     QString Id;
     QString Description;
 };
@@ -43,10 +43,10 @@ public:
     VoiceRuntime& operator=(const VoiceRuntime&) = delete;
     virtual ~VoiceRuntime() = default;
 
-    virtual std::vector<TVoiceToken> GetVoices() = 0;
+    virtual std::vector<VoiceToken> GetVoices() = 0;
 
-    virtual TVoiceToken Voice() const { return voice_; }
-    virtual void SetVoice(const TVoiceToken& voice) { voice_ = voice; }
+    virtual VoiceToken Voice() const { return voice_; }
+    virtual void SetVoice(const VoiceToken& voice) { voice_ = voice; }
     // 0 (silent) to 100 (the engine's normal loudness).
     virtual int Volume() const { return volume_; }
     virtual void SetVolume(int volume) { volume_ = volume; }
@@ -56,19 +56,19 @@ public:
 
     virtual void Speak(const QString& text, unsigned flags) = 0;
 
-    virtual TAudioOutputToken AudioOutput() const { return output_; }
-    virtual void SetAudioOutput(const TAudioOutputToken& output) { output_ = output; }
-    virtual std::vector<TAudioOutputToken> GetAudioOutputs() = 0;
+    virtual AudioOutputToken AudioOutput() const { return output_; }
+    virtual void SetAudioOutput(const AudioOutputToken& output) { output_ = output; }
+    virtual std::vector<AudioOutputToken> GetAudioOutputs() = 0;
 
 protected:
-    TVoiceToken voice_;
+    VoiceToken voice_;
     int volume_ = 100;
     int rate_ = 0;
-    TAudioOutputToken output_;
+    AudioOutputToken output_;
 };
 
 // Puts the voice for the user's language first, so that a new user hears a voice that can
 // read their chat; the rest keep the runtime's order.
-void PreferUserLanguage(std::vector<TVoiceToken>& voices);
+void PreferUserLanguage(std::vector<VoiceToken>& voices);
 
 }  // namespace speech

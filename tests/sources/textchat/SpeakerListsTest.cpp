@@ -15,7 +15,7 @@
 namespace {
 
 using sources::textchat::IsValidUserName;
-using sources::textchat::TSpeakerLists;
+using sources::textchat::SpeakerLists;
 
 const QByteArray kUserHeader = "# MIRUKA WORKS KOEMORI User List Format V 1.0";
 const QByteArray kFileHeader = "# MIRUKA WORKS KOEMORI File List Format V 1.0";
@@ -126,7 +126,7 @@ TEST_F(SpeakerListsTest, UserListsLoad) {
         QFile::remove(sources::textchat::BlackListFileName());
         if (!c.white.isNull()) Write("WhiteList.txt", c.white);
         if (!c.black.isNull()) Write("BlackList.txt", c.black);
-        TSpeakerLists lists;
+        SpeakerLists lists;
         lists.UserListLoad(true);
         EXPECT_EQ(lists.WhitelistMode(), c.whitelistMode) << c.name;
         EXPECT_EQ(std::vector<QString>(lists.SpeakerList().begin(), lists.SpeakerList().end()),
@@ -141,7 +141,7 @@ TEST_F(SpeakerListsTest, UserListsLoad) {
 }
 
 TEST_F(SpeakerListsTest, UserMuted) {
-    TSpeakerLists lists;
+    SpeakerLists lists;
     Write("WhiteList.txt", kUserHeader + "\r\nAnna Example\r\n");
     lists.UserListLoad(true);
     EXPECT_FALSE(lists.UserMuted(QStringLiteral("anna.example")));
@@ -163,7 +163,7 @@ TEST_F(SpeakerListsTest, FileList) {
                                 "\r\n  Anna_Example \r\nbob.txt\r\nc:\\logs\\chat\r\n*.txt\r\n"
                                 "a/b\r\nwho?\r\npipe|d\r\n<x>\r\nq\"uote\r\nctl\x01x\r\n"
                                 "\xE3\x83\x81\xE3\x83\xA3\xE3\x83\x83\xE3\x83\x88\r\n");
-    TSpeakerLists lists;
+    SpeakerLists lists;
     lists.FileListLoad();
     struct Case {
         QString name;
@@ -230,7 +230,7 @@ TEST_F(SpeakerListsTest, Warnings) {
             QFile::remove(sources::textchat::BlackListFileName());
             if (!c.white.isNull()) Write("WhiteList.txt", c.white);
             if (!c.black.isNull()) Write("BlackList.txt", c.black);
-            TSpeakerLists lists;
+            SpeakerLists lists;
             lists.UserListLoad(true);
             const QString expected = c.warning == 0   ? QString()
                                      : c.warning == 1 ? (ja ? whiteJa : whiteEn)
@@ -258,7 +258,7 @@ TEST_F(SpeakerListsTest, UnreadableFilesAreReported) {
         } else {
             Write(c.file, (c.userList ? kUserHeader : kFileHeader) + "\r\nbad\xC3(\r\n");
         }
-        TSpeakerLists lists;
+        SpeakerLists lists;
         if (c.userList) {
             EXPECT_THROW(lists.UserListLoad(true), std::runtime_error) << c.file;
         } else {

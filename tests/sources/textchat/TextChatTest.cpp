@@ -69,7 +69,7 @@ protected:
     }
 
     // Speaks by recording; shows what was spoken.
-    TSpeak Recorder() {
+    SpeakCallback Recorder() {
         return [this](const QString& text) {
             spoken_.append(text);
             return text;
@@ -78,7 +78,7 @@ protected:
 
     platform::EnvironmentGuard system_;
     QTemporaryDir dir_;
-    TSpeakerLists lists_;
+    SpeakerLists lists_;
     QStringList spoken_;
 };
 
@@ -97,7 +97,7 @@ TEST(SplitWatchedPathTest, Parts) {
         {"/logs/", "/logs", ""},
     };
     for (const Case& c : cases) {
-        const TWatchedPathParts parts = SplitWatchedPath(QString::fromLatin1(c.path));
+        const WatchedPathParts parts = SplitWatchedPath(QString::fromLatin1(c.path));
         EXPECT_EQ(parts.Folder, QString::fromLatin1(c.folder)) << c.path;
         EXPECT_EQ(parts.Mask, QString::fromLatin1(c.mask)) << c.path;
     }
@@ -162,7 +162,7 @@ TEST(DecodeBlockTest, Encodings) {
         {"unknown encoding reads nothing", 2, "hello", false, QString(), 0},
     };
     for (const Case& c : cases) {
-        const TDecodedBlock block = DecodeBlock(c.bytes, c.enc);
+        const DecodedBlock block = DecodeBlock(c.bytes, c.enc);
         EXPECT_EQ(block.Ok, c.ok) << c.name;
         if (c.ok) {
             EXPECT_EQ(block.Text, c.text) << c.name;
@@ -171,7 +171,7 @@ TEST(DecodeBlockTest, Encodings) {
     }
     // Shift_JIS on a Japanese system.
     system->Locale = QStringLiteral("ja_JP.UTF-8");
-    const TDecodedBlock sjis = DecodeBlock("\x82\xA0\x82\xA2", 1);
+    const DecodedBlock sjis = DecodeBlock("\x82\xA0\x82\xA2", 1);
     EXPECT_TRUE(sjis.Ok);
     EXPECT_EQ(sjis.Text, S("あい"));
 }
@@ -285,7 +285,7 @@ TEST_F(TextChatTest, SLLogFilter) {
         {"nothing after the name", Lines({"[2015/06/01 12:34] Anna:   "}), 0, 0, false, QString()},
         {"empty", QStringList(), 0, 0, false, QString()},
     };
-    TSLLogOptions options;
+    SecondLifeLogOptions options;
     for (const Case& c : cases) {
         options.Translate = c.translate;
         options.ReadName = c.readName;
@@ -302,7 +302,7 @@ TEST_F(TextChatTest, SLLogFilterWithSpeakerLists) {
         "[2015/06/01 12:37] no speaker here",
         "[2015/06/01 12:38]  Carl (carl.x): lol",
     });
-    TSLLogOptions options;
+    SecondLifeLogOptions options;
     options.UseDisplayNames = true;
     struct Case {
         const char* name;
@@ -389,9 +389,9 @@ TEST_F(TextChatTest, TextChatRead) {
     };
     for (const Case& c : cases) {
         Write(QStringLiteral("chat.txt"), c.content);
-        TTextChat chat;
+        TextChat chat;
         spoken_.clear();
-        const TTextChatReadResult result =
+        const TextChatReadResult result =
             chat.TextChatRead(file, c.old, c.enc, c.kind, S(c.regEx), Recorder());
         EXPECT_EQ(result.Text, c.shown) << c.name;
         EXPECT_EQ(result.Next, c.next) << c.name;
@@ -400,9 +400,9 @@ TEST_F(TextChatTest, TextChatRead) {
 }
 
 TEST_F(TextChatTest, TextChatReadSkipsAndRefuses) {
-    TTextChat chat;
+    TextChat chat;
     // A file that cannot be opened: skipped, nothing spoken, no error.
-    const TTextChatReadResult missing =
+    const TextChatReadResult missing =
         chat.TextChatRead(Path(QStringLiteral("gone.txt")), 0, 0, 0, QString(), Recorder());
     EXPECT_EQ(missing.Text, QString());
     EXPECT_EQ(missing.Next, std::nullopt);
@@ -414,7 +414,7 @@ TEST_F(TextChatTest, TextChatReadSkipsAndRefuses) {
     Write(QStringLiteral("ANNA_EXAMPLE.log"), "secret\r\n");
     Write(QStringLiteral("other.txt"), "open\r\n");
     for (const char* name : {"anna_example.txt", "ANNA_EXAMPLE.log"}) {
-        const TTextChatReadResult ignored =
+        const TextChatReadResult ignored =
             chat.TextChatRead(Path(QString::fromLatin1(name)), 0, 0, 0, QString(), Recorder());
         EXPECT_EQ(ignored.Text, QString()) << name;
         EXPECT_EQ(ignored.Next, std::nullopt) << name;
@@ -429,7 +429,7 @@ TEST_F(TextChatTest, TextChatReadSkipsAndRefuses) {
     ASSERT_TRUE(big.resize(kMaxChatBlockBytes + 100));
     big.close();
     spoken_.clear();
-    const TTextChatReadResult refused =
+    const TextChatReadResult refused =
         chat.TextChatRead(big.fileName(), 50, 0, 0, QString(), Recorder());
     EXPECT_EQ(refused.Text,
               QStringLiteral("big.txt: 1.0 MB appended at once, too much to read aloud; skipped."));
@@ -489,8 +489,8 @@ TEST_F(TextChatTest, TextChatReadHoldsUnfinishedLines) {
     };
     for (const Case& c : cases) {
         Write(QStringLiteral("chat.txt"), c.content);
-        TTextChat chat;
-        const TTextChatReadResult result = chat.TextChatRead(
+        TextChat chat;
+        const TextChatReadResult result = chat.TextChatRead(
             file, c.old, c.enc, c.kind, QStringLiteral("(?!)"), Recorder(), c.whole);
         EXPECT_EQ(result.Text, c.shown) << c.name;
         EXPECT_EQ(result.Next, c.next) << c.name;
@@ -505,14 +505,14 @@ TEST_F(TextChatTest, CutCharacterIsReadWithTheNextChange) {
         "[2015/06/01 12:34]  Anna Example (anna.example): "
         "\xE3\x81\x93\xE3\x82\x93\xE3\x81\xAB\xE3\x81\xA1\xE3\x81\xAF\n";
     const qsizetype cut = line.indexOf("\xE3\x82") + 1;
-    TTextChat chat;
+    TextChat chat;
     chat.SLLogOptions.UseDisplayNames = true;
     Write(QStringLiteral("chat.txt"), line.left(cut));
-    const TTextChatReadResult first = chat.TextChatRead(file, 0, 0, 1, QString(), Recorder());
+    const TextChatReadResult first = chat.TextChatRead(file, 0, 0, 1, QString(), Recorder());
     EXPECT_EQ(first.Text, QString());
     ASSERT_EQ(first.Next, 0);
     Write(QStringLiteral("chat.txt"), line.mid(cut), true);
-    const TTextChatReadResult second =
+    const TextChatReadResult second =
         chat.TextChatRead(file, *first.Next, 0, 1, QString(), Recorder());
     EXPECT_EQ(second.Text, S("Anna Example : こんにちは"));
     EXPECT_EQ(second.Next, line.size());
@@ -526,18 +526,18 @@ TEST_F(TextChatTest, CutCharacterIsReadWithTheNextChange) {
         {"after a line read whole", true, QStringLiteral(" : xy")},
     };
     for (const Case& c : cases) {
-        TTextChat fresh;
+        TextChat fresh;
         Write(QStringLiteral("chat.txt"), "[2015/06/01 12:34] Anna: ab\xE3\x82");
-        const TTextChatReadResult held =
+        const TextChatReadResult held =
             fresh.TextChatRead(file, 0, 0, 1, QString(), Recorder(), c.wholeFirst);
         Write(QStringLiteral("chat.txt"), "xy\n", true);
-        const TTextChatReadResult rest =
+        const TextChatReadResult rest =
             fresh.TextChatRead(file, *held.Next, 0, 1, QString(), Recorder());
         EXPECT_EQ(rest.Text, c.shown) << c.name;
         EXPECT_EQ(rest.Next, 32) << c.name;
     }
     // A line with an invalid byte of its own is still dropped whole.
-    TTextChat strict;
+    TextChat strict;
     Write(QStringLiteral("chat.txt"), "[2015/06/01 12:34] Anna: ab\xE3\x82xy\n");
     EXPECT_EQ(strict.TextChatRead(file, 0, 0, 1, QString(), Recorder()).Text, QString());
 }
@@ -547,9 +547,9 @@ TEST_F(TextChatTest, CutCharacterIsReadWithTheNextChange) {
 TEST_F(TextChatTest, ReadStartedWhileSpeakingWaits) {
     Write(QStringLiteral("a.txt"), "first\n");
     Write(QStringLiteral("b.txt"), "second\n");
-    TTextChat chat;
-    std::optional<TTextChatReadResult> inner;
-    const TTextChatReadResult outer = chat.TextChatRead(
+    TextChat chat;
+    std::optional<TextChatReadResult> inner;
+    const TextChatReadResult outer = chat.TextChatRead(
         Path(QStringLiteral("a.txt")), 0, 0, 0, QString(), [&](const QString& text) {
             inner =
                 chat.TextChatRead(Path(QStringLiteral("b.txt")), 2, 0, 0, QString(), Recorder());
@@ -586,7 +586,7 @@ TEST_F(TextChatTest, TextChatStart) {
         {"no viewer: no display names, no warning", -1, "anna_example", false, QString()},
     };
     for (const Case& c : cases) {
-        TTextChat chat;
+        TextChat chat;
         chat.SLLogOptions.UseDisplayNames = !c.displayNames;
         spoken_.clear();
         EXPECT_EQ(chat.TextChatStart(c.viewer, QString::fromLatin1(c.avatar), Recorder()),
@@ -600,7 +600,7 @@ TEST_F(TextChatTest, TextChatStart) {
 
     // A list that is there but broken stops the Start with an error.
     Write(QStringLiteral("BlackList.txt"), kUserHeader + "\xFF\r\n");
-    TTextChat chat;
+    TextChat chat;
     EXPECT_THROW(chat.TextChatStart(0, QString(), Recorder()), std::runtime_error);
 }
 

@@ -21,7 +21,7 @@ namespace {
 using sources::folderwatch::FolderWatchStart;
 using sources::folderwatch::FolderWatchStop;
 using sources::folderwatch::TFolderWatch;
-using sources::textchat::TTextChat;
+using sources::textchat::TextChat;
 
 using testsupport::WaitFor;
 
@@ -47,7 +47,7 @@ protected:
         FolderWatchStart(
             watch_, dir_.path(), QStringLiteral("chat.txt"),
             [this](TFolderWatch*, const QString& file, qint64 old) {
-                const sources::textchat::TTextChatReadResult result =
+                const sources::textchat::TextChatReadResult result =
                     chat_.TextChatRead(file, old, 0, 1, QString(), [this](const QString& text) {
                         spoken_.append(text);
                         return text;
@@ -67,7 +67,7 @@ protected:
     platform::EnvironmentGuard system_;
     QTemporaryDir dir_;
     QString path_;
-    TTextChat chat_;
+    TextChat chat_;
     std::unique_ptr<TFolderWatch> watch_;
     QStringList spoken_;
     QStringList shown_;

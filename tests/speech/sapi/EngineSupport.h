@@ -49,8 +49,8 @@ inline bool WaitIdle(const EspeakRuntime& runtime, int timeoutMs) {
     return true;
 }
 
-inline const TVoiceToken* FindVoice(const std::vector<TVoiceToken>& voices, const QString& id) {
-    for (const TVoiceToken& voice : voices) {
+inline const VoiceToken* FindVoice(const std::vector<VoiceToken>& voices, const QString& id) {
+    for (const VoiceToken& voice : voices) {
         if (voice.Id == id) return &voice;
     }
     return nullptr;

@@ -64,12 +64,12 @@ QString LongText() {
 TEST(EspeakOnStalledServer, SkipOutputChangeAndCloseDoNotWaitForTheServer) {
     test::OwnSoundServer server;
     if (!server.Ok()) GTEST_SKIP() << "no PulseAudio server of the test's own could be started";
-    TEspeakOptions options;
+    EspeakOptions options;
     options.SoundServer = server.Address();
     auto runtime = std::make_unique<EspeakRuntime>(options);
-    const std::vector<TVoiceToken> voices = runtime->GetVoices();
+    const std::vector<VoiceToken> voices = runtime->GetVoices();
     runtime->SetVoice(*test::FindVoice(voices, QStringLiteral("English (America)")));
-    const TAudioOutputToken sink{test::OwnSoundServer::Sink(), {}};
+    const AudioOutputToken sink{test::OwnSoundServer::Sink(), {}};
     runtime->SetAudioOutput(sink);
     constexpr auto kPlaying = std::chrono::milliseconds(500);
     constexpr auto kWaiting = std::chrono::milliseconds(300);  // the player now waits on it

@@ -59,12 +59,12 @@ TEST(EspeakQueue, EveryQueuedTextKeepsTheVoiceRateAndVolumeItWasQueuedWith) {
     constexpr size_t kVariants = std::size(variants);
 
     TextStore store;
-    TEspeakOptions options;
+    EspeakOptions options;
     options.Capture = [&store](const short* samples, int count) { store.Add(samples, count); };
     EspeakRuntime runtime(options);
-    const std::vector<TVoiceToken> voices = runtime.GetVoices();
+    const std::vector<VoiceToken> voices = runtime.GetVoices();
     auto queue = [&](const Variant& variant) {
-        const TVoiceToken* token = FindVoice(voices, variant.voice);
+        const VoiceToken* token = FindVoice(voices, variant.voice);
         ASSERT_NE(token, nullptr) << variant.name;
         runtime.SetVoice(*token);
         runtime.SetVolume(variant.volume);

@@ -36,7 +36,7 @@ QString LongText() {
 class EspeakRuntimeTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        TEspeakOptions options;
+        EspeakOptions options;
         options.Capture = [this](const short* samples, int count) { store.Add(samples, count); };
         runtime = std::make_unique<EspeakRuntime>(options);
         voices = runtime->GetVoices();
@@ -45,7 +45,7 @@ protected:
     // Speaks one text to the end and returns its audio.
     std::vector<short> Say(const QString& voice, const QString& text, int volume = 100,
                            int rate = 0, unsigned flags = SVSFlagsAsync) {
-        const TVoiceToken* token = FindVoice(voices, voice);
+        const VoiceToken* token = FindVoice(voices, voice);
         EXPECT_NE(token, nullptr) << voice.toStdString();
         if (!token) return {};
         runtime->SetVoice(*token);
@@ -59,7 +59,7 @@ protected:
     platform::EnvironmentGuard system;
     SampleStore store;
     std::unique_ptr<EspeakRuntime> runtime;
-    std::vector<TVoiceToken> voices;
+    std::vector<VoiceToken> voices;
 };
 
 TEST_F(EspeakRuntimeTest, TextsBecomeAudibleSpeech) {
@@ -86,7 +86,7 @@ TEST_F(EspeakRuntimeTest, TextsBecomeAudibleSpeech) {
 
 TEST_F(EspeakRuntimeTest, VoiceListHasEveryLanguageOnceAndTheUserLanguageFirst) {
     std::set<QString> ids;
-    for (const TVoiceToken& voice : voices) {
+    for (const VoiceToken& voice : voices) {
         EXPECT_TRUE(ids.insert(voice.Id).second) << voice.Id.toStdString();
         EXPECT_EQ(voice.Description, QStringLiteral("eSpeak NG - ") + voice.Id);
     }
@@ -185,7 +185,7 @@ TEST_F(EspeakRuntimeTest, SpeakReturnsWhileTheQueuePlaysAndSkipPurgesIt) {
 }
 
 TEST_F(EspeakRuntimeTest, BadInputGivesAClearResult) {
-    const TVoiceToken* voice = FindVoice(voices, English());
+    const VoiceToken* voice = FindVoice(voices, English());
     ASSERT_NE(voice, nullptr);
     runtime->SetVoice(*voice);
 

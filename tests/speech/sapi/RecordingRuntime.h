@@ -19,17 +19,17 @@ struct TTaken {
 // still be playing: a purge empties it, as a real runtime's does.
 class RecordingRuntime final : public VoiceRuntime {
 public:
-    RecordingRuntime(std::vector<TVoiceToken> voices, std::vector<TAudioOutputToken> outputs,
-                     TAudioOutputToken initialOutput)
+    RecordingRuntime(std::vector<VoiceToken> voices, std::vector<AudioOutputToken> outputs,
+                     AudioOutputToken initialOutput)
         : voices_(std::move(voices)), outputs_(std::move(outputs)) {
         output_ = std::move(initialOutput);
     }
 
-    std::vector<TVoiceToken> GetVoices() override {
+    std::vector<VoiceToken> GetVoices() override {
         if (FailVoices) throw VoiceError("recording: voices cannot be listed");
         return voices_;
     }
-    void SetVoice(const TVoiceToken& voice) override {
+    void SetVoice(const VoiceToken& voice) override {
         if (FailChoose) throw VoiceError("recording: the voice cannot be chosen");
         VoiceRuntime::SetVoice(voice);
     }
@@ -42,7 +42,7 @@ public:
         Queue.push_back(taken);
         Taken.push_back(taken);
     }
-    std::vector<TAudioOutputToken> GetAudioOutputs() override {
+    std::vector<AudioOutputToken> GetAudioOutputs() override {
         if (FailOutputs) throw VoiceError("recording: outputs cannot be listed");
         return outputs_;
     }
@@ -56,8 +56,8 @@ public:
     std::vector<TTaken> Taken;  // every text ever taken
 
 private:
-    std::vector<TVoiceToken> voices_;
-    std::vector<TAudioOutputToken> outputs_;
+    std::vector<VoiceToken> voices_;
+    std::vector<AudioOutputToken> outputs_;
 };
 
 }  // namespace speech::test

@@ -22,8 +22,8 @@ constexpr int kUnlisted = -2;  // a runtime that starts but cannot list its voic
 
 // Kind 11 voices are named by their "Name" attribute, kind 5 voices by their description;
 // the tokens make the two differ so a mix-up shows.
-std::vector<TVoiceToken> Tokens(const QString& prefix, int count) {
-    std::vector<TVoiceToken> tokens;
+std::vector<VoiceToken> Tokens(const QString& prefix, int count) {
+    std::vector<VoiceToken> tokens;
     for (int j = 0; j < count; ++j) {
         const QString n = QString::number(j);
         tokens.push_back({prefix + QStringLiteral("-id-") + n,
@@ -48,11 +48,11 @@ protected:
                 if (count == kMissing) throw VoiceError("not installed");
                 auto runtime = std::make_unique<RecordingRuntime>(
                     Tokens(prefix, std::max(count, 0)),
-                    std::vector<TAudioOutputToken>{
+                    std::vector<AudioOutputToken>{
                         {prefix + QStringLiteral("-sink-0"), prefix + QStringLiteral(" speakers")},
                         {prefix + QStringLiteral("-sink-1"),
                          prefix + QStringLiteral(" headphones")}},
-                    TAudioOutputToken{QString(), QStringLiteral("start output")});
+                    AudioOutputToken{QString(), QStringLiteral("start output")});
                 runtime->FailVoices = count == kUnlisted;
                 *made = runtime.get();
                 return runtime;

@@ -51,7 +51,7 @@ class SapiWithEngine : public ::testing::Test {
 protected:
     void TearDown() override { SapiDone(); }
 
-    void Start(TEspeakOptions options) {
+    void Start(EspeakOptions options) {
         system->PlatformVoiceRuntime = []() -> std::unique_ptr<VoiceRuntime> {
             throw VoiceError("no speech service in this test");
         };
@@ -75,7 +75,7 @@ protected:
 };
 
 TEST_F(SapiWithEngine, NoSoundServerGivesTheCantSpeakLine) {
-    TEspeakOptions options;
+    EspeakOptions options;
     options.SoundServer = QStringLiteral("unix:/nonexistent/koemori-no-server/native");
     Start(options);
     const QString text = QStringLiteral("nobody hears this");
@@ -236,7 +236,7 @@ TEST_F(SapiOnNullSink, SinkThatVanishedGivesTheCantSpeakLine) {
 }
 
 TEST_F(SapiOnNullSink, ServerListsTheSinkWithItsDescription) {
-    const TSoundServerState state = QuerySoundServer(QString(), 2000);
+    const SoundServerState state = QuerySoundServer(QString(), 2000);
     EXPECT_TRUE(state.HasSink(sink));
     EXPECT_TRUE(state.HasSink(QString())) << "the server has a default sink";
     EXPECT_FALSE(state.HasSink(QStringLiteral("koemori_no_such_sink")));

@@ -26,8 +26,8 @@
 namespace speech {
 namespace {
 
-TSpeechdOptions Unreachable(const QString& socketPath) {
-    TSpeechdOptions options;
+SpeechdOptions Unreachable(const QString& socketPath) {
+    SpeechdOptions options;
     options.SocketPath = socketPath;
     options.Autospawn = false;
     options.ConnectTimeoutMs = 200;
@@ -42,7 +42,7 @@ std::string Lines(const QStringList& list) {
 }
 
 // The product's time a text may take.
-const int kTextTimeoutMs = TSpeechdOptions{}.CommandTimeoutMs;
+const int kTextTimeoutMs = SpeechdOptions{}.CommandTimeoutMs;
 
 bool SoundServerAnswers() {
     try {
@@ -64,8 +64,8 @@ void WaitQuiet(const test::SlowService& service, int quietMs) {
 }
 
 // A service listing these two voices, remembered from an earlier start.
-TSpeechdOptions WithTwoVoices(const QString& socket, const QTemporaryDir& dir) {
-    TSpeechdOptions options = Unreachable(socket);
+SpeechdOptions WithTwoVoices(const QString& socket, const QTemporaryDir& dir) {
+    SpeechdOptions options = Unreachable(socket);
     options.ConnectTimeoutMs = 5000;
     options.CommandTimeoutMs = kTextTimeoutMs;
     options.VoiceCacheFile = dir.filePath(QStringLiteral("SpeechdVoices.txt"));
@@ -100,9 +100,9 @@ TEST(SpeechdRuntime, ServiceThatCannotBeReachedContributesNoVoices) {
         };
         system->Sapi5VoiceRuntime = [] {
             return std::make_unique<test::RecordingRuntime>(
-                std::vector<TVoiceToken>{
+                std::vector<VoiceToken>{
                     {QStringLiteral("e"), QStringLiteral("e"), QStringLiteral("engine voice"), {}}},
-                std::vector<TAudioOutputToken>{}, TAudioOutputToken{});
+                std::vector<AudioOutputToken>{}, AudioOutputToken{});
         };
         EXPECT_TRUE(SapiInit());
         ASSERT_EQ(SapiVoices.size(), 1u);
@@ -117,12 +117,12 @@ TEST(SpeechdRuntime, ServiceStillStartingOffersTheRememberedVoices) {
     test::HungService hung;
     ASSERT_TRUE(hung.Ok());
     QTemporaryDir dir;
-    TSpeechdOptions options = Unreachable(hung.Path());
+    SpeechdOptions options = Unreachable(hung.Path());
     options.VoiceCacheFile = dir.filePath(QStringLiteral("SpeechdVoices.txt"));
     common::WriteListFile(options.VoiceCacheFile, SpeechdRuntime::VoiceCacheHeader(),
                           {QStringLiteral("Japanese\tja")});
     auto runtime = std::make_unique<SpeechdRuntime>(options);
-    const std::vector<TVoiceToken> voices = runtime->GetVoices();
+    const std::vector<VoiceToken> voices = runtime->GetVoices();
     ASSERT_EQ(voices.size(), 1u);
     EXPECT_EQ(voices[0].Name, QStringLiteral("Speech Dispatcher - Japanese"));
     runtime->SetVoice(voices[0]);
@@ -134,7 +134,7 @@ TEST(SpeechdRuntime, ServiceThatStopsAnsweringNeverHoldsTheCallerForLong) {
     test::StallingService service;
     ASSERT_TRUE(service.Ok());
     QTemporaryDir dir;
-    TSpeechdOptions options = Unreachable(service.Path());
+    SpeechdOptions options = Unreachable(service.Path());
     options.VoiceCacheFile = dir.filePath(QStringLiteral("SpeechdVoices.txt"));
     common::WriteListFile(
         options.VoiceCacheFile, SpeechdRuntime::VoiceCacheHeader(),
@@ -143,7 +143,7 @@ TEST(SpeechdRuntime, ServiceThatStopsAnsweringNeverHoldsTheCallerForLong) {
     SpeechdRuntime runtime(options);
     ASSERT_TRUE(runtime.WaitConnected(5000));
     // The service never lists its voices; the remembered ones stand in.
-    const std::vector<TVoiceToken> voices = runtime.GetVoices();
+    const std::vector<VoiceToken> voices = runtime.GetVoices();
     ASSERT_EQ(voices.size(), 2u);
     EXPECT_EQ(voices[1].Name, QStringLiteral("Speech Dispatcher - English (America)"));
 
@@ -168,7 +168,7 @@ TEST(SpeechdRuntime, VoicesAreAskedForAfreshOnlyWhenTheRememberedListIsOld) {
         test::StallingService service;
         ASSERT_TRUE(service.Ok());
         QTemporaryDir dir;
-        TSpeechdOptions options = Unreachable(service.Path());
+        SpeechdOptions options = Unreachable(service.Path());
         options.VoiceCacheFile = dir.filePath(QStringLiteral("SpeechdVoices.txt"));
         common::WriteListFile(options.VoiceCacheFile, SpeechdRuntime::VoiceCacheHeader(),
                               {QStringLiteral("Japanese\tja")});
@@ -194,12 +194,12 @@ TEST(SpeechdRuntime, RealServiceListsPlainVoicesAndRemembersThem) {
         GTEST_SKIP() << "speech-dispatcher is not installed";
     }
     QTemporaryDir dir;
-    TSpeechdOptions options;
+    SpeechdOptions options;
     options.VoiceCacheFile = dir.filePath(QStringLiteral("SpeechdVoices.txt"));
     options.ConnectTimeoutMs = 20000;  // starting the service and listing take seconds
     options.CommandTimeoutMs = 2000;
     SpeechdRuntime first(options);
-    std::vector<TVoiceToken> voices;
+    std::vector<VoiceToken> voices;
     try {
         voices = first.GetVoices();
     } catch (const VoiceError& error) {
@@ -209,7 +209,7 @@ TEST(SpeechdRuntime, RealServiceListsPlainVoicesAndRemembersThem) {
     // Thousands of variants are left out; a person chooses from the plain voices.
     EXPECT_LT(voices.size(), 1000u);
     bool japanese = false;
-    for (const TVoiceToken& voice : voices) {
+    for (const VoiceToken& voice : voices) {
         EXPECT_FALSE(voice.Id.contains(QLatin1Char('+'))) << voice.Id.toStdString();
         EXPECT_EQ(voice.Name, QStringLiteral("Speech Dispatcher - ") + voice.Id);
         japanese = japanese || voice.Language == QStringLiteral("ja");
@@ -221,7 +221,7 @@ TEST(SpeechdRuntime, RealServiceListsPlainVoicesAndRemembersThem) {
     // connected, long before a fresh one could come. Either way it is the same list.
     options.ConnectTimeoutMs = 5000;
     SpeechdRuntime second(options);
-    std::vector<TVoiceToken> again;
+    std::vector<VoiceToken> again;
     try {
         again = second.GetVoices();
     } catch (const VoiceError& error) {
@@ -343,7 +343,7 @@ TEST(SpeechdRuntime, SlowServiceGetsEveryTextWithTheSettingsThatChangedOnly) {
     ASSERT_TRUE(service.Ok());
     QTemporaryDir dir;
     SpeechdRuntime runtime(WithTwoVoices(service.Path(), dir));
-    const std::vector<TVoiceToken> voices = runtime.GetVoices();
+    const std::vector<VoiceToken> voices = runtime.GetVoices();
     ASSERT_EQ(voices.size(), 2u);
     WaitQuiet(service, 200);
     QStringList commands = service.Commands();
@@ -385,10 +385,10 @@ TEST(SpeechdRuntime, TextReportedAsFailedIsNeverHeardAndNoTextIsDropped) {
         test::SlowService service(c.delayMs);
         ASSERT_TRUE(service.Ok());
         QTemporaryDir dir;
-        TSpeechdOptions options = WithTwoVoices(service.Path(), dir);
+        SpeechdOptions options = WithTwoVoices(service.Path(), dir);
         options.CommandTimeoutMs = c.timeoutMs;
         SpeechdRuntime runtime(options);
-        const std::vector<TVoiceToken> voices = runtime.GetVoices();
+        const std::vector<VoiceToken> voices = runtime.GetVoices();
         ASSERT_EQ(voices.size(), 2u);
         WaitQuiet(service, 2 * c.delayMs);
 
@@ -440,10 +440,10 @@ TEST(SpeechdRuntime, JapaneseTextsGetReadingsWhenTheEspeakModuleSpeaksThem) {
         test::SlowService service(0, {}, c.module);
         ASSERT_TRUE(service.Ok());
         QTemporaryDir dir;
-        TSpeechdOptions options = WithTwoVoices(service.Path(), dir);
+        SpeechdOptions options = WithTwoVoices(service.Path(), dir);
         options.CommandTimeoutMs = 50;
         SpeechdRuntime runtime(options);
-        const std::vector<TVoiceToken> voices = runtime.GetVoices();
+        const std::vector<VoiceToken> voices = runtime.GetVoices();
         ASSERT_EQ(voices.size(), 2u);
         ASSERT_EQ(voices[1].Language, QStringLiteral("ja"));
         WaitQuiet(service, 100);
@@ -495,9 +495,9 @@ TEST(SpeechdRuntime, RememberedVoicesAreOrderedAsLiveOnes) {
         {"JapaneseStartThenGerman", "ja_JP.UTF-8", "de_DE.UTF-8", "German"},
         {"NoVoiceForTheLanguage", "ja_JP.UTF-8", "fr_FR.UTF-8", "Afrikaans"},
     };
-    const auto names = [](const std::vector<TVoiceToken>& voices) {
+    const auto names = [](const std::vector<VoiceToken>& voices) {
         QStringList list;
-        for (const TVoiceToken& voice : voices) list << voice.Name;
+        for (const VoiceToken& voice : voices) list << voice.Name;
         return list;
     };
     for (const Case& c : cases) {
@@ -508,7 +508,7 @@ TEST(SpeechdRuntime, RememberedVoicesAreOrderedAsLiveOnes) {
                                       {"Japanese", "ja"}});
         ASSERT_TRUE(service.Ok());
         QTemporaryDir dir;
-        TSpeechdOptions options = Unreachable(service.Path());
+        SpeechdOptions options = Unreachable(service.Path());
         options.ConnectTimeoutMs = 5000;
         options.VoiceCacheFile = dir.filePath(QStringLiteral("SpeechdVoices.txt"));
         system->Locale = QString::fromLatin1(c.rememberedUnder);
@@ -516,7 +516,7 @@ TEST(SpeechdRuntime, RememberedVoicesAreOrderedAsLiveOnes) {
         ASSERT_TRUE(QFile::exists(options.VoiceCacheFile));
 
         system->Locale = QString::fromLatin1(c.readUnder);
-        TSpeechdOptions live = options;
+        SpeechdOptions live = options;
         live.VoiceCacheFile.clear();
         const QStringList fresh = names(SpeechdRuntime(live).GetVoices());
         const QStringList remembered = names(SpeechdRuntime(options).GetVoices());
@@ -534,7 +534,7 @@ TEST(SpeechdRuntime, RealServiceTakesTextsInARowWhateverTheyHold) {
     }
     if (!SoundServerAnswers()) GTEST_SKIP() << "no sound server: the service would not play";
     QTemporaryDir dir;
-    TSpeechdOptions options;
+    SpeechdOptions options;
     options.VoiceCacheFile = dir.filePath(QStringLiteral("SpeechdVoices.txt"));
     options.ConnectTimeoutMs = 20000;  // the service may have to be started
     // What is checked here is that the texts are taken, not how fast: a service that starts its
@@ -546,7 +546,7 @@ TEST(SpeechdRuntime, RealServiceTakesTextsInARowWhateverTheyHold) {
         options.VoiceCacheFile, SpeechdRuntime::VoiceCacheHeader(),
         {QStringLiteral("English (America)\ten-US"), QStringLiteral("Japanese\tja")});
     SpeechdRuntime runtime(options);
-    std::vector<TVoiceToken> voices;
+    std::vector<VoiceToken> voices;
     if (runtime.WaitConnected(options.ConnectTimeoutMs)) voices = runtime.GetVoices();
     if (voices.empty()) GTEST_SKIP() << "speech-dispatcher did not answer";
     ASSERT_EQ(voices.size(), 2u);

@@ -139,6 +139,12 @@ void UnitsInit() {
 }
 
 void UnitsDone() {
+    // The last teaching reaches Dictionary.txt before the program ends (a folder that cannot
+    // be written keeps it for this run only).
+    try {
+        dictionary::TransListFlush();
+    } catch (const std::exception&) {
+    }
     FlatBtnUnitDone();
     speech::SpeechListClear();
     speech::SapiDone();

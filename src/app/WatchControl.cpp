@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "app/Application.h"
+#include "dictionary/Dictionary.h"
 #include "platform/Folders.h"
 #include "settings/Setup.h"
 #include "sources/textchat/ViewerDiscovery.h"
@@ -121,6 +122,12 @@ void WatchControl::Stop() {
     TimerSkype->stop();
     ChatWatchStop();
     watching_ = false;
+    // What the chat taught is in Dictionary.txt once watching stops. A folder that cannot be
+    // written keeps the teaching in memory for this run, as it always has, without a word.
+    try {
+        dictionary::TransListFlush();
+    } catch (const std::exception&) {
+    }
 }
 
 void WatchControl::ChatWatchStart() {

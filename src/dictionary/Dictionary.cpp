@@ -4,11 +4,16 @@
 #include <QHash>
 #include <QStringList>
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <limits>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <stdexcept>
 
 #include "common/ListFile.h"
+#include "common/OwnedThread.h"
 #include "common/Regex.h"
 #include "common/TextUtil.h"
 #include "dictionary/TeachingCommand.h"
@@ -68,15 +73,14 @@ std::vector<WordSlot>& Slots() {
     return words;
 }
 
-void SyncSlots() {
+WordSlot SlotFor(const QString& src) {
+    return {src, TextIndex::NeedsOf(src), std::make_shared<WordPattern>(src)};
+}
+
+// Makes every slot anew, keeping the patterns of words still present.
+void RebuildSlots() {
     std::vector<WordSlot>& words = Slots();
     const size_t n = TransLists.size();
-    if (words.size() == n) {
-        size_t i = 0;
-        while (i < n && words[i].src == TransLists[i].src) ++i;
-        if (i == n) return;
-    }
-    // Keep the patterns of words still present (a Forget shifts every later entry).
     QHash<QString, std::shared_ptr<WordPattern>> known;
     known.reserve(static_cast<qsizetype>(words.size()));
     for (WordSlot& slot : words) known.insert(slot.src, std::move(slot.pattern));
@@ -89,6 +93,144 @@ void SyncSlots() {
         fresh.push_back({entry.src, TextIndex::NeedsOf(entry.src), it.value()});
     }
     words = std::move(fresh);
+}
+
+// Brings the slots in line with TransLists before a line is rewritten. Teaching and forgetting
+// change an entry or two (a re-taught word leaves its place for the end, and every later entry
+// shifts): those are mended in place, so a chat that teaches word after word does not pay for
+// the whole dictionary each time. Anything bigger, such as a reload, is made anew.
+void SyncSlots() {
+    constexpr int kMostEdits = 8;
+    std::vector<WordSlot>& words = Slots();
+    const size_t n = TransLists.size();
+    int edits = 0;
+    size_t i = 0;
+    while (i < n) {
+        const QString& src = TransLists[i].src;
+        if (i < words.size() && words[i].src == src) {
+            ++i;
+            continue;
+        }
+        if (++edits > kMostEdits) {
+            RebuildSlots();
+            return;
+        }
+        if (i + 1 < words.size() && words[i + 1].src == src) {
+            words.erase(words.begin() + static_cast<std::ptrdiff_t>(i));  // gone from here
+        } else {
+            words.insert(words.begin() + static_cast<std::ptrdiff_t>(i), SlotFor(src));
+            ++i;
+        }
+    }
+    words.erase(words.begin() + static_cast<std::ptrdiff_t>(n), words.end());
+}
+
+// The dictionary as it is to be written, and where.
+struct Snapshot {
+    QString path;
+    TTransLists entries;
+};
+
+void Write(const Snapshot& snapshot) {
+    QStringList lines;
+    lines.reserve(static_cast<qsizetype>(snapshot.entries.size()));
+    for (const TTransList& entry : snapshot.entries) lines.append(entry.src + u'\t' + entry.dst);
+    common::WriteListFile(snapshot.path, kHeader, lines);
+}
+
+// Writes Dictionary.txt on a thread of its own. A chat can teach many words a second, and a
+// write costs as much as the whole dictionary: teaching only hands over a copy of the entries
+// (their texts are shared, not copied), and the file is written at most once a second, always
+// the latest entries, until Flush asks for them at once. The thread lives only while there is
+// something to write, so between writes the program holds no thread of it (a test's fork
+// finds none).
+class Writer {
+public:
+    ~Writer() {
+        {
+            std::lock_guard lock(mutex_);
+            stopping_ = true;
+        }
+        changed_.notify_all();
+        thread_.reset();  // after the last write
+    }
+
+    void Queue(Snapshot snapshot) {
+        {
+            std::lock_guard lock(mutex_);
+            pending_ = std::move(snapshot);
+            if (!running_) {
+                thread_.reset();  // one that has ended
+                running_ = true;
+                thread_ =
+                    common::StartOwnedThread(QStringLiteral("DictionaryWriter"), [this] { Run(); });
+            }
+        }
+        changed_.notify_all();
+    }
+
+    // Writes what is queued now and waits for it; throws what the write threw.
+    void Flush() {
+        {
+            std::unique_lock lock(mutex_);
+            urgent_ = true;
+            changed_.notify_all();
+            changed_.wait(lock, [&] { return !running_; });
+            urgent_ = false;
+        }
+        thread_.reset();
+        std::lock_guard lock(mutex_);
+        if (failure_) throw std::runtime_error(*failure_);
+    }
+
+private:
+    static constexpr auto kSpacing = std::chrono::seconds(1);
+
+    void Run() {
+        std::unique_lock lock(mutex_);
+        while (pending_) {
+            // A write soon after the last one waits for more teaching to come with it.
+            changed_.wait_until(lock, last_ + kSpacing, [&] { return stopping_ || urgent_; });
+            const Snapshot snapshot = std::move(*pending_);
+            pending_.reset();
+            lock.unlock();
+            std::optional<std::string> failure;
+            try {
+                Write(snapshot);
+            } catch (const std::exception& e) {
+                failure = e.what();
+            }
+            lock.lock();
+            last_ = std::chrono::steady_clock::now();
+            failure_ = std::move(failure);
+        }
+        running_ = false;
+        changed_.notify_all();
+    }
+
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::optional<Snapshot> pending_;
+    std::optional<std::string> failure_;          // of the last write
+    std::chrono::steady_clock::time_point last_;  // when the last write ended
+    bool running_ = false;
+    bool urgent_ = false;
+    bool stopping_ = false;
+    common::OwnedThread thread_;  // touched by the teaching thread only
+};
+
+Writer& TheWriter() {
+    static Writer writer;
+    return writer;
+}
+
+// Hands the dictionary as it is now to the writer; an empty reading is stored as "-", in
+// memory too.
+void QueueSave() {
+    for (TTransList& entry : TransLists) {
+        if (entry.dst.isEmpty()) entry.dst = kEmptyReading;
+    }
+    TheWriter().Queue({TransListFileName(), TransLists});
 }
 
 void LoadExisting(const QString& path) {
@@ -124,6 +266,11 @@ QString TransListFileName() {
 }
 
 void TransListLoad() {
+    // What is still to be written belongs in the file before it is read.
+    try {
+        TransListFlush();
+    } catch (const std::exception&) {
+    }
     const QString path = TransListFileName();
     if (!QFileInfo::exists(path)) return;
     try {
@@ -134,13 +281,13 @@ void TransListLoad() {
 }
 
 void TransListSave() {
-    QStringList lines;
-    lines.reserve(static_cast<qsizetype>(TransLists.size()));
-    for (TTransList& entry : TransLists) {
-        if (entry.dst.isEmpty()) entry.dst = kEmptyReading;
-        lines.append(entry.src + u'\t' + entry.dst);
-    }
-    common::WriteListFile(TransListFileName(), kHeader, lines);
+    // Through the writer, so that two writes of the file never run at once.
+    QueueSave();
+    TransListFlush();
+}
+
+void TransListFlush() {
+    TheWriter().Flush();
 }
 
 int TransListIndexOf(const QString& word) {
@@ -151,29 +298,21 @@ int TransListIndexOf(const QString& word) {
 }
 
 bool TransListAdd(const QString& word, const QString& reading) {
-    try {
-        // The arguments may live in the entry about to be erased.
-        TTransList entry{word, reading};
-        const int index = TransListIndexOf(word);
-        if (index >= 0) TransLists.erase(TransLists.begin() + index);
-        TransLists.push_back(std::move(entry));
-        TransListSave();
-        return true;
-    } catch (const std::exception&) {
-        return false;
-    }
+    // The arguments may live in the entry about to be erased.
+    TTransList entry{word, reading};
+    const int index = TransListIndexOf(word);
+    if (index >= 0) TransLists.erase(TransLists.begin() + index);
+    TransLists.push_back(std::move(entry));
+    QueueSave();
+    return true;
 }
 
 bool TransListDelete(const QString& word) {
-    try {
-        const int index = TransListIndexOf(word);
-        if (index < 0) return false;
-        TransLists.erase(TransLists.begin() + index);
-        TransListSave();
-        return true;
-    } catch (const std::exception&) {
-        return false;
-    }
+    const int index = TransListIndexOf(word);
+    if (index < 0) return false;
+    TransLists.erase(TransLists.begin() + index);
+    QueueSave();
+    return true;
 }
 
 QString TransCommand(const QString& text, const TeachingConfirmations& confirm) {

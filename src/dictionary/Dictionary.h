@@ -26,18 +26,24 @@ QString TransListFileName();
 // was; an unreadable file (invalid UTF-8 included) empties it. Never throws.
 void TransListLoad();
 
-// Rewrites Dictionary.txt from the dictionary; an empty reading is stored as "-", in memory
-// too. Throws std::runtime_error when the file cannot be written.
+// Rewrites Dictionary.txt from the dictionary and waits for it; an empty reading is stored as
+// "-", in memory too. Throws std::runtime_error when the file cannot be written.
 void TransListSave();
+
+// Waits until Dictionary.txt holds every change taught so far. Throws std::runtime_error
+// when the last write failed (the file then still holds what it held before that write).
+// Called at Stop and at exit; teaching itself writes in the background.
+void TransListFlush();
 
 // Index of the first entry whose word equals word exactly, or -1.
 int TransListIndexOf(const QString& word);
 
 // Teaches word → reading: an existing entry of that word moves to the end with the new
-// reading. Saves; false when saving failed (the change stays in memory).
+// reading. The file is written in the background, within about a second (TransListFlush
+// tells whether it could be); true.
 bool TransListAdd(const QString& word, const QString& reading);
 
-// Forgets word. False when it was not taught or saving failed (the change stays in memory).
+// Forgets word, written as TransListAdd writes. False when it was not taught.
 bool TransListDelete(const QString& word);
 
 // The confirmations spoken in place of a carried-out command, worded by the caller in the

@@ -7,6 +7,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
+#include <random>
 #include <stdexcept>
 
 #include "../support/ChildProcess.h"
@@ -52,7 +53,21 @@ protected:
         system_->ProgramFolder = dir_.path();
         TransLists.clear();
     }
-    void TearDown() override { TransLists.clear(); }
+    void TearDown() override {
+        // Nothing taught here may reach the file after the folder is gone.
+        Flushed();
+        TransLists.clear();
+    }
+
+    // Whether the file could be written with everything taught so far.
+    static bool Flushed() {
+        try {
+            dictionary::TransListFlush();
+            return true;
+        } catch (const std::exception&) {
+            return false;
+        }
+    }
 
     QString FilePath() const { return dir_.filePath(QStringLiteral("Dictionary.txt")); }
 
@@ -63,6 +78,7 @@ protected:
     }
 
     QByteArray ReadFile() {
+        Flushed();
         QFile file(FilePath());
         return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
     }
@@ -220,6 +236,7 @@ TEST_F(DictionaryTest, Commands) {
         }
         EXPECT_EQ(TransLists, c.after);
         if (c.after == c.before) {
+            EXPECT_TRUE(Flushed());
             EXPECT_FALSE(QFile::exists(FilePath())) << "nothing changed, so nothing is written";
         } else if (c.after.front().src.isEmpty()) {
             EXPECT_TRUE(Reloaded().empty()) << "an empty word is skipped at the next load";
@@ -451,6 +468,42 @@ TEST_F(DictionaryTest, CompiledWordsFollowEveryChange) {
     EXPECT_EQ(TransApply(S("cat dog")), S("cat wan"));
 }
 
+// Any change to the entries, small or large, one at a time or several between two lines:
+// every line is rewritten by exactly the words the dictionary holds then, in their order.
+TEST_F(DictionaryTest, CompiledWordsFollowAnySequenceOfChanges) {
+    // Tokens of one width, so that no word is found inside another.
+    const auto token = [](int k) { return QStringLiteral("w%1").arg(k, 3, 10, QLatin1Char('0')); };
+    QString line;
+    for (int k = 0; k < 60; ++k) line += token(k) + u' ';
+    std::mt19937 random(20261214);
+    for (int round = 0; round < 300; ++round) {
+        SCOPED_TRACE(round);
+        const int changes = std::uniform_int_distribution<int>(1, round % 3 == 0 ? 20 : 3)(random);
+        for (int c = 0; c < changes; ++c) {
+            const int size = static_cast<int>(TransLists.size());
+            const int at = size ? std::uniform_int_distribution<int>(0, size - 1)(random) : 0;
+            const QString word = token(std::uniform_int_distribution<int>(0, 59)(random));
+            switch (std::uniform_int_distribution<int>(0, 3)(random)) {
+                case 0:  // taught, or re-taught and moved to the end
+                    dictionary::TransListAdd(word, word.toUpper() + QString::number(round));
+                    break;
+                case 1:  // forgotten
+                    if (size) dictionary::TransListDelete(TransLists[at].src);
+                    break;
+                case 2:  // edited in place
+                    if (size) TransLists[at].src = word;
+                    break;
+                default:  // put in the middle
+                    TransLists.insert(TransLists.begin() + at, {word, word.toUpper()});
+                    break;
+            }
+        }
+        QString expected = line;
+        for (const TTransList& entry : TransLists) expected.replace(entry.src, entry.dst);
+        ASSERT_EQ(TransApply(line), expected);
+    }
+}
+
 // A word that does not compile is stored like any other, and forgetting it is the way back.
 TEST_F(DictionaryTest, WordThatDoesNotCompile) {
     TransCommand(S("Study(hello=konnichiwa)"));
@@ -571,13 +624,35 @@ TEST_F(DictionaryTest, UnwritableFolderKeepsChangesInMemory) {
     const TTransLists taught = {{S("abc"), S("xyz")}};
     EXPECT_EQ(TransLists, taught);
     EXPECT_EQ(TransApply(S("abc")), S("xyz"));
-    EXPECT_FALSE(dictionary::TransListAdd(S("d"), S("e")));
+    EXPECT_TRUE(dictionary::TransListAdd(S("d"), S("e")));
     EXPECT_EQ(TransLists.size(), 2u);
+    EXPECT_FALSE(Flushed()) << "the file could not be written";
     EXPECT_THROW(dictionary::TransListSave(), std::runtime_error);
 
     EXPECT_EQ(TransCommand(S("Forget(abc)")), SaidForgot(S("abc")));
-    EXPECT_FALSE(dictionary::TransListDelete(S("d")));
+    EXPECT_TRUE(dictionary::TransListDelete(S("d")));
     EXPECT_TRUE(TransLists.empty());
+    EXPECT_FALSE(Flushed());
+}
+
+// A chat that floods teaching commands: they are written in the background, a few writes for
+// the whole flood, and the file ends with every one of them in teaching order.
+TEST_F(DictionaryTest, AFloodOfTeachingReachesTheFileWholeAndInOrder) {
+    TTransLists expected;
+    for (int i = 0; i < 2000; ++i) {
+        const QString word = QStringLiteral("w%1").arg(i % 1500);
+        const QString reading = QStringLiteral("r%1").arg(i);
+        TransCommand(QStringLiteral("Study(%1=%2)").arg(word, reading));
+        std::erase_if(expected, [&](const TTransList& e) { return e.src == word; });
+        expected.push_back({word, reading});
+        if (i % 7 == 0) {
+            const QString gone = QStringLiteral("w%1").arg(i / 2);
+            TransCommand(QStringLiteral("Forget(%1)").arg(gone));
+            std::erase_if(expected, [&](const TTransList& e) { return e.src == gone; });
+        }
+    }
+    ASSERT_EQ(TransLists, expected);
+    EXPECT_EQ(Reloaded(), expected);
 }
 
 // A user for whom permissions count, a program folder they may not write and a Dictionary.txt
@@ -587,6 +662,7 @@ TEST_F(DictionaryTest, TeachingLastsInAReadOnlyFolderWithAWritableFile) {
     ASSERT_TRUE(QDir().mkpath(folder));
     system_->ProgramFolder = folder;
     ASSERT_TRUE(dictionary::TransListAdd(S("old"), S("オールド")));
+    ASSERT_TRUE(Flushed());
     ASSERT_TRUE(testsupport::MakeReadOnlyFolderWithWritableFile(dir_.path(), folder,
                                                                 dictionary::TransListFileName()));
 
@@ -596,7 +672,8 @@ TEST_F(DictionaryTest, TeachingLastsInAReadOnlyFolderWithAWritableFile) {
             dictionary::TransListLoad();
             const bool confirmed =
                 TransCommand(S("Study(abc=xyz)")) == SaidStudied(S("abc"), S("xyz"));
-            return confirmed ? 0 : 1;
+            // As the program does at its end.
+            return confirmed && Flushed() ? 0 : 1;
         },
         testsupport::ChildOptions{.unprivileged = true, .fileSizeLimit = {}, .timeoutSeconds = 10});
     testsupport::MakeWritable(folder);

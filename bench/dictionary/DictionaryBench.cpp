@@ -175,6 +175,50 @@ void BM_TransApply(benchmark::State& state) {
     dictionary::TransLists.clear();
 }
 
+// A chat that floods teaching commands, at a dictionary of 1,000 or 10,000 entries: the time
+// one teach holds the window (the command alone, and the chat path, which then runs the
+// dictionary over the confirmation), against writing the whole file once, which every teach
+// did before the file was written in the background. Each teach re-teaches an existing word,
+// so the dictionary keeps its size.
+QString Learnt(const QString& word, const QString& reading) {
+    return QStringLiteral("I studyed ") + word + QStringLiteral(" as ") + reading + u'.';
+}
+QString Forgot(const QString& word) {
+    return QStringLiteral("I forget ") + word + u'.';
+}
+
+void FillDictionary(int entries) {
+    dictionary::TransLists.clear();
+    for (int i = 0; i < entries; ++i) {
+        dictionary::TransLists.push_back(
+            {QStringLiteral("word%1").arg(i), QStringLiteral("reading%1").arg(i)});
+    }
+    dictionary::TransListSave();
+}
+
+void BM_Teach(benchmark::State& state) {
+    const int entries = static_cast<int>(state.range(0));
+    const bool chatPath = state.range(1) != 0;
+    FillDictionary(entries);
+    int taught = 0;
+    for (auto _ : state) {
+        const QString line =
+            QStringLiteral("Study(word%1=again%2)").arg(taught % entries).arg(taught);
+        ++taught;
+        QString said = dictionary::TransCommand(line, {Learnt, Forgot});
+        if (chatPath) said = dictionary::TransApply(said);
+        benchmark::DoNotOptimize(said);
+    }
+    dictionary::TransListFlush();
+    dictionary::TransLists.clear();
+}
+
+void BM_WriteWholeFile(benchmark::State& state) {
+    FillDictionary(static_cast<int>(state.range(0)));
+    for (auto _ : state) dictionary::TransListSave();
+    dictionary::TransLists.clear();
+}
+
 // One taught word that backtracks catastrophically, on a 300-character line made to hurt it,
 // through TransApply (with the dictionary's match limit) and with the engine's default limit.
 struct Catastrophe {
@@ -227,6 +271,17 @@ BENCHMARK(BM_CachedSubstitute)
     ->Repetitions(5)
     ->ReportAggregatesOnly();
 BENCHMARK(BM_TransApply)->Arg(100)->Arg(1000)->Arg(10000)->Repetitions(5)->ReportAggregatesOnly();
+BENCHMARK(BM_Teach)
+    ->ArgsProduct({{1000, 10000}, {0, 1}})
+    ->Iterations(2000)
+    ->UseRealTime()
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_WriteWholeFile)
+    ->Arg(1000)
+    ->Arg(10000)
+    ->Iterations(20)
+    ->UseRealTime()
+    ->Unit(benchmark::kMicrosecond);
 // A word that matches again and again, each search just below the limit, costs the most one
 // word can cost on a line. The runs of "a" before each "y" decide how close to the limit each
 // search comes; the sweep finds the worst length under the limit in force.
@@ -417,10 +472,12 @@ public:
         for (const Run& run : runs) {
             if (run.error_occurred) continue;
             const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
-            if (run.run_type == Run::RT_Iteration || median)
-                nanoseconds_[run.run_name.function_name + "/" + run.run_name.args] =
-                    run.GetAdjustedCPUTime() * 1e9 /
-                    benchmark::GetTimeUnitMultiplier(run.time_unit);
+            if (run.run_type == Run::RT_Iteration || median) {
+                const std::string name = run.run_name.function_name + "/" + run.run_name.args;
+                const double unit = benchmark::GetTimeUnitMultiplier(run.time_unit);
+                nanoseconds_[name] = run.GetAdjustedCPUTime() * 1e9 / unit;
+                realNanoseconds_[name] = run.GetAdjustedRealTime() * 1e9 / unit;
+            }
         }
     }
 
@@ -475,6 +532,17 @@ public:
             std::printf("  %4d hostile entries: %.3f ms (%s)\n", n, worst / 1e6,
                         HostileFor(worstLine).name);
         }
+        std::printf("\nA flood of teaching, time per teach on the window's thread (mean):\n");
+        for (const char* n : {"1000", "10000"}) {
+            const double teach = Real(std::string("BM_Teach/") + n + "/0");
+            const double path = Real(std::string("BM_Teach/") + n + "/1");
+            const double write = Real(std::string("BM_WriteWholeFile/") + n);
+            if (teach <= 0 || write <= 0) continue;
+            std::printf(
+                "  %5s entries: teach %8.3f ms, with the dictionary over the confirmation "
+                "%8.3f ms; writing the whole file %8.3f ms (%.0fx the teach)\n",
+                n, teach / 1e6, path / 1e6, write / 1e6, write / teach);
+        }
         std::printf("\nTeaching commands, patterns against the parser:\n");
         const char* lines[] = {"\"Study(\" + 10,000 \"=\" + \"x\"", "300-character chat line"};
         for (int i = 0; i < 2; ++i) {
@@ -491,7 +559,12 @@ private:
         auto it = nanoseconds_.find(name);
         return it == nanoseconds_.end() ? 0.0 : it->second;
     }
+    double Real(const std::string& name) const {
+        auto it = realNanoseconds_.find(name);
+        return it == realNanoseconds_.end() ? 0.0 : it->second;
+    }
     std::map<std::string, double> nanoseconds_;
+    std::map<std::string, double> realNanoseconds_;
 };
 
 size_t ResidentBytes() {

@@ -5,10 +5,11 @@
 // Properties: the rows make one utterance; every displayed line starts with "skype> ", one per
 // row spoken; a row of a contact whose first entry is not spoken, an empty row and a row
 // with a file-transfer or call marker are never spoken; with nothing taught, each spoken line
-// is the speaker's display name (the Skype name when there is none in the list), ": ", and
-// the body without its tags.
+// is the speaker's display name (the Skype name when there is none, or it is empty), ": ",
+// and the body without its tags, its character references read once ("<" as "＜").
 
 #include <QFile>
+#include <QRegularExpression>
 #include <QString>
 #include <QStringList>
 #include <cstddef>
@@ -17,6 +18,7 @@
 #include "FuzzSupport.h"
 #include "common/TextUtil.h"
 #include "dictionary/Dictionary.h"
+#include "dictionary/TeachingCommand.h"
 #include "sources/skype/SkypeDB.h"
 #include "speech/Speech.h"
 
@@ -32,6 +34,51 @@ constexpr qsizetype kMaxLines = 64;
 bool Skipped(const QString& body) {
     return body.isEmpty() || body.contains(QStringLiteral("<files alt=\"")) ||
            body.contains(QStringLiteral("<partlist"));
+}
+
+// The references as a pattern sees them, apart from the product's scan.
+QString Decoded(const QString& text) {
+    static const QRegularExpression reference(
+        QStringLiteral("&(amp|lt|gt|quot|apos|#[0-9]{1,8}|#[xX][0-9A-Fa-f]{1,7});"));
+    // The pattern needs valid UTF-16; a reference is ASCII, so a lone surrogate can stand in
+    // as U+FFFD for the search without moving anything.
+    QString searched = text;
+    for (qsizetype i = 0; i < searched.size(); ++i) {
+        const QChar c = searched.at(i);
+        if (c.isHighSurrogate() && i + 1 < searched.size() && searched.at(i + 1).isLowSurrogate()) {
+            ++i;
+        } else if (c.isSurrogate()) {
+            searched[i] = QChar(0xFFFD);
+        }
+    }
+    QString result;
+    qsizetype pos = 0;
+    for (auto it = reference.globalMatch(searched); it.hasNext();) {
+        const QRegularExpressionMatch m = it.next();
+        const QString name = m.captured(1);
+        uint code = 0;
+        if (name == u"amp")
+            code = '&';
+        else if (name == u"lt")
+            code = '<';
+        else if (name == u"gt")
+            code = '>';
+        else if (name == u"quot")
+            code = '"';
+        else if (name == u"apos")
+            code = '\'';
+        else if (name.startsWith(QStringLiteral("#x")) || name.startsWith(QStringLiteral("#X")))
+            code = name.mid(2).toUInt(nullptr, 16);
+        else
+            code = name.mid(1).toUInt(nullptr, 10);
+        if (code == 0 || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) continue;
+        if (code == '<') code = 0xFF1C;
+        result += QStringView(text).mid(pos, m.capturedStart() - pos);
+        const char32_t one[] = {static_cast<char32_t>(code)};
+        result += QString::fromUcs4(one, 1);
+        pos = m.capturedEnd();
+    }
+    return result + QStringView(text).mid(pos);
 }
 
 }  // namespace
@@ -68,8 +115,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             }
         }
         if (Skipped(msg.Body) || (contact && !contact->isSpeak)) continue;
-        const QString speaker = contact ? contact->DName : msg.Author;
-        expected.append(speaker + QStringLiteral(": ") + common::Trim(speech::TagStrip(msg.Body)));
+        const QString speaker = contact && !contact->DName.isEmpty() ? contact->DName : msg.Author;
+        const QString body = common::Trim(Decoded(speech::TagStrip(msg.Body)));
+        // A command the references spelt out is carried out and confirmed instead.
+        if (dictionary::ParseTeachingCommand(body).kind != dictionary::TeachingCommand::Kind::None)
+            return 0;
+        expected.append(speaker + QStringLiteral(": ") + body);
     }
 
     fuzz::Require(display.isEmpty() == spoken.isEmpty(), "shown exactly when spoken");

@@ -5,6 +5,7 @@
 #include <QHash>
 #include <QThread>
 
+#include "common/HexDigit.h"
 #include "common/IniFile.h"
 #include "common/OwnedThread.h"
 #include "dictionary/Dictionary.h"
@@ -63,6 +64,71 @@ void ContactFlagsLoad(TContacts& contacts) {
     }
 }
 
+namespace {
+
+// The client stores a body as XML, so what the user typed as "&" or "<" is a character
+// reference there. The five named references and the numeric ones are turned back into their
+// characters; anything else that starts with "&" stays as it is. A "<" comes back as the
+// full-width "＜": every voice strips what looks like markup before it speaks, and a typed
+// "<3" must not swallow the rest of the line. One pass: "&amp;lt;" is "&lt;".
+QString ReferencesDecoded(const QString& text) {
+    if (!text.contains(u'&')) return text;
+    QString result;
+    result.reserve(text.size());
+    qsizetype pos = 0;
+    while (pos < text.size()) {
+        const qsizetype amp = text.indexOf(u'&', pos);
+        if (amp < 0) break;
+        result += QStringView(text).mid(pos, amp - pos);
+        pos = amp;
+        // The longest reference: "&#x10FFFF;" or "&#1114111;".
+        const qsizetype semicolon = text.indexOf(u';', amp + 1);
+        if (semicolon < 0 || semicolon - amp > 10) {
+            result += u'&';
+            ++pos;
+            continue;
+        }
+        const QStringView name = QStringView(text).mid(amp + 1, semicolon - amp - 1);
+        char32_t code = 0;
+        if (name == u"amp") {
+            code = u'&';
+        } else if (name == u"lt") {
+            code = U'＜';
+        } else if (name == u"gt") {
+            code = u'>';
+        } else if (name == u"quot") {
+            code = u'"';
+        } else if (name == u"apos") {
+            code = u'\'';
+        } else if (name.size() >= 2 && name[0] == u'#') {
+            const bool hex = name[1] == u'x' || name[1] == u'X';
+            const QStringView digits = name.mid(hex ? 2 : 1);
+            // Digits only: no sign, no blank, nothing a number parser would let through.
+            bool ok = !digits.isEmpty();
+            for (const QChar c : digits) {
+                const int digit = common::HexDigitValue(c.unicode());
+                ok = ok && digit >= 0 && (hex || digit < 10);
+            }
+            const qulonglong value = ok ? digits.toULongLong(&ok, hex ? 16 : 10) : 0;
+            if (ok && value > 0 && value <= 0x10FFFF && (value < 0xD800 || value > 0xDFFF)) {
+                code = value == u'<' ? U'＜' : static_cast<char32_t>(value);
+            }
+        }
+        if (code == 0) {
+            result += u'&';
+            ++pos;
+            continue;
+        }
+        const char32_t one[] = {code};
+        result += QString::fromUcs4(one, 1);
+        pos = semicolon + 1;
+    }
+    result += QStringView(text).mid(pos);
+    return result;
+}
+
+}  // namespace
+
 QString MessagesFormat(const TSkypeMsgs& msgs, const TContacts& contacts, QString& spoken) {
     spoken.clear();
     QString display;
@@ -78,7 +144,8 @@ QString MessagesFormat(const TSkypeMsgs& msgs, const TContacts& contacts, QStrin
         QString speaker = msg.Author;
         bool speak = true;
         if (const TContact* contact = byName.value(msg.Author)) {
-            speaker = contact->DName;
+            // Without a display name the listener still hears who spoke.
+            if (!contact->DName.isEmpty()) speaker = contact->DName;
             speak = contact->isSpeak;
         }
         // A file transfer or a call event has nothing to read.
@@ -86,7 +153,7 @@ QString MessagesFormat(const TSkypeMsgs& msgs, const TContacts& contacts, QStrin
             msg.Body.contains(QStringLiteral("<partlist"))) {
             continue;
         }
-        const QString text = dictionary::TransCommand(speech::TagStrip(msg.Body),
+        const QString text = dictionary::TransCommand(ReferencesDecoded(speech::TagStrip(msg.Body)),
                                                       {speech::MsgStudied, speech::MsgForgot});
         const QString line = dictionary::TransApply(speaker + QStringLiteral(": ") + text);
         // Every shown line carries the prompt, so a message with line breaks cannot show a

@@ -78,7 +78,8 @@ QString Decoded(const QString& text) {
         result += QString::fromUcs4(one, 1);
         pos = m.capturedEnd();
     }
-    return result + QStringView(text).mid(pos);
+    result += QStringView(text).mid(pos);
+    return result;
 }
 
 }  // namespace
@@ -97,7 +98,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (line.startsWith(QStringLiteral("c "))) {
             contacts.push_back({f.value(0), f.value(1), f.value(2) != u"0"});
         } else if (line.startsWith(QStringLiteral("m "))) {
-            msgs.push_back({f.value(0), fuzz::Unescaped(f.mid(1).join(u'\t')), 0});
+            msgs.push_back({f.value(0), fuzz::Unescaped(f.mid(1).join(u'\t')), 0, {}});
         }
     }
 

@@ -303,11 +303,12 @@ void TFrmMain::TimerTimeSignalTimer() {
     Watch->TimerTimeSignalTimer();
 }
 
-// The Tool tile opens the settings dialog, which is not part of the program yet.
+// The Tool tile opens the settings dialog. The tiles follow the device in force afterwards,
+// also when saving the settings failed: they took effect all the same.
 void TFrmMain::FbToolClick() {
+    const auto refresh = qScopeGuard([this] { SkipButtonUpdate(); });
     const bool confirmed = Watch->ToolClick([this] { return FrmSetup && FrmSetup->Execute(); });
     if (confirmed) Memo1->clear();
-    SkipButtonUpdate();
 }
 
 void TFrmMain::FbSkipClick() {

@@ -1,5 +1,6 @@
 #include "common/IniFile.h"
 
+#include <QFileInfo>
 #include <QHash>
 #include <QStringDecoder>
 #include <limits>
@@ -499,7 +500,12 @@ void IniFile::WriteString(const QString& section, const QString& key, const QStr
     State& state = Current();
     if (state.status == State::Status::Unreadable) {
         // Writing a fresh file over one we cannot read would lose its content.
-        throw IniWriteError(fileName_, QStringLiteral("the file cannot be read"));
+        const QFileInfo info(fileName_);
+        throw IniWriteError(fileName_, info.isDir() ? QStringLiteral("it is a folder, not a file")
+                                       : !info.isFile()
+                                           ? QStringLiteral("it is not a regular file")
+                                           : QStringLiteral("it cannot be read, and writing it "
+                                                            "anew would lose what it holds"));
     }
     state.doc.Set(common::Trim(OneLine(section)), common::Trim(OneLine(key)), OneLine(value));
     if (state.updates > 0) {

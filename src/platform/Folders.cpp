@@ -58,6 +58,12 @@ QString CommonStartMenuPath() {
     return QDir::homePath() + QStringLiteral("/.local/share/applications/wine");
 }
 
+QString DefaultWinePrefix() {
+    const QString set = qEnvironmentVariable("WINEPREFIX");
+    if (QDir::isAbsolutePath(set)) return QDir::cleanPath(set);
+    return AppDataPath() + QStringLiteral("/.wine");
+}
+
 QDateTime Now() {
     if (const auto env = CurrentEnvironment(); env->Now) return *env->Now;
     return QDateTime::currentDateTime();

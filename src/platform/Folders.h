@@ -34,6 +34,10 @@ QString AppDataPath();
 // "/Programs/...". No trailing "/".
 QString CommonStartMenuPath();
 
+// The Wine prefix Windows programs run in by default: $WINEPREFIX when it names a folder,
+// else ~/.wine. No trailing "/"; the folder need not exist.
+QString DefaultWinePrefix();
+
 // The clock every time-dependent part of the program reads.
 QDateTime Now();
 

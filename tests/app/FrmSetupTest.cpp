@@ -4,6 +4,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileDialog>
+#include <QScopeGuard>
 #include <QSlider>
 #include <QSpinBox>
 #include <QTemporaryDir>
@@ -276,6 +277,13 @@ TEST_F(FrmSetupTest, BrowseStartsInTheFileFolderOrTheViewerFolderAndTakesThePick
     MakeFile(log);
     const QString exe = program.filePath(QStringLiteral("bin/BouyomiChan.exe"));
     MakeFile(exe);
+    ASSERT_TRUE(QDir(home.path()).mkpath(QStringLiteral(".wine/drive_c/Program Files")));
+    // The default Wine prefix, in the home folder of the test.
+    const QByteArray prefix = qgetenv("WINEPREFIX");
+    qunsetenv("WINEPREFIX");
+    const auto restore = qScopeGuard([&] {
+        if (!prefix.isNull()) qputenv("WINEPREFIX", prefix);
+    });
     Open();
     settings::IdSetup.SpeechIndex = bouyomi;
     settings::IdSetup.BouyomiFile = exe;
@@ -312,6 +320,13 @@ TEST_F(FrmSetupTest, BrowseStartsInTheFileFolderOrTheViewerFolderAndTakesThePick
         EXPECT_EQ(open->windowTitle(), QStringLiteral("Bouyomicyan App File"));
         EXPECT_EQ(open->directory().absolutePath(), QFileInfo(exe).absolutePath());
         EXPECT_EQ(d.TabItem3->EdBouyomiFile->text(), exe);
+        // Nothing chosen yet: where Windows programs live under Wine, not the last folder.
+        const QString kept = d.TabItem3->EdBouyomiFile->text();
+        d.TabItem3->EdBouyomiFile->clear();
+        answer(QString());
+        QTest::mouseClick(d.TabItem3->BtBrowse, Qt::LeftButton);
+        EXPECT_EQ(open->directory().absolutePath(), home.filePath(QStringLiteral(".wine/drive_c")));
+        d.TabItem3->EdBouyomiFile->setText(kept);
         Ok(d);
     });
     EXPECT_EQ(settings::IdSetup.ChatFile, QString());
@@ -372,20 +387,32 @@ TEST_F(FrmSetupTest, CancelKeepsTheSettingsButStillClosesAndRestartsTheSpeechPro
 
 TEST_F(FrmSetupTest, SettingsThatCannotBeWrittenAreReportedAndTheDeviceIsPreparedAgain) {
     const int bouyomi = DeviceOfType(TSpeechType::stBouyomi);
+    const int voiceroid = DeviceOfType(TSpeechType::stVOCALOIDP);
     ASSERT_GE(bouyomi, 0);
+    ASSERT_GE(voiceroid, 0);
     // A folder where Setup.ini belongs: no write can succeed, not even as root.
     ASSERT_TRUE(QDir(program.path()).mkdir(QStringLiteral("Setup.ini")));
+    settings::IdSetup.SpeechIndex = voiceroid;
     Open();
-    settings::IdSetup.SpeechIndex = bouyomi;
     window->ShowText(QStringLiteral("前の報告"));
-    EXPECT_THROW(Tool([](TFrmSetup& d) {
-                     d.TabItem1->CbSkypeInterval->SetValue(4);
-                     Ok(d);
-                 }),
-                 common::IniWriteError);
-    // The values were taken, and the connection released before the dialog is there again.
+    try {
+        Tool([&](TFrmSetup& d) {
+            d.TabItem1->CbSkypeInterval->SetValue(4);
+            d.TabItem3->CbSpDevice->setCurrentIndex(bouyomi);
+            Ok(d);
+        });
+        ADD_FAILURE() << "no error";
+    } catch (const common::IniWriteError& e) {
+        EXPECT_NE(QString::fromUtf8(e.what()).indexOf(QStringLiteral("it is a folder, not a file")),
+                  -1)
+            << e.what();
+    }
+    // The values were taken, and the connection released before the dialog is there again;
+    // the tiles follow the device in force (Bouyomi-chan has no skip).
     EXPECT_EQ(settings::IdSetup.SkypeInterval, 4);
+    EXPECT_EQ(settings::IdSetup.SpeechIndex, bouyomi);
     EXPECT_TRUE(speech::BouyomiClient != nullptr);
+    EXPECT_FALSE(window->FbSkip->isEnabled());
     EXPECT_EQ(window->Memo1->toPlainText(), QStringLiteral("前の報告"));
 }
 
@@ -544,6 +571,91 @@ TEST_F(FrmSetupTest, ContactsOfTheChosenAccountAreChosenToSpeakAndStoredOnOk) {
         EXPECT_FALSE(d.TabItem1->LbContact->item(1)->isSelected());
         Cancel(d);
     });
+}
+
+// A plain click toggles one contact and leaves every other alone; Ctrl still toggles, the keys
+// only move; a contact without a display name shows its Skype name; OK stores the choice.
+TEST_F(FrmSetupTest, AClickTogglesOneContactAndNamelessContactsShowTheirSkypeName) {
+    MainDb me(home.filePath(QStringLiteral(".Skype/me/main.db")));
+    me.AddContact(QStringLiteral("alice"), QStringLiteral("Alice"));
+    me.AddContact(QStringLiteral("carol"), nullptr);
+    me.AddContact(QStringLiteral("dave"), QStringLiteral("Dave"));
+    me.AddContact(QStringLiteral("erin"), QString());
+    MakeFile(program.filePath(QStringLiteral("SkypeContact.ini")), "[IsSpeak]\r\ndave=0\r\n");
+    settings::IdSetup.SkypeUser = QStringLiteral("me");
+    Open();
+    window->show();
+    Tool([](TFrmSetup& d) {
+        d.TabControl1->setCurrentIndex(0);
+        app::setup::ChoiceList* list = d.TabItem1->LbContact;
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&d));
+        ASSERT_EQ(list->count(), 4);
+        QStringList shown;
+        for (int i = 0; i < list->count(); ++i) shown << list->item(i)->text();
+        EXPECT_EQ(shown, (QStringList{QStringLiteral("Alice"), QStringLiteral("carol"),
+                                      QStringLiteral("Dave"), QStringLiteral("erin")}));
+        const auto chosen = [&] { return list->Chosen(); };
+        EXPECT_EQ(chosen(), (std::vector<bool>{true, true, false, true}));
+        const auto click = [&](int row, Qt::KeyboardModifiers modifiers = {}) {
+            QTest::mouseClick(list->viewport(), Qt::LeftButton, modifiers,
+                              list->visualItemRect(list->item(row)).center());
+        };
+        click(0);
+        EXPECT_EQ(chosen(), (std::vector<bool>{false, true, false, true})) << "one row toggled";
+        click(2);
+        EXPECT_EQ(chosen(), (std::vector<bool>{false, true, true, true}));
+        click(2, Qt::ControlModifier);
+        EXPECT_EQ(chosen(), (std::vector<bool>{false, true, false, true}));
+        // A click below the rows and moving with the keys change nothing; Space toggles.
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, {},
+                          QPoint(5, list->viewport()->height() - 2));
+        list->setCurrentRow(0, QItemSelectionModel::NoUpdate);
+        QTest::keyClick(list, Qt::Key_Down);
+        QTest::keyClick(list, Qt::Key_Down);
+        EXPECT_EQ(list->currentRow(), 2);
+        EXPECT_EQ(chosen(), (std::vector<bool>{false, true, false, true}));
+        QTest::keyClick(list, Qt::Key_Space);
+        EXPECT_EQ(chosen(), (std::vector<bool>{false, true, true, true}));
+        click(1);
+        Ok(d);
+    });
+    ASSERT_EQ(skypeDB->SkypeContacts.size(), 4u);
+    common::IniFile flags(sources::skype::ContactFlagsFileName());
+    const auto spoken = [&](const char* name) {
+        return flags.ReadBool(QStringLiteral("IsSpeak"), QString::fromLatin1(name), true);
+    };
+    EXPECT_FALSE(spoken("alice"));
+    EXPECT_FALSE(spoken("carol"));
+    EXPECT_TRUE(spoken("dave"));
+    EXPECT_TRUE(spoken("erin"));
+}
+
+TEST(ChoiceListTest, FillAndReadBackAnyPatternOfChosenRows) {
+    const std::vector<std::vector<bool>> patterns = {
+        {},
+        {true},
+        {false},
+        {true, true, true},
+        {false, true, false, true, false},
+        {true, false, false, true, true, false, true},
+        {true, true},  // fewer flags than rows: the rest are not chosen
+    };
+    app::setup::ChoiceList list;
+    for (const std::vector<bool>& pattern : patterns) {
+        QStringList texts;
+        for (size_t i = 0; i < pattern.size(); ++i) texts << QString::number(i);
+        if (pattern.size() == 2) texts << QStringLiteral("extra");
+        list.Fill(texts, pattern);
+        std::vector<bool> expected = pattern;
+        expected.resize(static_cast<size_t>(texts.size()), false);
+        EXPECT_EQ(list.Chosen(), expected);
+        for (int i = 0; i < list.count(); ++i) {
+            EXPECT_EQ(list.item(i)->isSelected(), expected[static_cast<size_t>(i)]);
+        }
+    }
+    // Refilled: nothing of the former choice is left.
+    list.Fill({QStringLiteral("a"), QStringLiteral("b")}, {false, false});
+    EXPECT_EQ(list.Chosen(), (std::vector<bool>{false, false}));
 }
 
 TEST_F(FrmSetupTest, ANewUsersChoicesWorkAtOnceAndShowAtTheNextStart) {

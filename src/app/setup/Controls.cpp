@@ -1,7 +1,10 @@
 #include "app/setup/Controls.h"
 
 #include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QMouseEvent>
 #include <QPainter>
+#include <QSignalBlocker>
 #include <QSlider>
 #include <QSpinBox>
 #include <algorithm>
@@ -91,6 +94,81 @@ void Switch::paintEvent(QPaintEvent*) {
     p.setPen(Qt::NoPen);
     p.setBrush(Qt::white);
     p.drawEllipse(QRectF(x, track.top() + 2, d, d));
+}
+
+ChoiceList::ChoiceList(QWidget* parent) : QListWidget(parent) {
+    setSelectionMode(QAbstractItemView::ExtendedSelection);
+    // Rows of one height are laid out without measuring each one.
+    setUniformItemSizes(true);
+}
+
+void ChoiceList::Fill(const QStringList& texts, const std::vector<bool>& chosen) {
+    setUpdatesEnabled(false);
+    // Emptied first: comparing a large old choice with the new one costs the product of both.
+    clear();
+    addItems(texts);
+    QItemSelection selection;
+    const int rows = count();
+    for (int row = 0; row < rows;) {
+        if (static_cast<size_t>(row) >= chosen.size() || !chosen[static_cast<size_t>(row)]) {
+            ++row;
+            continue;
+        }
+        const int first = row;
+        while (row < rows && static_cast<size_t>(row) < chosen.size() &&
+               chosen[static_cast<size_t>(row)]) {
+            ++row;
+        }
+        selection.append(QItemSelectionRange(model()->index(first, 0), model()->index(row - 1, 0)));
+    }
+    {
+        // The view would add up a region for every chosen run: it is repainted whole below.
+        const QSignalBlocker block(selectionModel());
+        selectionModel()->select(selection, QItemSelectionModel::ClearAndSelect);
+    }
+    setUpdatesEnabled(true);
+    viewport()->update();
+}
+
+std::vector<bool> ChoiceList::Chosen() const {
+    std::vector<bool> chosen(static_cast<size_t>(count()), false);
+    for (const QItemSelectionRange& range : selectionModel()->selection()) {
+        for (int row = range.top(); row <= range.bottom(); ++row) {
+            if (row >= 0 && static_cast<size_t>(row) < chosen.size()) {
+                chosen[static_cast<size_t>(row)] = true;
+            }
+        }
+    }
+    return chosen;
+}
+
+QItemSelectionModel::SelectionFlags ChoiceList::selectionCommand(const QModelIndex& index,
+                                                                 const QEvent* event) const {
+    if (!event) return QListWidget::selectionCommand(index, event);
+    switch (event->type()) {
+        case QEvent::MouseButtonPress:
+        case QEvent::MouseButtonDblClick:
+        case QEvent::MouseButtonRelease:
+        case QEvent::MouseMove: {
+            const auto* mouse = static_cast<const QMouseEvent*>(event);
+            if (mouse->modifiers() & (Qt::ShiftModifier | Qt::ControlModifier)) break;
+            // A press toggles its row; dragging, releasing and a click beside the rows change
+            // nothing.
+            const bool press = event->type() == QEvent::MouseButtonPress;
+            return press && index.isValid() ? QItemSelectionModel::Toggle
+                                            : QItemSelectionModel::NoUpdate;
+        }
+        case QEvent::KeyPress: {
+            const auto* key = static_cast<const QKeyEvent*>(event);
+            if (key->modifiers() & (Qt::ShiftModifier | Qt::ControlModifier)) break;
+            // Moving through the list leaves the choice alone; Space toggles the row.
+            return key->key() == Qt::Key_Space && index.isValid() ? QItemSelectionModel::Toggle
+                                                                  : QItemSelectionModel::NoUpdate;
+        }
+        default:
+            break;
+    }
+    return QListWidget::selectionCommand(index, event);
 }
 
 }  // namespace app::setup

@@ -1,7 +1,9 @@
 #pragma once
 
 #include <QCheckBox>
+#include <QListWidget>
 #include <QWidget>
+#include <vector>
 
 class QSlider;
 class QSpinBox;
@@ -53,6 +55,26 @@ public:
 protected:
     void paintEvent(QPaintEvent* event) override;
     bool hitButton(const QPoint& pos) const override;
+};
+
+// A list whose chosen rows are the ones that count (the spoken contacts). A plain click
+// toggles the row under it and leaves the others alone, so one stray click cannot unchoose
+// thousands of rows; Shift and Ctrl keep their usual ranges. Filling and reading the choice
+// take one pass over the rows, however many there are.
+class ChoiceList : public QListWidget {
+    Q_OBJECT
+
+public:
+    explicit ChoiceList(QWidget* parent = nullptr);
+
+    // Replaces the rows by these texts, each chosen where chosen says so.
+    void Fill(const QStringList& texts, const std::vector<bool>& chosen);
+    // Whether each row is chosen, in row order.
+    std::vector<bool> Chosen() const;
+
+protected:
+    QItemSelectionModel::SelectionFlags selectionCommand(const QModelIndex& index,
+                                                         const QEvent* event) const override;
 };
 
 }  // namespace app::setup

@@ -11,9 +11,8 @@ SkypePage::SkypePage(QWidget* parent) : SetupPage(parent) {
     auto* row = new QHBoxLayout(this);
     auto* left = new QVBoxLayout;
     Label1 = new QLabel(QStringLiteral("Speak User:"), this);
-    LbContact = new QListWidget(this);
+    LbContact = new ChoiceList(this);
     LbContact->setObjectName(QStringLiteral("LbContact"));
-    LbContact->setSelectionMode(QAbstractItemView::ExtendedSelection);
     left->addWidget(Label1);
     left->addWidget(LbContact, 1);
     row->addLayout(left, 1);
@@ -93,19 +92,23 @@ void SkypePage::CbSkypeUsersChange() {
 
 void SkypePage::ContactListFill() {
     const QSignalBlocker block(LbContact);
-    LbContact->setUpdatesEnabled(false);
-    LbContact->clear();
+    QStringList names;
+    names.reserve(static_cast<qsizetype>(DContacts.size()));
+    std::vector<bool> spoken;
+    spoken.reserve(DContacts.size());
     for (const sources::skype::TContact& contact : DContacts) {
-        auto* item = new QListWidgetItem(contact.DName, LbContact);
-        item->setSelected(contact.isSpeak);
+        // A contact without a display name is shown by its Skype name; the stored flag stays
+        // under the Skype name either way.
+        names.append(contact.DName.isEmpty() ? contact.SName : contact.DName);
+        spoken.push_back(contact.isSpeak);
     }
-    LbContact->setUpdatesEnabled(true);
+    LbContact->Fill(names, spoken);
 }
 
 void SkypePage::ContactFlagsFromList(sources::skype::TContacts& contacts) const {
-    const size_t rows = static_cast<size_t>(LbContact->count());
-    for (size_t i = 0; i < contacts.size() && i < rows; ++i) {
-        contacts[i].isSpeak = LbContact->item(static_cast<int>(i))->isSelected();
+    const std::vector<bool> chosen = LbContact->Chosen();
+    for (size_t i = 0; i < contacts.size() && i < chosen.size(); ++i) {
+        contacts[i].isSpeak = chosen[i];
     }
 }
 

@@ -36,7 +36,7 @@ public:
     sources::skype::TContacts DContacts;
 
     QLabel* Label1 = nullptr;
-    QListWidget* LbContact = nullptr;
+    ChoiceList* LbContact = nullptr;
     QPushButton* BtSelectAll = nullptr;
     QLabel* Label3 = nullptr;
     NumBox* CbSkypeInterval = nullptr;

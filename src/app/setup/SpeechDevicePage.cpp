@@ -6,6 +6,7 @@
 #include <QHBoxLayout>
 #include <array>
 
+#include "platform/Folders.h"
 #include "speech/Speech.h"
 
 namespace app::setup {
@@ -162,9 +163,15 @@ void SpeechDevicePage::BtBrowseClick() {
     openDialog_->setWindowTitle(QStringLiteral("Bouyomicyan App File"));
     openDialog_->setDefaultSuffix(QStringLiteral("exe"));
     openDialog_->setNameFilter(QStringLiteral("App File (*.exe)"));
+    // The folder of the program chosen before, else where Windows programs live under Wine,
+    // else where the last Browse left off.
     const QFileInfo current(EdBouyomiFile->text());
-    // Otherwise the folder stays where the last Browse left it.
-    if (current.isFile()) openDialog_->setDirectory(current.absolutePath());
+    const QString driveC = platform::DefaultWinePrefix() + QStringLiteral("/drive_c");
+    if (!EdBouyomiFile->text().isEmpty() && QFileInfo(current.absolutePath()).isDir()) {
+        openDialog_->setDirectory(current.absolutePath());
+    } else if (QFileInfo(driveC).isDir()) {
+        openDialog_->setDirectory(driveC);
+    }
     openDialog_->selectFile(current.fileName());
     if (openDialog_->exec() == QDialog::Accepted && !openDialog_->selectedFiles().isEmpty()) {
         EdBouyomiFile->setText(openDialog_->selectedFiles().constFirst());

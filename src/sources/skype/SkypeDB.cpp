@@ -57,11 +57,33 @@ QString ContactFlagsFileName() {
     return platform::ProgramFolder() + QStringLiteral("/SkypeContact.ini");
 }
 
+namespace {
+
+// SkypeContact.ini as last parsed. A big contact list is looked up in it at every account
+// choice in the settings dialog: it is parsed again only when the file changes (or the
+// program folder does). Used from the window's thread only.
+std::unique_ptr<common::IniFile>& ContactFlagsSlot() {
+    static std::unique_ptr<common::IniFile> file;
+    return file;
+}
+
+common::IniFile& ContactFlagsFile() {
+    std::unique_ptr<common::IniFile>& file = ContactFlagsSlot();
+    const QString name = ContactFlagsFileName();
+    if (!file || file->FileName() != name) file = std::make_unique<common::IniFile>(name);
+    return *file;
+}
+
+}  // namespace
+
 void ContactFlagsLoad(TContacts& contacts) {
-    const common::IniFile ini(ContactFlagsFileName());
+    common::IniFile& ini = ContactFlagsFile();
+    // Inside an update the file is looked at once for the whole list, not once per contact.
+    ini.BeginUpdate();
     for (TContact& contact : contacts) {
         contact.isSpeak = ini.ReadBool(kIsSpeak, contact.SName, true);
     }
+    ini.EndUpdate();  // nothing was written, so nothing is saved
 }
 
 namespace {
@@ -198,12 +220,18 @@ QString TSkypeDB::SkypeContactsGet(TContacts& contacts) {
 
 void TSkypeDB::ContactFlagsSave() const {
     // One save for all contacts: a long contact list would otherwise rewrite the file once each.
-    common::IniFile ini(ContactFlagsFileName());
-    ini.BeginUpdate();
-    for (const TContact& contact : SkypeContacts) {
-        ini.WriteBool(kIsSpeak, contact.SName, contact.isSpeak);
+    common::IniFile& ini = ContactFlagsFile();
+    try {
+        ini.BeginUpdate();
+        for (const TContact& contact : SkypeContacts) {
+            ini.WriteBool(kIsSpeak, contact.SName, contact.isSpeak);
+        }
+        ini.EndUpdate();
+    } catch (...) {
+        // What could not be written must not be read back as stored: the file is parsed anew.
+        ContactFlagsSlot().reset();
+        throw;
     }
-    ini.EndUpdate();
 }
 
 bool TSkypeDB::Changed() {

@@ -518,6 +518,50 @@ TEST_F(FrmSetupTest, AvatarShowsWithBlanksIsStoredByFolderAndStaysChosenAcrossVi
     EXPECT_EQ(Reloaded().SLAvatar, QStringLiteral("first_last"));
 }
 
+// A stored account or avatar whose folder is not there now (a disk not mounted) stays chosen,
+// shown as not found, and an OK that changed something else stores it back as it was; one
+// the user replaces is gone.
+TEST_F(FrmSetupTest, StoredChoicesThatAreNotFoundNowSurviveAnOk) {
+    MainDb other(home.filePath(QStringLiteral(".Skype/other/main.db")));
+    MakeFile(home.filePath(QStringLiteral(".secondlife/first_last/settings_per_account.xml")),
+             "<llsd><map></map></llsd>");
+    settings::TIdSetup& s = settings::IdSetup;
+    s.SkypeUser = QStringLiteral("live:gone");
+    s.ChatType = 1;
+    s.SLViewer = 0;
+    s.SLAvatar = QStringLiteral("away_avatar");
+    Open();
+    Tool([](TFrmSetup& d) {
+        EXPECT_EQ(d.TabItem1->CbSkypeUsers->currentText(), QStringLiteral("live:gone (not found)"));
+        EXPECT_EQ(d.TabItem1->SelectedSkypeUser(), QStringLiteral("live:gone"));
+        EXPECT_EQ(d.TabItem1->LbContact->count(), 0);
+        EXPECT_EQ(d.TabItem2->CbSLAvatar->currentText(), QStringLiteral("away avatar (not found)"));
+        d.TabItem3->CBTimeSignal->setCurrentIndex(1);  // something else changes
+        Ok(d);
+    });
+    EXPECT_EQ(s.SkypeUser, QStringLiteral("live:gone"));
+    EXPECT_EQ(s.SLAvatar, QStringLiteral("away_avatar"));
+    EXPECT_EQ(Reloaded().SkypeUser, QStringLiteral("live:gone"));
+    EXPECT_EQ(Reloaded().SLAvatar, QStringLiteral("away_avatar"));
+
+    // Chosen away: the kept entries are gone at the next opening.
+    Tool([](TFrmSetup& d) {
+        EXPECT_EQ(d.TabItem1->CbSkypeUsers->count(), 2);
+        d.TabItem1->CbSkypeUsers->setCurrentIndex(
+            d.TabItem1->CbSkypeUsers->findText(QStringLiteral("other")));
+        d.TabItem2->CbSLAvatar->setCurrentIndex(
+            d.TabItem2->CbSLAvatar->findText(QStringLiteral("first last")));
+        Ok(d);
+    });
+    EXPECT_EQ(s.SkypeUser, QStringLiteral("other"));
+    EXPECT_EQ(s.SLAvatar, QStringLiteral("first_last"));
+    Tool([](TFrmSetup& d) {
+        EXPECT_EQ(d.TabItem1->CbSkypeUsers->count(), 1);
+        EXPECT_EQ(d.TabItem2->CbSLAvatar->count(), 1);
+        Cancel(d);
+    });
+}
+
 TEST_F(FrmSetupTest, EmptyDeviceListStoresNoPositionAndTheStoreRepairsIt) {
     speech::SpeechListClear();
     settings::IdSetup.SpeechIndex = 3;

@@ -142,6 +142,8 @@ void ChatTextPage::SetupToControls(const settings::TIdSetup& setup) {
     ChooseIndex(CbChatEncoding, setup.ChatEncIndex);
     ChooseIndex(CbSLViewer, setup.SLViewer);
     SelectedAvatar = sources::textchat::AccountDisplayName(setup.SLAvatar);
+    storedAvatar_ = setup.SLAvatar;
+    storedViewer_ = setup.SLViewer;
     CbSLAllChats->setChecked(setup.SLAllChats);
     RB0XChange();
     if (setup.ChatFilter == 0) RB10->setChecked(true);
@@ -233,13 +235,28 @@ void ChatTextPage::AvatarListFill() {
         CbSLAvatar->clear();
         for (const QString& user : SLUsers)
             CbSLAvatar->addItem(sources::textchat::AccountDisplayName(user));
+        // The stored avatar of the stored viewer, while both are still the ones chosen, stays
+        // in the list when its folder is not there now (a disk not mounted): shown as not
+        // found, and stored back as it was.
+        if (viewer == storedViewer_ && !storedAvatar_.isEmpty() &&
+            !SLUsers.contains(storedAvatar_) &&
+            SelectedAvatar == sources::textchat::AccountDisplayName(storedAvatar_) &&
+            FindText(CbSLAvatar, SelectedAvatar) < 0) {
+            SLUsers.append(storedAvatar_);
+            CbSLAvatar->addItem(NotFound(SelectedAvatar));
+            CbSLAvatar->setCurrentIndex(CbSLAvatar->count() - 1);
+            return;
+        }
         CbSLAvatar->setCurrentIndex(-1);
     }
     CbSLAvatar->setCurrentIndex(FindText(CbSLAvatar, SelectedAvatar));
 }
 
 void ChatTextPage::CbSLAvatarChange() {
-    if (CbSLAvatar->currentIndex() >= 0) SelectedAvatar = CbSLAvatar->currentText();
+    const int avatar = CbSLAvatar->currentIndex();
+    if (avatar >= 0 && avatar < SLUsers.size()) {
+        SelectedAvatar = sources::textchat::AccountDisplayName(SLUsers.at(avatar));
+    }
 }
 
 }  // namespace app::setup

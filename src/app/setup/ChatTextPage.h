@@ -67,6 +67,9 @@ public slots:
 
 private:
     QFileDialog* openDialog_;
+    // The viewer and account folder in the settings the page shows.
+    int storedViewer_ = -1;
+    QString storedAvatar_;
 };
 
 }  // namespace app::setup

@@ -10,6 +10,12 @@ class QSpinBox;
 
 namespace app::setup {
 
+// How a list shows a stored choice that is not there now (a folder on a disk not mounted):
+// it stays chosen and is stored back as it was.
+inline QString NotFound(const QString& name) {
+    return name + QStringLiteral(" (not found)");
+}
+
 // The nearest whole number, a half going to the even neighbour (2.5 → 2, 3.5 → 4).
 int RoundHalfEven(double value);
 

@@ -48,12 +48,22 @@ SkypePage::SkypePage(QWidget* parent) : SetupPage(parent) {
 }
 
 void SkypePage::SetupToControls(const settings::TIdSetup& setup) {
+    // An entry kept for an account that was not found stands for that opening only.
+    for (int i = CbSkypeUsers->count() - 1; i >= 0; --i) {
+        if (CbSkypeUsers->itemData(i).isValid()) CbSkypeUsers->removeItem(i);
+    }
     int found = -1;
     for (int i = 0; i < CbSkypeUsers->count(); ++i) {
         if (CbSkypeUsers->itemText(i).compare(setup.SkypeUser, Qt::CaseInsensitive) == 0) {
             found = i;
             break;
         }
+    }
+    // The stored account stays chosen when its data is not there now, and is stored back as
+    // it was; it has no contacts to show.
+    if (found < 0 && !setup.SkypeUser.isEmpty()) {
+        CbSkypeUsers->addItem(NotFound(setup.SkypeUser), setup.SkypeUser);
+        found = CbSkypeUsers->count() - 1;
     }
     CbSkypeUsers->setCurrentIndex(found);
     IntervalToControls(setup);
@@ -71,7 +81,9 @@ void SkypePage::ControlsToSetup(settings::TIdSetup& setup) const {
 }
 
 QString SkypePage::SelectedSkypeUser() const {
-    return CbSkypeUsers->currentIndex() < 0 ? QString() : CbSkypeUsers->currentText();
+    if (CbSkypeUsers->currentIndex() < 0) return QString();
+    const QVariant kept = CbSkypeUsers->currentData();
+    return kept.isValid() ? kept.toString() : CbSkypeUsers->currentText();
 }
 
 void SkypePage::CbSkypeUsersChange() {

@@ -10,10 +10,10 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <cstdio>
-#include <map>
 #include <string>
 
 #include "MainDb.h"
+#include "RunWithRatios.h"
 #include "app/setup/SkypePage.h"
 #include "platform/Environment.h"
 #include "settings/Setup.h"
@@ -111,34 +111,22 @@ void BM_SkypeTab(benchmark::State& state) {
     }
 }
 
-class RatioReporter : public benchmark::ConsoleReporter {
+class RatioReporter : public benchsupport::TimesReporter {
 public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run& run : runs) {
-            if (run.error_occurred) continue;
-            ms_[run.run_name.function_name + "/" + run.run_name.args] =
-                run.GetAdjustedRealTime() * 1e3 / benchmark::GetTimeUnitMultiplier(run.time_unit);
-        }
-    }
-    void Finalize() override {
-        ConsoleReporter::Finalize();
+    void PrintRatios() const {
         std::printf(
             "\nThe Skype tab, time on the window's thread (every other contact silenced):\n");
         const char* steps[] = {"choose the account", "switch away and back", "Restore", "OK"};
         for (const char* n : {"10000", "100000"}) {
-            const double read = ms_[std::string("BM_ReadContacts/") + n];
+            const double read = RealMs(std::string("BM_ReadContacts/") + n);
             std::printf("  %6s contacts, reading main.db once %8.1f ms:\n", n, read);
             for (int s = 0; s < 4; ++s) {
-                const double t = ms_[std::string("BM_SkypeTab/") + n + "/" + std::to_string(s)];
+                const double t = RealMs(std::string("BM_SkypeTab/") + n + "/" + std::to_string(s));
                 std::printf("    %-22s %9.1f ms (%.1fx the read)\n", steps[s], t,
                             read > 0 ? t / read : 0.0);
             }
         }
     }
-
-private:
-    std::map<std::string, double> ms_;
 };
 
 }  // namespace
@@ -166,9 +154,5 @@ int main(int argc, char** argv) {
     Account(10000);
     Account(100000);
     SilenceEveryOther(100000);
-    benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
-    return 0;
+    return benchsupport::RunWithRatios<RatioReporter>(argc, argv);
 }

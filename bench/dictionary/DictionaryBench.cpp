@@ -465,22 +465,8 @@ BENCHMARK(BM_CommandParsed)->DenseRange(0, 1)->Repetitions(3)->ReportAggregatesO
 
 // Collects the medians (or the single run) to print the ratios after the table. The figures are
 // CPU time: the code measured runs on one thread, and the machine may be busy with other work.
-class RatioReporter : public benchmark::ConsoleReporter {
+class RatioReporter : public benchsupport::TimesReporter {
 public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run& run : runs) {
-            if (run.error_occurred) continue;
-            const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
-            if (run.run_type == Run::RT_Iteration || median) {
-                const std::string name = run.run_name.function_name + "/" + run.run_name.args;
-                const double unit = benchmark::GetTimeUnitMultiplier(run.time_unit);
-                nanoseconds_[name] = run.GetAdjustedCPUTime() * 1e9 / unit;
-                realNanoseconds_[name] = run.GetAdjustedRealTime() * 1e9 / unit;
-            }
-        }
-    }
-
     void PrintRatios() const {
         std::printf("\nTransApply against the alternatives on a 300-character line (median):\n");
         for (const char* n : {"100", "1000", "10000"}) {
@@ -555,16 +541,9 @@ public:
     }
 
 private:
-    double Get(const std::string& name) const {
-        auto it = nanoseconds_.find(name);
-        return it == nanoseconds_.end() ? 0.0 : it->second;
-    }
-    double Real(const std::string& name) const {
-        auto it = realNanoseconds_.find(name);
-        return it == realNanoseconds_.end() ? 0.0 : it->second;
-    }
-    std::map<std::string, double> nanoseconds_;
-    std::map<std::string, double> realNanoseconds_;
+    // Nanoseconds per iteration: CPU time, and real time.
+    double Get(const std::string& name) const { return CpuMs(name) * 1e6; }
+    double Real(const std::string& name) const { return RealMs(name) * 1e6; }
 };
 
 size_t ResidentBytes() {

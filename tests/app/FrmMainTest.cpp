@@ -331,7 +331,11 @@ TEST_F(FrmMainTest, TypedStudyCommandTeachesAndSpeaksTheConfirmation) {
     // The confirmation itself goes through the dictionary it has just changed.
     EXPECT_EQ(spoken[0], QStringLiteral("\"コエ\"を\"コエ\"と学習しました。"));
     EXPECT_EQ(spoken[1], QStringLiteral("コエ MORI"));
-    EXPECT_TRUE(QFile::exists(folder.filePath(QStringLiteral("Dictionary.txt"))));
+    // Written in the background; Stop and the program's end wait for it, as here.
+    dictionary::TransListFlush();
+    QFile file(folder.filePath(QStringLiteral("Dictionary.txt")));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(file.readAll().contains("KOE\t\xE3\x82\xB3\xE3\x82\xA8"));
 }
 
 TEST_F(FrmMainTest, UnreachableDeviceKeepsTheTypedLine) {

@@ -14,6 +14,7 @@
 #include "platform/AnsiCodePage.h"
 #include "platform/Locale.h"
 #include "platform/Shell.h"
+#include "platform/WineWindowSystem.h"
 #include "speech/SpBase.h"
 
 namespace speech {
@@ -147,8 +148,10 @@ bool BouyomiPortAnswers(const TBouyomiClient& client) {
 
 void BouyomiStart(bool autoStart, const QString& exePath) {
     BouyomiClient = std::make_unique<TBouyomiClient>(EndpointTemplate());
-    // Its window is out of reach while it runs under Wine, so a reader that answers on its
-    // port counts as running too.
+    // Under Wine its window lives in the prefix that holds its program file.
+    if (!exePath.isEmpty()) platform::NoteWindowsProgram(exePath);
+    // A reader whose window cannot be seen (another prefix, or Wine unreachable) but that
+    // answers on its port counts as running too.
     if (autoStart && !exePath.isEmpty() && QFileInfo(exePath).isFile() && !BouyomiFindWindow() &&
         !BouyomiPortAnswers(*BouyomiClient)) {
         platform::ShellRun(exePath);

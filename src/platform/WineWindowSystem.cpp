@@ -449,8 +449,17 @@ bool IsWin32Prefix(const QString& prefix) {
     return false;
 }
 
+namespace {
+bool defaultMade = false;
+}  // namespace
+
 WineWindowSystem& WineWindows() {
     static WineWindowSystem windows(WineWindowSystem::DefaultSetup());
+    if (!defaultMade) {
+        defaultMade = true;
+        // The bridges end with the application object, while their pipes can still be waited on.
+        qAddPostRoutine([] { WineWindows().StopBridges(); });
+    }
     return windows;
 }
 

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include <QGuiApplication>
+#include <QApplication>
 #include <cstring>
 
 #include "WineSession.h"
@@ -23,7 +23,7 @@ int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", why.isEmpty() ? "xcb" : "offscreen");
     int result = 0;
     {
-        QGuiApplication app(argc, argv);
+        QApplication app(argc, argv);
         ::testing::InitGoogleTest(&argc, argv);
         result = RUN_ALL_TESTS();
     }

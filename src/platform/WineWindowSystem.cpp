@@ -96,7 +96,7 @@ private:
     // Whether the bridge is up, starting it if it may be.
     bool Running(const Setup& setup, QString* why) {
         if (process_ && process_->state() == QProcess::NotRunning) {
-            *why = QStringLiteral("The Wine bridge in %1 ended.").arg(prefix_);
+            *why = ready_ ? QStringLiteral("The Wine bridge in %1 ended.").arg(prefix_) : NoStart();
             Fail(setup);
             return false;
         }
@@ -106,8 +106,8 @@ private:
             // pause it is only looked at, so that a long walk of lookups waits once.
             const bool mayWait = retryAt_.hasExpired();
             if (Greeted(mayWait ? setup.timeoutMs : 0)) return true;
-            if (started_.hasExpired()) {
-                *why = QStringLiteral("The Wine bridge in %1 did not start.").arg(prefix_);
+            if (process_->state() == QProcess::NotRunning || started_.hasExpired()) {
+                *why = NoStart();
                 Fail(setup);
             } else {
                 retryAt_ = QDeadlineTimer(setup.retryAfterMs);
@@ -116,6 +116,10 @@ private:
         }
         if (!retryAt_.hasExpired()) return false;
         return Start(setup, why);
+    }
+
+    QString NoStart() const {
+        return QStringLiteral("The Wine bridge could not start in %1.").arg(prefix_);
     }
 
     bool Start(const Setup& setup, QString* why) {
@@ -157,8 +161,8 @@ private:
             return false;
         }
         if (Greeted(setup.timeoutMs)) return true;
-        if (process_ && process_->state() == QProcess::NotRunning) {
-            *why = QStringLiteral("The Wine bridge could not start in %1.").arg(prefix_);
+        if (process_->state() == QProcess::NotRunning) {
+            *why = NoStart();
             Fail(setup);
             return false;
         }

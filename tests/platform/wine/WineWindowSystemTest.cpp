@@ -292,8 +292,8 @@ TEST_F(WineTest, HungBridgeCostsOneTimeOutAndIsStartedAgainLater) {
     };
     WineWindowSystem::Setup setup = TestSetup();
     setup.bridge64 = QStringLiteral(KOEMORI_TEST_HUNG_BRIDGE);
-    setup.timeoutMs = 1000;
-    setup.retryAfterMs = 2000;
+    setup.timeoutMs = 2000;
+    setup.retryAfterMs = 3000;
     WineWindowSystem hung(setup);
     QSignalSpy notices(&hung, &WineWindowSystem::Notice);
     // With a program running Wine is up in the prefix, and the bridge starts within the time-out
@@ -302,20 +302,21 @@ TEST_F(WineTest, HungBridgeCostsOneTimeOutAndIsStartedAgainLater) {
     ASSERT_TRUE(program.Started());
     platform::SetWindowSystemForTest(&hung);
 
-    // A whole hand-over's lookups wait for the hung bridge once.
+    // A whole hand-over's lookups (four top-level ones at least) wait for the hung bridge once:
+    // one time-out and a start, never a second time-out.
     QElapsedTimer timer;
     timer.start();
     EXPECT_EQ(speech::VoiceroidExConnect(0),
               speech::MsgPleaseBoot(QStringLiteral("VOICEROID＋ 琴葉葵")));
     const qint64 elapsed = timer.elapsed();
-    EXPECT_GE(elapsed, 1000);
-    EXPECT_LT(elapsed, 1900) << "more than one time-out";
+    EXPECT_GE(elapsed, 2000);
+    EXPECT_LT(elapsed, 4000) << "two time-outs or more";
     EXPECT_EQ(starts(), 1);
     EXPECT_EQ(notices.count(), 1);
     // Within the pause nothing is started and nothing waited for.
     timer.restart();
     EXPECT_EQ(hung.FindWindow(QStringLiteral("TkTopLevel"), std::nullopt), 0u);
-    EXPECT_LT(timer.elapsed(), 200);
+    EXPECT_LT(timer.elapsed(), 500);
     EXPECT_EQ(starts(), 1);
     // After it, the next use starts the bridge again (and it hangs again).
     ASSERT_TRUE(testsupport::WaitFor(

@@ -46,20 +46,16 @@ public:
     std::optional<QByteArray> Ask(const Setup& setup, const QByteArray& request, QString* why) {
         if (!Running(setup, why)) return std::nullopt;
         process_->write(request + '\n');
-        QDeadlineTimer deadline(setup.timeoutMs);
-        while (!process_->canReadLine()) {
-            if (deadline.hasExpired() || !process_->waitForReadyRead(WaitSlice(deadline))) {
-                if (process_->canReadLine()) break;
-                *why = process_->state() == QProcess::NotRunning
-                           ? QStringLiteral("The Wine bridge in %1 ended.").arg(prefix_)
-                           : QStringLiteral(
-                                 "The Wine bridge in %1 did not answer within %2 ms; "
-                                 "it is started again at a later use.")
-                                 .arg(prefix_)
-                                 .arg(setup.timeoutMs);
-                Fail(setup);
-                return std::nullopt;
-            }
+        if (!LineWithin(setup.timeoutMs)) {
+            *why = process_->state() == QProcess::NotRunning
+                       ? QStringLiteral("The Wine bridge in %1 ended.").arg(prefix_)
+                       : QStringLiteral(
+                             "The Wine bridge in %1 did not answer within %2 ms; it "
+                             "is started again at a later use.")
+                             .arg(prefix_)
+                             .arg(setup.timeoutMs);
+            Fail(setup);
+            return std::nullopt;
         }
         QByteArray line = process_->readLine();
         line.chop(1);
@@ -79,14 +75,22 @@ public:
     }
 
 private:
-    static int WaitSlice(const QDeadlineTimer& deadline) {
-        return static_cast<int>(std::max<qint64>(1, deadline.remainingTime()));
+    // Whether a whole line has come from the bridge within ms (0: without waiting, but still
+    // reading what the pipe holds).
+    bool LineWithin(int ms) {
+        const QDeadlineTimer deadline(ms);
+        while (!process_->canReadLine()) {
+            const auto left = static_cast<int>(std::max<qint64>(0, deadline.remainingTime()));
+            if (!process_->waitForReadyRead(left)) return process_->canReadLine();
+        }
+        return true;
     }
 
     void Fail(const Setup& setup) {
         if (process_) {
+            // Killed, it is gone at once; the wait only collects it.
             process_->kill();
-            process_->waitForFinished(1000);
+            process_->waitForFinished(200);
             process_.reset();
         }
         ready_ = false;
@@ -173,17 +177,11 @@ private:
     }
 
     bool Greeted(int waitMs) {
-        QDeadlineTimer deadline(waitMs);
-        while (!process_->canReadLine()) {
-            if (deadline.hasExpired() || !process_->waitForReadyRead(WaitSlice(deadline))) {
-                if (process_->canReadLine()) break;
-                return false;
-            }
-        }
+        if (!LineWithin(waitMs)) return false;
         const QByteArray greeting = process_->readLine().trimmed();
         if (!greeting.startsWith(QByteArray::fromStdString(std::string(winebridge::kGreeting)))) {
             process_->kill();
-            process_->waitForFinished(1000);
+            process_->waitForFinished(200);
             return false;
         }
         ready_ = true;

@@ -14,10 +14,10 @@ namespace platform {
 
 // The windows of Windows programs running under Wine. Each Wine prefix is a desktop of its own;
 // in each one searched a bridge program of ours (a Windows console program) runs under Wine,
-// started at the first lookup there and kept running, and answers the four window calls over a
-// pipe (see winebridge/Protocol.h). Every request waits at most the time-out: a bridge that is
-// slow to start, hangs or dies, or a Wine that is missing, gives "no window", never a frozen
-// window. A bridge that failed is started again at a use after the retry pause.
+// started at the first lookup there and kept running, and answers the four window calls and the
+// clipboard's over a pipe (see winebridge/Protocol.h). Every request waits at most the time-out: a
+// bridge that is slow to start, hangs or dies, or a Wine that is missing, gives "no window", never
+// a frozen window. A bridge that failed is started again at a use after the retry pause.
 //
 // A handle carries the prefix's place in the search order in its upper 32 bits and the
 // window's handle in that prefix (which Windows keeps within 32 bits) in the lower ones.
@@ -32,7 +32,8 @@ public:
         QString bridge32;         // the bridge for prefixes made with WINEARCH=win32
         int timeoutMs = 1000;     // the longest a request (or a start) may hold the caller
         int retryAfterMs = 3000;  // no new start of a failed bridge before this has passed
-        // The prefix that every lookup searches first: $WINEPREFIX, else ~/.wine.
+        // Search the default prefix too ($WINEPREFIX, else ~/.wine), after those named before
+        // the first lookup.
         bool searchDefaultPrefix = false;
     };
 

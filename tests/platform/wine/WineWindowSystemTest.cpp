@@ -330,6 +330,25 @@ TEST_F(WineTest, HungBridgeCostsOneTimeOutAndIsStartedAgainLater) {
     qunsetenv("KOEMORI_HUNG_BRIDGE_LOG");
 }
 
+TEST_F(WineTest, BridgeSlowToStartIsLeftToComeUpAndThenUsed) {
+    StandIn plus(QStringLiteral("plus"));
+    ASSERT_TRUE(plus.Started());
+    // A time-out shorter than a start: the first lookup gives up waiting, not the bridge.
+    WineWindowSystem::Setup setup = TestSetup();
+    setup.timeoutMs = 60;
+    setup.retryAfterMs = 50;
+    WineWindowSystem slow(setup);
+    QSignalSpy notices(&slow, &WineWindowSystem::Notice);
+    const QString cls = QStringLiteral("TkTopLevel");
+    QElapsedTimer timer;
+    timer.start();
+    slow.FindWindow(cls, std::nullopt);
+    EXPECT_LT(timer.elapsed(), 500) << "the caller waited for the start";
+    EXPECT_TRUE(
+        testsupport::WaitFor([&] { return slow.FindWindow(cls, std::nullopt) != 0; }, 20000));
+    EXPECT_EQ(notices.count(), 0);
+}
+
 // These need no Wine: what the window system does where it cannot reach Wine's windows.
 TEST(WineWindowSystemTest, WithoutWineOrBridgeThereIsNoWindowAndOneNotice) {
     QTemporaryDir dir;

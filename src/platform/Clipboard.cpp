@@ -23,10 +23,11 @@ void ClipboardSetText(const QString& text) {
     // when Wine's clipboard thread gets round to it, and only while this program answers its
     // requests: a program told to paste at once could read the old text. Where a bridge is up
     // the text goes to Wine's clipboard directly, and Wine offers it to the desktop.
+    QClipboard* board = Board();
     if (auto* wine = dynamic_cast<WineWindowSystem*>(&Windows())) {
         if (wine->SetClipboardText(text)) return;
     }
-    Board()->setText(text);
+    board->setText(text);
 }
 
 QString ClipboardGetText() {

@@ -357,12 +357,20 @@ TEST(WineWindowSystemTest, WithoutWineOrBridgeThereIsNoWindowAndOneNotice) {
     QFile(prefix + QStringLiteral("/system.reg")).open(QIODevice::WriteOnly);
     const QString notPe = dir.filePath(QStringLiteral("not-a-program.exe"));
     QFile(notPe).open(QIODevice::WriteOnly);
+    // A prefix made with WINEARCH=win32 takes the 32-bit bridge.
+    const QString prefix32 = dir.filePath(QStringLiteral("prefix32"));
+    QDir().mkpath(prefix32);
+    QFile reg32(prefix32 + QStringLiteral("/system.reg"));
+    reg32.open(QIODevice::WriteOnly);
+    reg32.write("WINE REGISTRY Version 2\n;; All keys relative to \\\\Machine\n\n#arch=win32\n");
+    reg32.close();
     const QString wine = WineSession::Wine();
     struct Case {
         const char* name;
         QString prefix, wine, bridge;
         const char* notice;
         bool needsWine;
+        QString bridge32 = QString();
     };
     const Case cases[] = {
         {"no Wine", prefix, QString(), notPe, "Wine is not installed", false},
@@ -373,6 +381,8 @@ TEST(WineWindowSystemTest, WithoutWineOrBridgeThereIsNoWindowAndOneNotice) {
         {"loader that cannot start", prefix, dir.filePath(QStringLiteral("no-such-wine")), notPe,
          "could not be started", false},
         {"bridge that is no program", WineSession::Prefix(), wine, notPe, "could not start", true},
+        {"no 32-bit bridge for a 32-bit prefix", prefix32, QStringLiteral("/bin/true"), notPe,
+         "gone32.exe is missing", false, dir.filePath(QStringLiteral("gone32.exe"))},
     };
     for (const Case& c : cases) {
         if (c.needsWine && !WineSession::Unavailable().isEmpty()) continue;
@@ -380,6 +390,7 @@ TEST(WineWindowSystemTest, WithoutWineOrBridgeThereIsNoWindowAndOneNotice) {
         setup.prefixes = {c.prefix};
         setup.wine = c.wine;
         setup.bridge64 = c.bridge;
+        setup.bridge32 = c.bridge32;
         setup.timeoutMs = 5000;
         setup.retryAfterMs = 0;
         WineWindowSystem w(setup);

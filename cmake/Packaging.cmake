@@ -24,4 +24,7 @@ set(CPACK_DEBIAN_PACKAGE_DEPENDS "espeak-ng-data, fonts-noto-cjk, mecab-ipadic-u
 # The speech service's voices and a sound server are the desktop's; the program works without.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS
     "speech-dispatcher, speech-dispatcher-espeak-ng, pulseaudio | pipewire-pulse")
+# VOICEROID and Bouyomi-chan are Windows programs, reached under Wine through the bridges in
+# lib/koemori; only their users need Wine.
+set(CPACK_DEBIAN_PACKAGE_SUGGESTS "wine, wine64")
 include(CPack)

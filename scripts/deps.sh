@@ -13,6 +13,11 @@ packages=(
     libgtest-dev libgmock-dev libbenchmark-dev
     clang-14 libclang-rt-14-dev
     desktop-file-utils appstream dpkg-dev file
+    # The Windows speech programs run under Wine: the bridge to their windows is built with
+    # MinGW-w64 (64- and 32-bit), and its tests run stand-ins under Wine on a private Xvfb.
+    # Together about 240 MB to fetch and 1.4 GB installed (half a minute on a fast mirror).
+    # The tests need no 32-bit Wine (wine32:i386, another 185 MB and the i386 architecture).
+    wine wine64 g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix xvfb
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -19,12 +19,20 @@ expected=$(
     for size in 16 22 24 32 48 64 128 256; do
         echo "./usr/share/icons/hicolor/${size}x${size}/apps/koemori.png"
     done
+    # The Wine bridges, where the cross compilers built them.
+    if command -v x86_64-w64-mingw32-g++-posix >/dev/null; then
+        echo ./usr/lib/koemori/koemori-bridge64.exe
+    fi
+    if command -v i686-w64-mingw32-g++-posix >/dev/null; then
+        echo ./usr/lib/koemori/koemori-bridge32.exe
+    fi
 )
 actual=$(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ { print $6 }')
 if ! diff <(sort <<<"$expected") <(sort <<<"$actual"); then
     echo "FAIL: the package's files differ from the expected set (< expected, > packaged)" >&2
     exit 1
 fi
+dpkg-deb -f "$deb" Suggests | grep -q wine || { echo "FAIL: Suggests lacks wine" >&2; exit 1; }
 depends=$(dpkg-deb -f "$deb" Depends)
 for needed in espeak-ng-data fonts-noto-cjk mecab-ipadic-utf8 libqt6widgets6 libespeak-ng1; do
     grep -q "$needed" <<<"$depends" || { echo "FAIL: Depends lacks $needed: $depends" >&2; exit 1; }

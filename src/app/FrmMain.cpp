@@ -17,6 +17,7 @@
 #include "platform/Locale.h"
 #include "platform/Resources.h"
 #include "platform/Shell.h"
+#include "platform/WineWindowSystem.h"
 #include "settings/Setup.h"
 #include "sources/skype/SkypeDB.h"
 #include "speech/SpBase.h"
@@ -157,6 +158,12 @@ void TFrmMain::BuildControls() {
     TimerSkype = Watch->TimerSkype;
     TimerTimeSignal = Watch->TimerTimeSignal;
     connect(Watch, &WatchControl::ShowText, this, &TFrmMain::ShowText);
+    // Why the Windows speech programs under Wine cannot be reached, told once, below the report
+    // of the moment: queued, so that the report the failed lookup leads to comes first.
+    if (auto* wine = dynamic_cast<platform::WineWindowSystem*>(&platform::Windows())) {
+        connect(wine, &platform::WineWindowSystem::Notice, Memo1, &QPlainTextEdit::appendPlainText,
+                Qt::QueuedConnection);
+    }
 
     // The window never shrinks below its design size.
     setMinimumSize(ClientWidth, ClientHeight);

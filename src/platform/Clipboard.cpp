@@ -4,6 +4,8 @@
 #include <QGuiApplication>
 #include <stdexcept>
 
+#include "platform/WineWindowSystem.h"
+
 namespace platform {
 
 namespace {
@@ -17,11 +19,27 @@ QClipboard* Board() {
 }  // namespace
 
 void ClipboardSetText(const QString& text) {
-    Board()->setText(text);
+    // A Windows program under Wine reads Wine's clipboard, which takes the desktop's over only
+    // when Wine's clipboard thread gets round to it, and only while this program answers its
+    // requests: a program told to paste at once could read the old text. Where a bridge is up
+    // the text goes to Wine's clipboard directly, and Wine offers it to the desktop.
+    QClipboard* board = Board();
+    if (auto* wine = dynamic_cast<WineWindowSystem*>(&Windows())) {
+        if (wine->SetClipboardText(text)) return;
+    }
+    board->setText(text);
 }
 
 QString ClipboardGetText() {
-    return Board()->text();
+    QClipboard* board = Board();
+    // What Wine holds is read from Wine itself: reading it through the desktop's clipboard as it
+    // changes hands could return another request's answer.
+    if (!board->ownsClipboard()) {
+        if (auto* wine = dynamic_cast<WineWindowSystem*>(&Windows())) {
+            if (const std::optional<QString> text = wine->ClipboardText()) return *text;
+        }
+    }
+    return board->text();
 }
 
 }  // namespace platform

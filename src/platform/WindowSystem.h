@@ -7,8 +7,9 @@
 namespace platform {
 
 // Other programs' windows, found by class and caption and sent posted messages, the way the
-// speech programs that have no programming interface are driven. On Linux no such window
-// exists; the simulated desktop stands in for one in tests.
+// speech programs that have no programming interface are driven. On Linux those programs run
+// under Wine and their windows are reached through it (WineWindowSystem); the simulated
+// desktop stands in for them in most tests.
 
 using WindowHandle = std::uintptr_t;  // 0 = no window
 
@@ -53,8 +54,7 @@ public:
                              std::intptr_t lParam) = 0;
 };
 
-// The window system in use: the Linux one (which finds no window) unless the environment
-// names another.
+// The window system in use: the Wine one unless the environment names another.
 WindowSystem& Windows();
 
 }  // namespace platform

@@ -7,16 +7,6 @@ namespace {
 
 using platform::WindowHandle;
 
-TEST(WindowSystemTest, LinuxFindsNoWindowsOfWindowsPrograms) {
-    platform::WindowSystem& w = platform::Windows();
-    EXPECT_EQ(w.FindWindow(QStringLiteral("TkTopLevel"), std::nullopt), 0u);
-    EXPECT_EQ(w.FindWindow(std::nullopt, std::nullopt), 0u);
-    platform::WindowRect r{1, 2, 3, 4};
-    EXPECT_FALSE(w.GetWindowRect(1, &r));
-    EXPECT_EQ(r, platform::WindowRect{});
-    EXPECT_FALSE(w.PostMessage(1, platform::WM_CLOSE_, 0, 0));
-}
-
 TEST(WindowSystemTest, SimulatedDesktopMatchesWholeStringsInWindowOrder) {
     platform::SimulatedDesktop d;
     const WindowHandle top = d.Add(0, QStringLiteral("Main"), QStringLiteral("Caption"));

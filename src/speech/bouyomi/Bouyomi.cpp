@@ -15,6 +15,7 @@
 #include "platform/Environment.h"
 #include "platform/Locale.h"
 #include "platform/Shell.h"
+#include "platform/WineWindowSystem.h"
 #include "speech/SpBase.h"
 
 namespace speech {
@@ -147,8 +148,10 @@ void BouyomiStart(bool autoStart, const QString& exePath) {
         BouyomiClient->Host = env->BouyomiEndpoint->Host;
         BouyomiClient->Port = env->BouyomiEndpoint->Port;
     }
-    // Its window is out of reach while it runs under Wine, so a reader that answers on its
-    // port counts as running too.
+    // Under Wine its window lives in the prefix that holds its program file.
+    if (!exePath.isEmpty()) platform::NoteWindowsProgram(exePath);
+    // A reader whose window cannot be seen (another prefix, or Wine unreachable) but that
+    // answers on its port counts as running too.
     if (autoStart && !exePath.isEmpty() && QFileInfo(exePath).isFile() && !BouyomiFindWindow() &&
         !BouyomiPortAnswers(*BouyomiClient)) {
         platform::ShellRun(exePath);

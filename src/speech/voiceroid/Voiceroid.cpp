@@ -6,6 +6,7 @@
 #include "platform/Folders.h"
 #include "platform/Shell.h"
 #include "platform/Wait.h"
+#include "platform/WineWindowSystem.h"
 #include "speech/SpBase.h"
 
 namespace speech {
@@ -69,6 +70,7 @@ bool VoiceroidInstalled(int index) {
 }
 
 WindowHandle VoiceroidFindWindow(int index) {
+    platform::NoteWindowsProgram(VoiceroidShortcutPath(index));
     return Windows().FindWindow(QStringLiteral("TkTopLevel"), VoiceroidCaption(Name(index)));
 }
 

@@ -6,6 +6,7 @@
 #include "platform/Clipboard.h"
 #include "platform/Shell.h"
 #include "platform/Wait.h"
+#include "platform/WineWindowSystem.h"
 #include "speech/SpBase.h"
 #include "speech/voiceroid/Voiceroid.h"
 
@@ -68,6 +69,7 @@ WindowHandle VoiceroidExFindTop(const QString& classPrefix, const QString& capti
 }
 
 WindowHandle VoiceroidExFindMain(int index, QString* suffix) {
+    platform::NoteWindowsProgram(VoiceroidExShortcutPath(index));
     return VoiceroidExFindTop(QStringLiteral("WindowsForms10.Window.8.app."),
                               VoiceroidCaption(Name(index)), suffix);
 }

@@ -1,0 +1,168 @@
+// Windows of programs under Wine, through the bridge: what one request costs (median and 99th
+// percentile), what starting a bridge costs once the prefix's Wine runs, what a whole VOICEROID+
+// and VOICEROID+ EX hand-over costs beyond its own waits (100 + 500 ms and 100 + 100 + 100 +
+// 500 ms), and what making a prefix costs. Runs on a private Xvfb with the tests' prefix and
+// stand-ins: build wine_bench and the stand-ins (cmake --build build --target wine_bench).
+
+#include <benchmark/benchmark.h>
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <algorithm>
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "WineSession.h"
+#include "platform/Clipboard.h"
+#include "platform/Environment.h"
+#include "platform/WineWindowSystem.h"
+#include "speech/SpBase.h"
+#include "speech/voiceroid/Voiceroid.h"
+#include "speech/voiceroid/VoiceroidEx.h"
+
+namespace {
+
+using platform::WineWindowSystem;
+using testsupport::StandIn;
+using testsupport::WineSession;
+
+WineWindowSystem::Setup BenchSetup() {
+    WineWindowSystem::Setup s;
+    s.prefixes = {WineSession::Prefix()};
+    s.wine = WineSession::Wine();
+    s.bridge64 = QStringLiteral(KOEMORI_BRIDGE64_PATH);
+    return s;
+}
+
+// Median and 99th percentile of the samples, in the state's counters (microseconds).
+void Report(benchmark::State& state, std::vector<double> samples, const char* unit = "us") {
+    if (samples.empty()) return;
+    std::sort(samples.begin(), samples.end());
+    const auto at = [&](double q) {
+        return samples[std::min(samples.size() - 1, static_cast<size_t>(q * samples.size()))];
+    };
+    state.counters[std::string("median_") + unit] = at(0.5);
+    state.counters[std::string("p99_") + unit] = at(0.99);
+    state.counters[std::string("max_") + unit] = samples.back();
+}
+
+void BM_Request(benchmark::State& state) {
+    StandIn plus(QStringLiteral("plus"));
+    if (!plus.Started()) return state.SkipWithError("the stand-in did not start");
+    WineWindowSystem windows(BenchSetup());
+    const platform::WindowHandle main =
+        windows.FindWindow(QStringLiteral("TkTopLevel"), QStringLiteral("VOICEROID＋ 結月ゆかり"));
+    if (!main) return state.SkipWithError("no window");
+    std::vector<double> samples;
+    QElapsedTimer timer;
+    for (auto _ : state) {
+        timer.start();
+        platform::WindowRect r;
+        benchmark::DoNotOptimize(windows.GetWindowRect(main, &r));
+        samples.push_back(timer.nsecsElapsed() / 1000.0);
+    }
+    Report(state, samples);
+}
+BENCHMARK(BM_Request)->Iterations(5000)->Unit(benchmark::kMicrosecond);
+
+void BM_BridgeStart(benchmark::State& state) {
+    // Wine already runs in the prefix, as it does while the speech program is open.
+    StandIn plus(QStringLiteral("plus"));
+    if (!plus.Started()) return state.SkipWithError("the stand-in did not start");
+    std::vector<double> samples;
+    QElapsedTimer timer;
+    for (auto _ : state) {
+        WineWindowSystem windows(BenchSetup());
+        timer.start();
+        benchmark::DoNotOptimize(windows.FindWindow(QStringLiteral("TkTopLevel"), std::nullopt));
+        samples.push_back(timer.nsecsElapsed() / 1e6);
+        state.PauseTiming();
+        windows.StopBridges();
+        state.ResumeTiming();
+    }
+    Report(state, samples, "ms");
+}
+BENCHMARK(BM_BridgeStart)->Iterations(20)->Unit(benchmark::kMillisecond);
+
+// A whole hand-over with its real waits; the counter is the time beyond them.
+void HandOver(benchmark::State& state, const QString& layout, int waitsMs,
+              const std::function<QString()>& speak) {
+    StandIn program(layout);
+    if (!program.Started()) return state.SkipWithError("the stand-in did not start");
+    WineWindowSystem windows(BenchSetup());
+    platform::EnvironmentGuard system;
+    system->Windows = &windows;
+    std::vector<double> beyond;
+    QElapsedTimer timer;
+    for (auto _ : state) {
+        timer.start();
+        benchmark::DoNotOptimize(speak());
+        beyond.push_back(timer.nsecsElapsed() / 1e6 - waitsMs);
+    }
+    Report(state, beyond, "ms_beyond_waits");
+}
+
+void BM_HandOverPlus(benchmark::State& state) {
+    HandOver(state, QStringLiteral("plus"), 600,
+             [] { return speech::VoiceroidSpeak(0, QStringLiteral("こんにちは")); });
+}
+BENCHMARK(BM_HandOverPlus)->Iterations(10)->Unit(benchmark::kMillisecond);
+
+void BM_HandOverEx(benchmark::State& state) {
+    HandOver(state, QStringLiteral("ex"), 800,
+             [] { return speech::VoiceroidExSpeak(0, QStringLiteral("こんにちは")); });
+}
+BENCHMARK(BM_HandOverEx)->Iterations(10)->Unit(benchmark::kMillisecond);
+
+void BM_PrefixCreation(benchmark::State& state) {
+    const QString wineboot = QStandardPaths::findExecutable(QStringLiteral("wineboot"));
+    const QString wineserver = QStandardPaths::findExecutable(QStringLiteral("wineserver"));
+    std::vector<double> samples;
+    for (auto _ : state) {
+        QTemporaryDir dir;
+        QProcessEnvironment env = WineSession::Environment();
+        env.insert(QStringLiteral("WINEPREFIX"), dir.filePath(QStringLiteral("p")));
+        QElapsedTimer timer;
+        timer.start();
+        QProcess boot;
+        boot.setProcessEnvironment(env);
+        boot.start(wineboot, {QStringLiteral("-i")});
+        boot.waitForFinished(180000);
+        samples.push_back(timer.nsecsElapsed() / 1e6);
+        state.PauseTiming();
+        QProcess kill;
+        kill.setProcessEnvironment(env);
+        kill.start(wineserver, {QStringLiteral("-k")});
+        kill.waitForFinished(30000);
+        state.ResumeTiming();
+    }
+    Report(state, samples, "ms");
+}
+BENCHMARK(BM_PrefixCreation)->Iterations(2)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const QString why = WineSession::Begin();
+    if (!why.isEmpty()) {
+        std::fprintf(stderr, "wine_bench needs Wine and the stand-ins: %s\n", qPrintable(why));
+        return 1;
+    }
+    qputenv("QT_QPA_PLATFORM", "xcb");
+    int result = 0;
+    {
+        QApplication app(argc, argv);
+        platform::ClipboardSetText(QStringLiteral("user's text"));
+        ::benchmark::Initialize(&argc, argv);
+        ::benchmark::RunSpecifiedBenchmarks();
+        ::benchmark::Shutdown();
+    }
+    WineSession::End();
+    return result;
+}

@@ -1,0 +1,109 @@
+#pragma once
+
+#include <QObject>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "platform/Folders.h"
+#include "platform/WindowSystem.h"
+
+namespace platform {
+
+// The windows of Windows programs running under Wine. Each Wine prefix is a desktop of its own;
+// in each one searched a bridge program of ours (a Windows console program) runs under Wine,
+// started at the first lookup there and kept running, and answers the four window calls and the
+// clipboard's over a pipe (see winebridge/Protocol.h). Every request waits at most the time-out: a
+// bridge that is slow to start, hangs or dies, or a Wine that is missing, gives "no window", never
+// a frozen window. A bridge that failed is started again at a use after the retry pause.
+//
+// A handle carries the prefix's place in the search order in its upper 32 bits and the
+// window's handle in that prefix (which Windows keeps within 32 bits) in the lower ones.
+class WineWindowSystem final : public QObject, public WindowSystem {
+    Q_OBJECT
+
+public:
+    struct Setup {
+        QStringList prefixes;     // searched in this order; more can be added later
+        QString wine;             // the Wine loader; empty when Wine is not installed
+        QString bridge64;         // the bridge for 64-bit (WoW64) prefixes
+        QString bridge32;         // the bridge for prefixes made with WINEARCH=win32
+        int timeoutMs = 1000;     // the longest a request (or a start) may hold the caller
+        int retryAfterMs = 3000;  // no new start of a failed bridge before this has passed
+        // Search the default prefix too ($WINEPREFIX, else ~/.wine), after those named before
+        // the first lookup.
+        bool searchDefaultPrefix = false;
+    };
+
+    explicit WineWindowSystem(Setup setup);
+    ~WineWindowSystem() override;
+
+    // The program's own set-up: Wine from PATH, the bridges beside the program or in its
+    // installed lib folder, the default prefix, a one-second time-out.
+    static Setup DefaultSetup();
+
+    // Adds the prefix that a Windows program belongs to: for a Wine menu entry the WINEPREFIX of
+    // its Exec line (else the default prefix), for a file below a prefix's drive_c that prefix.
+    void AddProgram(const QString& menuEntryOrProgramFile);
+    void AddPrefix(const QString& prefix);
+    QStringList Prefixes() const;
+
+    // Puts text on the clipboard of every prefix whose bridge is up, before it returns; false
+    // when there is none. Wine then offers it to the desktop as its clipboard.
+    bool SetClipboardText(const QString& text);
+    // The text on the clipboard of the first prefix whose bridge is up; nullopt when there is
+    // none (an empty text when the clipboard holds no text).
+    std::optional<QString> ClipboardText();
+
+    // Ends every bridge (they end by themselves when their input closes).
+    void StopBridges();
+
+    WindowHandle FindWindow(const std::optional<QString>& className,
+                            const std::optional<QString>& caption) override;
+    WindowHandle FindWindowEx(WindowHandle parent, WindowHandle childAfter,
+                              const std::optional<QString>& className,
+                              const std::optional<QString>& caption) override;
+    bool GetWindowRect(WindowHandle window, WindowRect* rect) override;
+    bool PostMessage(WindowHandle window, std::uint32_t message, std::uintptr_t wParam,
+                     std::intptr_t lParam) override;
+
+signals:
+    // Why windows cannot be reached, in one line for the user; each text is told once.
+    void Notice(const QString& text);
+
+private:
+    class Bridge;
+
+    // The answer's fields after "ok"; nullopt when the prefix cannot be asked.
+    std::optional<QList<QByteArray>> Ask(std::size_t slot, const QByteArray& request);
+    void Tell(const QString& text);
+    void EnsureDefaultPrefix();
+
+    Setup setup_;
+    std::vector<std::unique_ptr<Bridge>> bridges_;  // one per prefix, in search order
+    QSet<QString> told_;
+    QSet<QString> programsSeen_;
+    bool defaultAdded_ = false;
+};
+
+// The prefix a Wine menu entry starts its program in: the WINEPREFIX its Exec line sets;
+// nullopt when it sets none or the entry cannot be read.
+std::optional<QString> MenuEntryPrefix(const QString& desktopEntry);
+
+// The prefix that holds a file below its drive_c (or dosdevices); nullopt when none does.
+std::optional<QString> PrefixAbove(const QString& file);
+
+// Whether a prefix was made for 32-bit Windows only (WINEARCH=win32), by its system.reg.
+bool IsWin32Prefix(const QString& prefix);
+
+// The Wine window system the program uses by default.
+WineWindowSystem& WineWindows();
+
+// Tells the window layer where a program whose windows will be looked for is installed: its
+// menu entry or its program file. Under Wine this names the prefix to search.
+void NoteWindowsProgram(const QString& menuEntryOrProgramFile);
+
+}  // namespace platform

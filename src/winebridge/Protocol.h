@@ -1,0 +1,125 @@
+#pragma once
+
+// The line protocol between the program and its bridge under Wine, shared by both sides (plain
+// C++, no Qt, no Windows headers).
+//
+// One request a line, one answer a line, fields separated by one blank:
+//   find <class> <caption>                      -> ok <window>
+//   findex <parent> <after> <class> <caption>   -> ok <window>
+//   rect <window>                               -> ok <left> <top> <right> <bottom> | ok -
+//   post <window> <message> <wParam> <lParam>   -> ok 1 | ok 0
+//   setclip <text>                              -> ok 1 | ok 0
+//   getclip                                     -> ok <text> | ok -
+// Windows, messages and parameters are decimal numbers (lParam may be negative); window 0 is
+// "none"; setclip and getclip put a text on the prefix's clipboard and read it. A text is "-" when
+// absent (match any) or "=" followed by its UTF-8 bytes, with every byte up to the blank, the DEL
+// byte and "%" written as "%" and two hex digits: so "=" alone is the empty text, and blanks, tabs
+// and line ends never split a field. Anything else is answered with "error <reason>", and the
+// bridge reads on. On start the bridge writes one greeting line, kGreeting followed by a blank and
+// its pointer size in bits.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace winebridge {
+
+inline constexpr std::string_view kGreeting = "koemori-bridge 1";
+// A longer line is refused whole: no window class or caption comes near it.
+inline constexpr std::size_t kMaxLine = 64 * 1024;
+
+inline std::string EncodeText(const std::optional<std::string>& utf8) {
+    if (!utf8) return "-";
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string out = "=";
+    for (const char c : *utf8) {
+        const auto b = static_cast<unsigned char>(c);
+        if (b <= 0x20 || b == 0x7F || b == '%') {
+            out += '%';
+            out += kHex[b >> 4];
+            out += kHex[b & 0xF];
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+// The text of a field; false when the field is malformed. *absent tells "-" from a text.
+inline bool DecodeText(std::string_view field, std::string* utf8, bool* absent) {
+    utf8->clear();
+    *absent = false;
+    if (field == "-") {
+        *absent = true;
+        return true;
+    }
+    if (field.empty() || field.front() != '=') return false;
+    const auto hex = [](char c) -> int {
+        if (c >= '0' && c <= '9') return c - '0';
+        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+        return -1;
+    };
+    for (std::size_t i = 1; i < field.size(); ++i) {
+        const auto b = static_cast<unsigned char>(field[i]);
+        if (b <= 0x20 || b == 0x7F) return false;
+        if (b != '%') {
+            *utf8 += field[i];
+            continue;
+        }
+        if (i + 2 >= field.size()) return false;
+        const int hi = hex(field[i + 1]);
+        const int lo = hex(field[i + 2]);
+        if (hi < 0 || lo < 0) return false;
+        *utf8 += static_cast<char>(hi * 16 + lo);
+        i += 2;
+    }
+    return true;
+}
+
+// A whole unsigned decimal number that fits max; no sign, no blanks, at least one digit.
+inline bool ParseUnsigned(std::string_view field, std::uint64_t max, std::uint64_t* value) {
+    if (field.empty() || field.size() > 20) return false;
+    std::uint64_t v = 0;
+    for (const char c : field) {
+        if (c < '0' || c > '9') return false;
+        const auto d = static_cast<std::uint64_t>(c - '0');
+        if (v > (max - d) / 10) return false;
+        v = v * 10 + d;
+    }
+    *value = v;
+    return true;
+}
+
+// A whole decimal number with an optional "-" in [min, max].
+inline bool ParseSigned(std::string_view field, std::int64_t min, std::int64_t max,
+                        std::int64_t* value) {
+    const bool negative = !field.empty() && field.front() == '-';
+    if (negative) field.remove_prefix(1);
+    std::uint64_t magnitude = 0;
+    const std::uint64_t limit =
+        negative ? static_cast<std::uint64_t>(-(min + 1)) + 1 : static_cast<std::uint64_t>(max);
+    if (!ParseUnsigned(field, limit, &magnitude)) return false;
+    *value =
+        negative ? static_cast<std::int64_t>(0 - magnitude) : static_cast<std::int64_t>(magnitude);
+    return true;
+}
+
+// The fields of a line split at single blanks; an empty field (two blanks in a row, a blank
+// at either end) makes the line malformed and gives no fields.
+inline std::vector<std::string_view> SplitFields(std::string_view line) {
+    std::vector<std::string_view> fields;
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t blank = line.find(' ', start);
+        const std::string_view field = line.substr(start, blank - start);
+        if (field.empty()) return {};
+        fields.push_back(field);
+        if (blank == std::string_view::npos) return fields;
+        start = blank + 1;
+    }
+}
+
+}  // namespace winebridge

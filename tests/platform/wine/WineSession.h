@@ -1,0 +1,63 @@
+#pragma once
+
+// What the Wine tests run on: a private X display (Xvfb) and a Wine prefix, and the stand-in
+// Windows programs started in it.
+//
+// Making a prefix takes about 9 s, so one prefix in the build tree serves a whole test run:
+// CTest makes it afresh once (the test wine_prefix, a fixture of the others, which runs this
+// binary with --make-prefix), and a binary started by hand makes it when it is missing. Every
+// test process has its own display and ends every Wine process of the prefix (wineserver -k)
+// when it ends, so the tests that use the prefix take it in turns (a CTest resource lock).
+
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+#include <memory>
+#include <optional>
+
+namespace testsupport {
+
+class WineSession {
+public:
+    // Starts the display and readies the prefix for this process; call before the
+    // application object exists (Qt connects to the display then). Returns why the Wine tests
+    // cannot run here, empty when they can.
+    static QString Begin(bool freshPrefix = false);
+    // Ends every Wine process of the prefix and the display.
+    static void End();
+    // Empty when the session is there; else why not (for the tests' skip message).
+    static QString Unavailable();
+
+    static QString Prefix();
+    static QString Display();
+    // Wine's loader, found on PATH.
+    static QString Wine();
+    // The environment every Wine process of the tests gets.
+    static QProcessEnvironment Environment();
+
+    // Makes the prefix if it is not there yet, or afresh (several processes may ask at once).
+    static QString MakePrefix(bool afresh = false);
+};
+
+// A stand-in Windows program (StandIn.cpp) under Wine, with its message record.
+class StandIn {
+public:
+    // Starts it and waits until its windows exist; Started() tells whether they did.
+    StandIn(const QString& layout, const QStringList& arguments = {});
+    ~StandIn();
+
+    bool Started() const { return started_; }
+    // The record's lines so far, "ready" left out.
+    QStringList Lines() const;
+    // Waits (bounded) until the record has at least count lines.
+    bool WaitForLines(int count, int ms = 10000) const;
+    // Waits (bounded) until the program has ended.
+    bool WaitForExit(int ms = 10000);
+
+private:
+    QString log_;
+    std::unique_ptr<QProcess> process_;
+    bool started_ = false;
+};
+
+}  // namespace testsupport

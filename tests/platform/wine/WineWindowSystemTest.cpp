@@ -1,0 +1,468 @@
+#include <gtest/gtest.h>
+
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <memory>
+
+#include "EventWait.h"
+#include "WineSession.h"
+#include "platform/Clipboard.h"
+#include "platform/Environment.h"
+#include "platform/WineWindowSystem.h"
+#include "speech/SpBase.h"
+#include "speech/bouyomi/Bouyomi.h"
+#include "speech/voiceroid/Voiceroid.h"
+#include "speech/voiceroid/VoiceroidEx.h"
+#include "winebridge/Protocol.h"
+
+namespace {
+
+using platform::WindowHandle;
+using platform::WineWindowSystem;
+using testsupport::StandIn;
+using testsupport::WineSession;
+
+WineWindowSystem::Setup TestSetup() {
+    WineWindowSystem::Setup s;
+    s.prefixes = {WineSession::Prefix()};
+    s.wine = WineSession::Wine();
+    s.bridge64 = QStringLiteral(KOEMORI_BRIDGE64_PATH);
+    s.bridge32 = QStringLiteral(KOEMORI_BRIDGE32_PATH);
+    return s;
+}
+
+// A text for a stand-in's command line: every byte outside ASCII written as "%" and two hex
+// digits, so that no locale stands between the test and the program.
+QString Argument(const QString& text) {
+    QString out = QStringLiteral("=");
+    for (const char c : text.toUtf8()) {
+        const auto b = static_cast<unsigned char>(c);
+        out += b <= 0x20 || b >= 0x7F || b == '%'
+                   ? u'%' + QStringLiteral("%1").arg(b, 2, 16, QLatin1Char('0')).toUpper()
+                   : QString(QLatin1Char(c));
+    }
+    return out;
+}
+
+// Whether the desktop's clipboard comes to hold text (Wine offers it a moment after it has it).
+::testing::AssertionResult ClipboardBecomes(const QString& text) {
+    if (testsupport::WaitFor([&] { return platform::ClipboardGetText() == text; }, 5000))
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure()
+           << "the clipboard holds \"" << platform::ClipboardGetText().toStdString() << '"';
+}
+
+// The record line of a clipboard read of text.
+QString Clip(const QString& window, const QString& text) {
+    return window + QStringLiteral(" clip ") +
+           QString::fromStdString(winebridge::EncodeText(text.toUtf8().toStdString()));
+}
+
+// The Wine tests: a private display, the test run's prefix, the real bridge and the real back
+// ends, with a stand-in in the place of the speech program.
+class WineTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (const QString why = WineSession::Unavailable(); !why.isEmpty()) {
+            GTEST_SKIP() << "Wine tests skipped: " << why.toStdString();
+        }
+        windows = std::make_unique<WineWindowSystem>(TestSetup());
+        system->Windows = windows.get();
+        platform::ClipboardSetText(QStringLiteral("user's text"));
+        speech::JapaneseSpeech = true;
+    }
+    void TearDown() override { speech::JapaneseSpeech = false; }
+    platform::EnvironmentGuard system;
+    std::unique_ptr<WineWindowSystem> windows;
+};
+
+TEST_F(WineTest, CaptionsReachWineWholeWithEveryCharacter) {
+    // One window per caption, the n-th 10·n pixels from the left: its rectangle names it.
+    const QStringList captions = {
+        QStringLiteral("VOICEROID＋ 結月ゆかり"),
+        QStringLiteral("tab\there"),
+        QStringLiteral(" blanks  around "),
+        QString(),
+        QStringLiteral("𠮷野家 🎤 outside the BMP"),
+        QStringLiteral("100% = \"quoted\" \\ -"),
+        QStringLiteral("line\r\nbreak"),
+    };
+    QStringList encoded;
+    for (const QString& c : captions) encoded << Argument(c);
+    StandIn probe(QStringLiteral("caption"), encoded);
+    ASSERT_TRUE(probe.Started());
+    const QString cls = QStringLiteral("KoemoriProbe");
+    for (int i = 0; i < captions.size(); ++i) {
+        const WindowHandle w = windows->FindWindow(cls, captions[i]);
+        platform::WindowRect r;
+        ASSERT_TRUE(windows->GetWindowRect(w, &r)) << i;
+        EXPECT_EQ(r.left, 10 * i) << captions[i].toStdString();
+    }
+    struct Miss {
+        const char* name;
+        std::optional<QString> cls, caption;
+    };
+    const Miss misses[] = {
+        {"ordinary plus", cls, QStringLiteral("VOICEROID+ 結月ゆかり")},
+        {"prefix of a caption", cls, QStringLiteral("VOICEROID＋")},
+        {"tab as blank", cls, QStringLiteral("tab here")},
+        {"trimmed", cls, QStringLiteral("blanks  around")},
+        {"lone surrogate half", cls, QString(QChar(0xD842))},
+        {"other class", QStringLiteral("KoemoriProbe2"), std::nullopt},
+    };
+    for (const Miss& m : misses) EXPECT_EQ(windows->FindWindow(m.cls, m.caption), 0u) << m.name;
+    // Absent matches any caption, empty only the empty one.
+    EXPECT_NE(windows->FindWindow(cls, std::nullopt), 0u);
+    EXPECT_EQ(windows->FindWindow(cls, QString()), windows->FindWindow(cls, captions[3]));
+}
+
+TEST_F(WineTest, BridgeAnswersMalformedLinesWithErrorsAndReadsOn) {
+    QProcess bridge;
+    bridge.setProcessEnvironment(WineSession::Environment());
+    bridge.start(WineSession::Wine(), {QStringLiteral(KOEMORI_BRIDGE64_PATH)});
+    ASSERT_TRUE(bridge.waitForStarted(5000));
+    auto line = [&]() -> QByteArray {
+        QDeadlineTimer deadline(20000);
+        while (!bridge.canReadLine() && !deadline.hasExpired()) bridge.waitForReadyRead(50);
+        return bridge.readLine().trimmed();
+    };
+    EXPECT_EQ(line(), "koemori-bridge 1 64");
+    struct Case {
+        QByteArray request, answer;
+    };
+    const Case cases[] = {
+        {"", "error malformed"},
+        {"find", "error request"},
+        {"find - -  ", "error malformed"},
+        {"find  - -", "error malformed"},
+        {"FIND - -", "error request"},
+        {"find x -", "error text"},
+        {"find =%4 -", "error text"},
+        {"find =%ZZ -", "error text"},
+        {"find =%00 -", "error text"},
+        {"find =%C3 -", "error text"},
+        {"find =a\tb -", "error text"},
+        {"find = - extra", "error request"},
+        {"rect -1", "error number"},
+        {"rect +1", "error number"},
+        {"rect 18446744073709551616", "error number"},
+        {"rect 0", "ok -"},
+        {"rect 4660", "ok -"},
+        {"findex 0 0 =NoSuchClass -", "ok 0"},
+        {"post 0 16 0 0", "ok 0"},
+        {"post 4660 16 0 0", "ok 0"},
+        {"post 1 4294967296 0 0", "error number"},
+        {"post 1 0 0 -9223372036854775809", "error number"},
+        {"post 1 0 0 --1", "error number"},
+        {"setclip", "error request"},
+        {"setclip -", "error text"},
+        {QByteArray(70000, 'x'), "error too-long"},
+        {"find =NoSuchClass -\r", "ok 0"},
+    };
+    for (const Case& c : cases) {
+        bridge.write(c.request + '\n');
+        EXPECT_EQ(line(), c.answer) << c.request.left(40).toStdString();
+    }
+    bridge.closeWriteChannel();
+    EXPECT_TRUE(bridge.waitForFinished(10000)) << "the bridge ends with its input";
+}
+
+TEST_F(WineTest, VoiceroidPlusIsDrivenThroughItsWindows) {
+    StandIn plus(QStringLiteral("plus"));
+    ASSERT_TRUE(plus.Started());
+    EXPECT_EQ(speech::VoiceroidConnect(0), QString());
+    EXPECT_EQ(speech::VoiceroidSpeak(0, QStringLiteral("<b>こんにちは、𠮷野家</b>")),
+              QStringLiteral("<b>こんにちは、𠮷野家</b>"));
+    EXPECT_TRUE(ClipboardBecomes(QStringLiteral("user's text")));
+    speech::VoiceroidSkip(0);
+    speech::VoiceroidClose(0);
+    ASSERT_TRUE(plus.WaitForExit())
+        << "WM_CLOSE ends the program: " << plus.Lines().join(QStringLiteral(" | ")).toStdString();
+    const QStringList expected = {
+        QStringLiteral("stop 0 0 0"),
+        QStringLiteral("main 273 46 0"),
+        QStringLiteral("main 273 56 0"),
+        Clip(QStringLiteral("main"), speech::MsgConnected()),
+        QStringLiteral("play 0 0 0"),
+        QStringLiteral("stop 0 0 0"),
+        QStringLiteral("main 273 46 0"),
+        QStringLiteral("main 273 56 0"),
+        Clip(QStringLiteral("main"), QStringLiteral("こんにちは、𠮷野家")),
+        QStringLiteral("play 0 0 0"),
+        QStringLiteral("stop 0 0 0"),
+        QStringLiteral("main 16 0 0"),
+        QStringLiteral("exit"),
+    };
+    EXPECT_EQ(plus.Lines(), expected) << plus.Lines().join(u'|').toStdString();
+}
+
+TEST_F(WineTest, VoiceroidExIsDrivenThroughItsWindows) {
+    // 琴葉茜 on the second class suffix, the caption marked as changed.
+    StandIn ex(QStringLiteral("ex2"), {Argument(QStringLiteral("VOICEROID＋ 琴葉茜*"))});
+    ASSERT_TRUE(ex.Started());
+    const QString text = QStringLiteral("０１２３４５６７８９");
+    EXPECT_EQ(speech::VoiceroidExSpeak(1, text), text);
+    EXPECT_TRUE(ClipboardBecomes(QStringLiteral("user's text")));
+    speech::VoiceroidExSkip(1);
+    speech::VoiceroidExClose(1);
+    ASSERT_TRUE(ex.WaitForExit());
+    const QStringList expected = {
+        QStringLiteral("stop 245 0 0"),   QStringLiteral("text 177 0 -1"),
+        QStringLiteral("text 770 0 0"),   Clip(QStringLiteral("text"), text),
+        QStringLiteral("text 177 10 10"), QStringLiteral("play 245 0 0"),
+        QStringLiteral("stop 245 0 0"),   QStringLiteral("main 16 0 0"),
+        QStringLiteral("exit"),
+    };
+    EXPECT_EQ(ex.Lines(), expected);
+}
+
+TEST_F(WineTest, ProgramClosedInTheMiddleOfAHandOverLeavesTheClipboard) {
+    struct Case {
+        const char* name;
+        QString layout;
+        std::function<QString(const QString&)> speak;
+        QString firstLine;
+    };
+    const Case cases[] = {
+        {"VOICEROID+", QStringLiteral("plus"),
+         [](const QString& t) { return speech::VoiceroidSpeak(0, t); },
+         QStringLiteral("stop 0 0 0")},
+        {"VOICEROID+ EX", QStringLiteral("ex"),
+         [](const QString& t) { return speech::VoiceroidExSpeak(0, t); },
+         QStringLiteral("stop 245 0 0")},
+    };
+    for (const Case& c : cases) {
+        StandIn program(c.layout, {QStringLiteral("quit-on-stop")});
+        ASSERT_TRUE(program.Started()) << c.name;
+        platform::ClipboardSetText(QStringLiteral("mine"));
+        EXPECT_EQ(c.speak(QStringLiteral("x")), speech::MsgCantSpeak() + QStringLiteral("x"))
+            << c.name;
+        EXPECT_TRUE(ClipboardBecomes(QStringLiteral("mine"))) << c.name;
+        ASSERT_TRUE(program.WaitForExit()) << c.name;
+        EXPECT_EQ(program.Lines(), (QStringList{c.firstLine, QStringLiteral("exit")}))
+            << c.name << ": " << program.Lines().join(u'|').toStdString();
+    }
+}
+
+TEST_F(WineTest, BouyomiChanIsClosedThroughItsWindowAndNotStartedTwice) {
+    // The program file lies in the prefix, as an installed copy does; it only marks a start.
+    const QString folder = WineSession::Prefix() + QStringLiteral("/drive_c/BouyomiChan");
+    QDir().mkpath(folder);
+    const QString exe = folder + QStringLiteral("/BouyomiChan.sh");
+    const QString marker = folder + QStringLiteral("/started");
+    QFile::remove(marker);
+    {
+        QFile f(exe);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(QStringLiteral("#!/bin/sh\ntouch \"%1\"\n").arg(marker).toUtf8());
+        f.close();
+        f.setPermissions(f.permissions() | QFile::ExeOwner);
+    }
+    // Nothing answers on its port: only the window tells that it runs.
+    system->BouyomiEndpoint = platform::Endpoint{QStringLiteral("127.0.0.1"), 1};
+    StandIn bouyomi(QStringLiteral("bouyomi"));
+    ASSERT_TRUE(bouyomi.Started());
+    speech::BouyomiStart(true, exe);
+    speech::BouyomiClose(true);
+    ASSERT_TRUE(bouyomi.WaitForExit());
+    EXPECT_EQ(bouyomi.Lines(),
+              (QStringList{QStringLiteral("main 16 0 0"), QStringLiteral("exit")}));
+    EXPECT_FALSE(QFile::exists(marker)) << "started although its window was there";
+    // Gone now: automatic start starts it.
+    speech::BouyomiStart(true, exe);
+    EXPECT_TRUE(testsupport::WaitFor([&] { return QFile::exists(marker); }, 10000));
+    speech::BouyomiClose(false);
+}
+
+TEST_F(WineTest, HungBridgeCostsOneTimeOutAndIsStartedAgainLater) {
+    QTemporaryDir dir;
+    const QString log = dir.filePath(QStringLiteral("starts"));
+    QString windowsLog = QStringLiteral("Z:") + log;
+    windowsLog.replace(u'/', u'\\');
+    qputenv("KOEMORI_HUNG_BRIDGE_LOG", windowsLog.toUtf8());
+    auto starts = [&] {
+        QFile f(log);
+        return f.open(QIODevice::ReadOnly) ? f.readAll().count('\n') : 0;
+    };
+    WineWindowSystem::Setup setup = TestSetup();
+    setup.bridge64 = QStringLiteral(KOEMORI_TEST_HUNG_BRIDGE);
+    setup.timeoutMs = 2000;
+    setup.retryAfterMs = 3000;
+    WineWindowSystem hung(setup);
+    QSignalSpy notices(&hung, &WineWindowSystem::Notice);
+    // With a program running Wine is up in the prefix, and the bridge starts within the time-out
+    // (a cold prefix takes seconds, and the first lookups find nothing while it comes up).
+    StandIn program(QStringLiteral("plus"));
+    ASSERT_TRUE(program.Started());
+    system->Windows = &hung;
+
+    // A whole hand-over's lookups (four top-level ones at least) wait for the hung bridge once:
+    // one time-out and a start, never a second time-out.
+    QElapsedTimer timer;
+    timer.start();
+    EXPECT_EQ(speech::VoiceroidExConnect(0),
+              speech::MsgPleaseBoot(QStringLiteral("VOICEROID＋ 琴葉葵")));
+    const qint64 elapsed = timer.elapsed();
+    EXPECT_GE(elapsed, 2000);
+    EXPECT_LT(elapsed, 4000) << "two time-outs or more";
+    EXPECT_EQ(starts(), 1);
+    EXPECT_EQ(notices.count(), 1);
+    // Within the pause nothing is started and nothing waited for.
+    timer.restart();
+    EXPECT_EQ(hung.FindWindow(QStringLiteral("TkTopLevel"), std::nullopt), 0u);
+    EXPECT_LT(timer.elapsed(), 500);
+    EXPECT_EQ(starts(), 1);
+    // After it, the next use starts the bridge again (and it hangs again).
+    ASSERT_TRUE(testsupport::WaitFor(
+        [&] {
+            hung.FindWindow(QStringLiteral("TkTopLevel"), std::nullopt);
+            return starts() == 2;
+        },
+        10000));
+    EXPECT_EQ(notices.count(), 1) << "the same notice is told once";
+    system->Windows = windows.get();
+    qunsetenv("KOEMORI_HUNG_BRIDGE_LOG");
+}
+
+TEST_F(WineTest, BridgeSlowToStartIsLeftToComeUpAndThenUsed) {
+    StandIn plus(QStringLiteral("plus"));
+    ASSERT_TRUE(plus.Started());
+    // A time-out shorter than a start: the first lookup gives up waiting, not the bridge.
+    WineWindowSystem::Setup setup = TestSetup();
+    setup.timeoutMs = 60;
+    setup.retryAfterMs = 50;
+    WineWindowSystem slow(setup);
+    QSignalSpy notices(&slow, &WineWindowSystem::Notice);
+    const QString cls = QStringLiteral("TkTopLevel");
+    QElapsedTimer timer;
+    timer.start();
+    slow.FindWindow(cls, std::nullopt);
+    EXPECT_LT(timer.elapsed(), 500) << "the caller waited for the start";
+    EXPECT_TRUE(
+        testsupport::WaitFor([&] { return slow.FindWindow(cls, std::nullopt) != 0; }, 20000));
+    EXPECT_EQ(notices.count(), 0);
+}
+
+// These need no Wine: what the window system does where it cannot reach Wine's windows.
+TEST(WineWindowSystemTest, WithoutWineOrBridgeThereIsNoWindowAndOneNotice) {
+    QTemporaryDir dir;
+    const QString prefix = dir.filePath(QStringLiteral("prefix"));
+    QDir().mkpath(prefix);
+    QFile(prefix + QStringLiteral("/system.reg")).open(QIODevice::WriteOnly);
+    const QString notPe = dir.filePath(QStringLiteral("not-a-program.exe"));
+    QFile(notPe).open(QIODevice::WriteOnly);
+    // A prefix made with WINEARCH=win32 takes the 32-bit bridge.
+    const QString prefix32 = dir.filePath(QStringLiteral("prefix32"));
+    QDir().mkpath(prefix32);
+    QFile reg32(prefix32 + QStringLiteral("/system.reg"));
+    reg32.open(QIODevice::WriteOnly);
+    reg32.write("WINE REGISTRY Version 2\n;; All keys relative to \\\\Machine\n\n#arch=win32\n");
+    reg32.close();
+    const QString wine = WineSession::Wine();
+    struct Case {
+        const char* name;
+        QString prefix, wine, bridge;
+        const char* notice;
+        bool needsWine;
+        QString bridge32 = QString();
+    };
+    const Case cases[] = {
+        {"no Wine", prefix, QString(), notPe, "Wine is not installed", false},
+        {"no prefix", dir.filePath(QStringLiteral("none")), QStringLiteral("/bin/true"), notPe,
+         "There is no Wine prefix", false},
+        {"no bridge", prefix, QStringLiteral("/bin/true"), dir.filePath(QStringLiteral("gone.exe")),
+         "is missing", false},
+        {"loader that cannot start", prefix, dir.filePath(QStringLiteral("no-such-wine")), notPe,
+         "could not be started", false},
+        {"bridge that is no program", WineSession::Prefix(), wine, notPe, "could not start", true},
+        {"no 32-bit bridge for a 32-bit prefix", prefix32, QStringLiteral("/bin/true"), notPe,
+         "gone32.exe is missing", false, dir.filePath(QStringLiteral("gone32.exe"))},
+    };
+    for (const Case& c : cases) {
+        if (c.needsWine && !WineSession::Unavailable().isEmpty()) continue;
+        WineWindowSystem::Setup setup;
+        setup.prefixes = {c.prefix};
+        setup.wine = c.wine;
+        setup.bridge64 = c.bridge;
+        setup.bridge32 = c.bridge32;
+        setup.timeoutMs = 5000;
+        setup.retryAfterMs = 0;
+        WineWindowSystem w(setup);
+        QSignalSpy notices(&w, &WineWindowSystem::Notice);
+        for (int round = 0; round < 2; ++round) {
+            EXPECT_EQ(w.FindWindow(QStringLiteral("TkTopLevel"), std::nullopt), 0u) << c.name;
+            EXPECT_EQ(w.FindWindowEx(1ull << 32 | 5, 0, std::nullopt, std::nullopt), 0u) << c.name;
+            platform::WindowRect r{1, 2, 3, 4};
+            EXPECT_FALSE(w.GetWindowRect(1ull << 32 | 5, &r)) << c.name;
+            EXPECT_EQ(r, platform::WindowRect{}) << c.name;
+            EXPECT_FALSE(w.PostMessage(1ull << 32 | 5, platform::WM_CLOSE_, 0, 0)) << c.name;
+        }
+        ASSERT_EQ(notices.count(), 1) << c.name;
+        EXPECT_TRUE(notices[0][0].toString().contains(QLatin1String(c.notice)))
+            << c.name << ": " << notices[0][0].toString().toStdString();
+    }
+    EXPECT_FALSE(QFileInfo::exists(dir.filePath(QStringLiteral("none")))) << "a prefix was made";
+}
+
+TEST(WineWindowSystemTest, PrefixComesFromTheMenuEntryOrTheProgramFile) {
+    QTemporaryDir dir;
+    auto write = [&](const QString& name, const QByteArray& text) {
+        const QString path = dir.filePath(name);
+        QDir().mkpath(QFileInfo(path).absolutePath());
+        QFile f(path);
+        f.open(QIODevice::WriteOnly);
+        f.write(text);
+        return path;
+    };
+    struct EntryCase {
+        const char* name;
+        QByteArray exec;
+        std::optional<QString> prefix;
+    };
+    // Wine writes the prefix quoted and the Start menu's blank escaped.
+    const EntryCase entries[] = {
+        {"as Wine writes it",
+         R"(env WINEPREFIX="/home/u/.wine-voice roid" wine C:\\\\ProgramData\\\\Microsoft\\\\Windows\\\\Start\\ Menu\\\\x.lnk)",
+         QStringLiteral("/home/u/.wine-voice roid")},
+        {"unquoted", "env WINEPREFIX=/opt/p wine start.exe", QStringLiteral("/opt/p")},
+        {"no prefix", "wine start.exe", std::nullopt},
+        {"empty prefix", "env WINEPREFIX= wine start.exe", std::nullopt},
+    };
+    for (const EntryCase& e : entries) {
+        const QString entry =
+            write(QStringLiteral("e.desktop"),
+                  "[Desktop Entry]\nType=Application\nName=V\nExec=" + e.exec + "\n");
+        EXPECT_EQ(platform::MenuEntryPrefix(entry), e.prefix) << e.name;
+    }
+
+    const QString prefix = dir.filePath(QStringLiteral("pfx"));
+    write(QStringLiteral("pfx/system.reg"),
+          "WINE REGISTRY Version 2\n;; All keys\n\n#arch=win32\n");
+    const QString exe = write(QStringLiteral("pfx/drive_c/Program Files/B/BouyomiChan.exe"), "");
+    EXPECT_EQ(platform::PrefixAbove(exe), prefix);
+    EXPECT_EQ(platform::PrefixAbove(write(QStringLiteral("elsewhere/drive_c/b.exe"), "")),
+              std::nullopt)
+        << "a drive_c without a prefix's registry";
+    EXPECT_TRUE(platform::IsWin32Prefix(prefix));
+    write(QStringLiteral("pfx/system.reg"),
+          "WINE REGISTRY Version 2\n;; All keys\n\n#arch=win64\n");
+    EXPECT_FALSE(platform::IsWin32Prefix(prefix));
+    EXPECT_FALSE(platform::IsWin32Prefix(dir.filePath(QStringLiteral("none"))));
+
+    // The search order: prefixes named by the programs, each once.
+    WineWindowSystem::Setup setup;
+    WineWindowSystem w(setup);
+    w.AddProgram(exe);
+    w.AddProgram(exe);
+    w.AddProgram(write(QStringLiteral("m/v.desktop"),
+                       "[Desktop Entry]\nType=Application\nName=V\nExec=env WINEPREFIX=" +
+                           prefix.toUtf8() + " wine x.exe\n"));
+    w.AddProgram(dir.filePath(QStringLiteral("missing.desktop")));
+    EXPECT_EQ(w.Prefixes(), QStringList{prefix});
+}
+
+}  // namespace

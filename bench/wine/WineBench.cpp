@@ -32,14 +32,6 @@ using platform::WineWindowSystem;
 using testsupport::StandIn;
 using testsupport::WineSession;
 
-WineWindowSystem::Setup BenchSetup() {
-    WineWindowSystem::Setup s;
-    s.prefixes = {WineSession::Prefix()};
-    s.wine = WineSession::Wine();
-    s.bridge64 = QStringLiteral(KOEMORI_BRIDGE64_PATH);
-    return s;
-}
-
 // Median and 99th percentile of the samples, in the state's counters (microseconds).
 void Report(benchmark::State& state, std::vector<double> samples, const char* unit = "us") {
     if (samples.empty()) return;
@@ -55,7 +47,7 @@ void Report(benchmark::State& state, std::vector<double> samples, const char* un
 void BM_Request(benchmark::State& state) {
     StandIn plus(QStringLiteral("plus"));
     if (!plus.Started()) return state.SkipWithError("the stand-in did not start");
-    WineWindowSystem windows(BenchSetup());
+    WineWindowSystem windows(WineSession::WindowSystemSetup());
     const platform::WindowHandle main =
         windows.FindWindow(QStringLiteral("TkTopLevel"), QStringLiteral("VOICEROID＋ 結月ゆかり"));
     if (!main) return state.SkipWithError("no window");
@@ -78,7 +70,7 @@ void BM_BridgeStart(benchmark::State& state) {
     std::vector<double> samples;
     QElapsedTimer timer;
     for (auto _ : state) {
-        WineWindowSystem windows(BenchSetup());
+        WineWindowSystem windows(WineSession::WindowSystemSetup());
         timer.start();
         benchmark::DoNotOptimize(windows.FindWindow(QStringLiteral("TkTopLevel"), std::nullopt));
         samples.push_back(timer.nsecsElapsed() / 1e6);
@@ -95,7 +87,7 @@ void HandOver(benchmark::State& state, const QString& layout, int waitsMs,
               const std::function<QString()>& speak) {
     StandIn program(layout);
     if (!program.Started()) return state.SkipWithError("the stand-in did not start");
-    WineWindowSystem windows(BenchSetup());
+    WineWindowSystem windows(WineSession::WindowSystemSetup());
     platform::EnvironmentGuard system;
     system->Windows = &windows;
     std::vector<double> beyond;

@@ -12,6 +12,7 @@
 #include <stdexcept>
 
 #include "JapaneseSystem.h"
+#include "JapaneseUnits.h"
 #include "SpeechDevices.h"
 #include "TcpPeer.h"
 #include "app/Application.h"
@@ -39,15 +40,8 @@ class FrmMainTest : public ::testing::Test {
 protected:
     // The units start once, as in the program; each test then gets its own folder, fresh
     // settings, an empty dictionary and a device list built for its locale.
-    static void SetUpTestSuite() {
-        suiteSystem = std::make_unique<platform::EnvironmentGuard>();
-        (*suiteSystem)->Locale = QStringLiteral("ja_JP.UTF-8");
-        app::UnitsInit();
-    }
-    static void TearDownTestSuite() {
-        app::UnitsDone();
-        suiteSystem.reset();
-    }
+    static void SetUpTestSuite() { testsupport::JapaneseUnits::Start(); }
+    static void TearDownTestSuite() { testsupport::JapaneseUnits::End(); }
     void SetUp() override {
         ASSERT_TRUE(folder.isValid());
         system->ProgramFolder = folder.path();
@@ -98,7 +92,6 @@ protected:
         return texts;
     }
 
-    static inline std::unique_ptr<platform::EnvironmentGuard> suiteSystem;
     platform::EnvironmentGuard system;
     QTemporaryDir folder;
     TcpPeer peer;

@@ -14,6 +14,7 @@
 #include <memory>
 
 #include "JapaneseSystem.h"
+#include "JapaneseUnits.h"
 #include "MainDb.h"
 #include "SimulatedDesktop.h"
 #include "SpeechDevices.h"
@@ -50,15 +51,8 @@ void MakeFile(const QString& path, const QByteArray& bytes = {}) {
 // window, the settings dialog made after it and the Skype reader after that.
 class FrmSetupTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() {
-        suiteSystem = std::make_unique<platform::EnvironmentGuard>();
-        (*suiteSystem)->Locale = QStringLiteral("ja_JP.UTF-8");
-        app::UnitsInit();
-    }
-    static void TearDownTestSuite() {
-        app::UnitsDone();
-        suiteSystem.reset();
-    }
+    static void SetUpTestSuite() { testsupport::JapaneseUnits::Start(); }
+    static void TearDownTestSuite() { testsupport::JapaneseUnits::End(); }
     void SetUp() override {
         ASSERT_TRUE(program.isValid() && home.isValid());
         system->Windows = &desktop;
@@ -111,7 +105,6 @@ protected:
         return loaded;
     }
 
-    static inline std::unique_ptr<platform::EnvironmentGuard> suiteSystem;
     QTemporaryDir program;
     QTemporaryDir home;
     testsupport::JapaneseSystem system{program.path(), home.path()};

@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "EventWait.h"
+#include "JapaneseUnits.h"
 #include "SpeechDevices.h"
 #include "WineSession.h"
 #include "app/Application.h"
@@ -30,15 +31,8 @@ using testsupport::WineSession;
 // the prefix, and nothing else does (the window system starts with no prefix to search).
 class WineAppTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() {
-        suiteSystem = std::make_unique<platform::EnvironmentGuard>();
-        (*suiteSystem)->Locale = QStringLiteral("ja_JP.UTF-8");
-        app::UnitsInit();
-    }
-    static void TearDownTestSuite() {
-        app::UnitsDone();
-        suiteSystem.reset();
-    }
+    static void SetUpTestSuite() { testsupport::JapaneseUnits::Start(); }
+    static void TearDownTestSuite() { testsupport::JapaneseUnits::End(); }
     void SetUp() override {
         system->ProgramFolder = folder.path();
         system->CommonStartMenuPath = startMenu.path();
@@ -78,7 +72,6 @@ protected:
         QTest::keyClick(window->Memo1, Qt::Key_Return);
     }
 
-    static inline std::unique_ptr<platform::EnvironmentGuard> suiteSystem;
     platform::EnvironmentGuard system;
     QTemporaryDir folder;
     QTemporaryDir startMenu;

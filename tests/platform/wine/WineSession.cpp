@@ -233,4 +233,13 @@ bool StandIn::WaitForExit(int ms) {
     });
 }
 
+platform::WineWindowSystem::Setup WineSession::WindowSystemSetup() {
+    platform::WineWindowSystem::Setup s;
+    s.prefixes = {Prefix()};
+    s.wine = Wine();
+    s.bridge64 = QStringLiteral(KOEMORI_BRIDGE64_PATH);
+    s.bridge32 = QStringLiteral(KOEMORI_BRIDGE32_PATH);
+    return s;
+}
+
 }  // namespace testsupport

@@ -15,6 +15,8 @@
 #include <memory>
 #include <optional>
 
+#include "platform/WineWindowSystem.h"
+
 namespace testsupport {
 
 class WineSession {
@@ -37,6 +39,9 @@ public:
 
     // Makes the prefix if it is not there yet, or afresh (several processes may ask at once).
     static QString MakePrefix(bool afresh = false);
+
+    // A Wine window system for the session: its prefix, its Wine and the bridges built here.
+    static platform::WineWindowSystem::Setup WindowSystemSetup();
 };
 
 // A stand-in Windows program (StandIn.cpp) under Wine, with its message record.

@@ -26,15 +26,6 @@ using platform::WineWindowSystem;
 using testsupport::StandIn;
 using testsupport::WineSession;
 
-WineWindowSystem::Setup TestSetup() {
-    WineWindowSystem::Setup s;
-    s.prefixes = {WineSession::Prefix()};
-    s.wine = WineSession::Wine();
-    s.bridge64 = QStringLiteral(KOEMORI_BRIDGE64_PATH);
-    s.bridge32 = QStringLiteral(KOEMORI_BRIDGE32_PATH);
-    return s;
-}
-
 // A text for a stand-in's command line: every byte outside ASCII written as "%" and two hex
 // digits, so that no locale stands between the test and the program.
 QString Argument(const QString& text) {
@@ -70,7 +61,7 @@ protected:
         if (const QString why = WineSession::Unavailable(); !why.isEmpty()) {
             GTEST_SKIP() << "Wine tests skipped: " << why.toStdString();
         }
-        windows = std::make_unique<WineWindowSystem>(TestSetup());
+        windows = std::make_unique<WineWindowSystem>(WineSession::WindowSystemSetup());
         system->Windows = windows.get();
         platform::ClipboardSetText(QStringLiteral("user's text"));
         speech::JapaneseSpeech = true;
@@ -288,7 +279,7 @@ TEST_F(WineTest, HungBridgeCostsOneTimeOutAndIsStartedAgainLater) {
         QFile f(log);
         return f.open(QIODevice::ReadOnly) ? f.readAll().count('\n') : 0;
     };
-    WineWindowSystem::Setup setup = TestSetup();
+    WineWindowSystem::Setup setup = WineSession::WindowSystemSetup();
     setup.bridge64 = QStringLiteral(KOEMORI_TEST_HUNG_BRIDGE);
     setup.timeoutMs = 2000;
     setup.retryAfterMs = 3000;
@@ -332,7 +323,7 @@ TEST_F(WineTest, BridgeSlowToStartIsLeftToComeUpAndThenUsed) {
     StandIn plus(QStringLiteral("plus"));
     ASSERT_TRUE(plus.Started());
     // A time-out shorter than a start: the first lookup gives up waiting, not the bridge.
-    WineWindowSystem::Setup setup = TestSetup();
+    WineWindowSystem::Setup setup = WineSession::WindowSystemSetup();
     setup.timeoutMs = 60;
     setup.retryAfterMs = 50;
     WineWindowSystem slow(setup);

@@ -57,8 +57,8 @@ const speech::TSpeechItem* Device(int index) {
 
 // The position of the stored device. A file that names no device keeps its position; a named
 // device is found by its name (exactly, else without regard to case, as its section is), and
-// one that is not in the list now gives the first device rather than whichever device has
-// moved into its old place.
+// one that is not in the list now gives -1 rather than whichever device has moved into its
+// old place.
 int DeviceByName(const QString& name, int index) {
     if (name.isEmpty()) return index;
     const auto& items = speech::SpeechItems;
@@ -71,7 +71,7 @@ int DeviceByName(const QString& name, int index) {
             if (at(i).compare(name, cs) == 0) return i;
         }
     }
-    return 0;
+    return -1;
 }
 
 // A value protected with the built-in key stays readable after the key setting changed.
@@ -121,7 +121,11 @@ void SetupLoad() {
     s.SLReadName = ini.ReadInteger(kSecondLife, QStringLiteral("ReadName"), s.SLReadName);
     s.SLAllChats = ini.ReadBool(kSecondlife, QStringLiteral("AllChats"), s.SLAllChats);
     s.SpeechIndex = ini.ReadInteger(kDevice, QStringLiteral("Index"), s.SpeechIndex);
-    s.SpeechIndex = DeviceByName(ini.ReadString(kDevice, kName, QString()), s.SpeechIndex);
+    const QString deviceName = ini.ReadString(kDevice, kName, QString());
+    const int found = DeviceByName(deviceName, s.SpeechIndex);
+    // The first device speaks for one that is missing; the choice itself is kept.
+    s.SpeechIndex = found < 0 ? 0 : found;
+    s.SpeechMissing = found < 0 ? deviceName : QString();
     s.AudioOut = ini.ReadInteger(kDevice, QStringLiteral("AudioOut"), s.AudioOut);
     s.TimeSignal = ini.ReadInteger(kTimeSignal, kInterval, s.TimeSignal);
     // The key is a setting an installation may set; SetupSave never writes it.
@@ -153,7 +157,10 @@ void SetupSave() {
     ini.WriteInteger(kDevice, QStringLiteral("Index"), s.SpeechIndex);
     ini.WriteInteger(kDevice, QStringLiteral("AudioOut"), s.AudioOut);
     const speech::TSpeechItem* device = Device(s.SpeechIndex);
-    ini.WriteString(kDevice, kName, device ? device->Name : QString());
+    ini.WriteString(kDevice, kName,
+                    !s.SpeechMissing.isEmpty() ? s.SpeechMissing
+                    : device                   ? device->Name
+                                               : QString());
     ini.WriteInteger(kTimeSignal, kInterval, s.TimeSignal);
     QString path;
     try {

@@ -22,12 +22,16 @@ struct TIdSetup {
     int ChatFilter = 0;      // TextChat / TexType: 0 = time stamp, 1 = Second Life, 2 = ChatRegEx
     QString ChatRegEx = DefaultChatRegEx();  // TextChat / RegEx
     bool ChatUse = false;                    // TextChat / Use
-    int SLViewer = 0;          // SecondLife / Viewer: 0 Secondlife, 1 Firestorm, 2 Firestorm x64
-    QString SLAvatar;          // SecondLife / Avatar
-    int SLTranslate = 0;       // SecondLife / Translate: 0 None, 1 Translated, 2 Original
-    int SLReadName = 0;        // SecondLife / ReadName: 0 Display Name, 1 Avatar Name
-    bool SLAllChats = false;   // Secondlife / AllChats
-    int SpeechIndex = 0;       // Device / Index: position in speech::SpeechItems
+    int SLViewer = 0;         // SecondLife / Viewer: 0 Secondlife, 1 Firestorm, 2 Firestorm x64
+    QString SLAvatar;         // SecondLife / Avatar
+    int SLTranslate = 0;      // SecondLife / Translate: 0 None, 1 Translated, 2 Original
+    int SLReadName = 0;       // SecondLife / ReadName: 0 Display Name, 1 Avatar Name
+    bool SLAllChats = false;  // Secondlife / AllChats
+    int SpeechIndex = 0;      // Device / Index: position in speech::SpeechItems
+    // Device / Name when the stored device is not in the list now (a voice not installed yet,
+    // its service down at start): SpeechIndex is then the device that speaks in its place,
+    // and the name is stored back until the user chooses another device. Empty otherwise.
+    QString SpeechMissing;
     int SpeechVolume = 100;    // the device's own section (system voices)
     int SpeechRate = 0;        // the device's own section (system voices)
     bool SpAutoStart = false;  // the device's own section (speech programs)

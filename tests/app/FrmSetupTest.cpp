@@ -555,6 +555,68 @@ TEST_F(FrmSetupTest, StoredChoicesThatAreNotFoundNowSurviveAnOk) {
     });
 }
 
+TEST_F(FrmSetupTest, AStoredDeviceThatIsMissingNowIsKeptAndTheDeviceSpeakingForItKeepsItsLevels) {
+    const QString first = speech::SpeechItems.front().Name;
+    ASSERT_EQ(speech::SpeechItems.front().SPType, TSpeechType::stSpeechLib);
+    MakeFile(settings::SetupFileName(),
+             "[Device]\r\nIndex=4\r\nAudioOut=1\r\nName=voice not installed yet\r\n[" +
+                 first.toUtf8() + "]\r\nDeviceVolume=40\r\nDeviceRate=3\r\n");
+    settings::SetupLoad();
+    settings::TIdSetup& s = settings::IdSetup;
+    ASSERT_EQ(s.SpeechMissing, QStringLiteral("voice not installed yet"));
+    ASSERT_EQ(s.SpeechIndex, 0);
+    const auto ini = [](const QString& section, const QString& key) {
+        return common::IniFile(settings::SetupFileName()).ReadString(section, key, {});
+    };
+    Open();
+    const int devices = static_cast<int>(speech::SpeechItems.size());
+    Tool([&](TFrmSetup& d) {
+        const auto* page = d.TabItem3;
+        EXPECT_EQ(page->CbSpDevice->currentText(),
+                  QStringLiteral("voice not installed yet (not found)"));
+        EXPECT_EQ(page->CbSpDevice->currentIndex(), devices);
+        // Nothing of another device is offered for it.
+        EXPECT_FALSE(page->CbSpVolume->isEnabled());
+        EXPECT_FALSE(page->CBAudioOut->isEnabled());
+        EXPECT_TRUE(page->CbAutoStart->isHidden());
+        d.TabItem3->CBTimeSignal->setCurrentIndex(1);  // only something else changes
+        Ok(d);
+    });
+    EXPECT_EQ(s.SpeechMissing, QStringLiteral("voice not installed yet"));
+    EXPECT_EQ(ini(QStringLiteral("Device"), QStringLiteral("Name")),
+              QStringLiteral("voice not installed yet"));
+    EXPECT_EQ(ini(QStringLiteral("Device"), QStringLiteral("AudioOut")), QStringLiteral("1"));
+    EXPECT_EQ(ini(first, QStringLiteral("DeviceVolume")), QStringLiteral("40"));
+    EXPECT_EQ(ini(first, QStringLiteral("DeviceRate")), QStringLiteral("3"));
+    EXPECT_EQ(Reloaded().SpeechMissing, QStringLiteral("voice not installed yet"));
+    EXPECT_EQ(Reloaded().TimeSignal, 60);
+
+    // Default shows the first device; Restore the kept entry again.
+    Tool([&](TFrmSetup& d) {
+        QTest::mouseClick(d.BtDefault, Qt::LeftButton);
+        EXPECT_EQ(d.TabItem3->CbSpDevice->currentIndex(), 0);
+        EXPECT_EQ(d.TabItem3->CbSpDevice->count(), devices);
+        QTest::mouseClick(d.BtRestore, Qt::LeftButton);
+        EXPECT_EQ(d.TabItem3->CbSpDevice->currentIndex(), devices);
+        Cancel(d);
+    });
+
+    // Chosen away: the device is the one chosen, and the kept entry is gone next time.
+    const int bouyomi = DeviceOfType(TSpeechType::stBouyomi);
+    Tool([&](TFrmSetup& d) {
+        d.TabItem3->CbSpDevice->setCurrentIndex(bouyomi);
+        Ok(d);
+    });
+    EXPECT_EQ(s.SpeechMissing, QString());
+    EXPECT_EQ(s.SpeechIndex, bouyomi);
+    EXPECT_EQ(ini(QStringLiteral("Device"), QStringLiteral("Name")), QStringLiteral("BouyomiChan"));
+    Tool([&](TFrmSetup& d) {
+        EXPECT_EQ(d.TabItem3->CbSpDevice->count(), devices);
+        EXPECT_EQ(d.TabItem3->CbSpDevice->currentIndex(), bouyomi);
+        Cancel(d);
+    });
+}
+
 TEST_F(FrmSetupTest, EmptyDeviceListStoresNoPositionAndTheStoreRepairsIt) {
     speech::SpeechListClear();
     settings::IdSetup.SpeechIndex = 3;

@@ -110,6 +110,7 @@ void ExpectSame(const TIdSetup& a, const TIdSetup& b) {
     EXPECT_EQ(a.SLReadName, b.SLReadName);
     EXPECT_EQ(a.SLAllChats, b.SLAllChats);
     EXPECT_EQ(a.SpeechIndex, b.SpeechIndex);
+    EXPECT_EQ(a.SpeechMissing, b.SpeechMissing);
     EXPECT_EQ(a.SpeechVolume, b.SpeechVolume);
     EXPECT_EQ(a.SpeechRate, b.SpeechRate);
     EXPECT_EQ(a.SpAutoStart, b.SpAutoStart);
@@ -683,17 +684,19 @@ TEST_F(SetupTest, TheStoredDeviceIsFoundByNameWhereverItMoved) {
         const char* name;
         QByteArray ini;
         int index;  // expected SpeechIndex
+        QString missing;
     };
     const Case cases[] = {
-        {"name and position agree", "[Device]\r\nIndex=9\r\nName=BouyomiChan\r\n", kBouyomi},
-        {"the device moved up", "[Device]\r\nIndex=135\r\nName=BouyomiChan\r\n", kBouyomi},
-        {"the device moved down", "[Device]\r\nIndex=2\r\nName=BouyomiChan\r\n", kBouyomi},
-        {"name in other case", "[Device]\r\nIndex=0\r\nName=bouyomichan\r\n", kBouyomi},
-        {"a file without a name keeps the position", "[Device]\r\nIndex=3\r\n", 3},
-        {"an empty name keeps the position", "[Device]\r\nIndex=3\r\nName=\r\n", 3},
-        {"a device that is gone gives the first one",
-         "[Device]\r\nIndex=8\r\nName=speech-dispatcher voice\r\n", 0},
-        {"Japanese name", "[Device]\r\nIndex=0\r\nName=VOICEROID+ 結月ゆかり\r\n", kVoroid},
+        {"name and position agree", "[Device]\r\nIndex=9\r\nName=BouyomiChan\r\n", kBouyomi, {}},
+        {"the device moved up", "[Device]\r\nIndex=135\r\nName=BouyomiChan\r\n", kBouyomi, {}},
+        {"the device moved down", "[Device]\r\nIndex=2\r\nName=BouyomiChan\r\n", kBouyomi, {}},
+        {"name in other case", "[Device]\r\nIndex=0\r\nName=bouyomichan\r\n", kBouyomi, {}},
+        {"a file without a name keeps the position", "[Device]\r\nIndex=3\r\n", 3, {}},
+        {"an empty name keeps the position", "[Device]\r\nIndex=3\r\nName=\r\n", 3, {}},
+        {"a device that is gone: the first one speaks, the name is kept",
+         "[Device]\r\nIndex=8\r\nName=speech-dispatcher voice\r\n", 0,
+         u"speech-dispatcher voice"_s},
+        {"Japanese name", "[Device]\r\nIndex=0\r\nName=VOICEROID+ 結月ゆかり\r\n", kVoroid, {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -701,7 +704,26 @@ TEST_F(SetupTest, TheStoredDeviceIsFoundByNameWhereverItMoved) {
         settings::SetupDefault(IdSetup);
         settings::SetupLoad();
         EXPECT_EQ(IdSetup.SpeechIndex, c.index);
+        EXPECT_EQ(IdSetup.SpeechMissing, c.missing);
+        // Saving what was loaded names the same device again.
+        settings::SetupSave();
+        EXPECT_EQ(Ini("Device", "Name"),
+                  c.missing.isEmpty() ? speech::SpeechItems[size_t(c.index)].Name : c.missing);
     }
+
+    // A device missing from an empty list (no voice service at start) is kept all the same.
+    const speech::TSpeechItems items = speech::SpeechItems;
+    speech::SpeechListClear();
+    WriteIni("[Device]\r\nIndex=2\r\nName=BouyomiChan\r\n");
+    settings::SetupDefault(IdSetup);
+    settings::SetupLoad();
+    EXPECT_EQ(IdSetup.SpeechMissing, u"BouyomiChan"_s);
+    settings::SetupSave();
+    speech::SpeechItems = items;
+    settings::SetupDefault(IdSetup);
+    settings::SetupLoad();
+    EXPECT_EQ(IdSetup.SpeechIndex, kBouyomi);
+    EXPECT_EQ(IdSetup.SpeechMissing, QString());
 
     // A save stores the name beside the position, and the choice survives a new list order.
     IdSetup.SpeechIndex = kVoroid;

@@ -97,8 +97,12 @@ bool TFrmSetup::Execute() {
     if (ok) {
         settings::TIdSetup& s = settings::IdSetup;
         ControlsToSetup(s);
-        settings::DeviceLevelsPut(s.SpeechIndex, s.SpeechVolume, s.SpeechRate);
-        settings::DeviceAutoPut(s.SpeechIndex, s.SpAutoStart, s.SpAutoClose);
+        // A device kept while it is missing shows no values of its own to store; the one
+        // speaking in its place keeps its own.
+        if (s.SpeechMissing.isEmpty()) {
+            settings::DeviceLevelsPut(s.SpeechIndex, s.SpeechVolume, s.SpeechRate);
+            settings::DeviceAutoPut(s.SpeechIndex, s.SpAutoStart, s.SpAutoClose);
+        }
         settings::SetupValidate();
         settings::SetupSave();
         if (skypeDB_) {

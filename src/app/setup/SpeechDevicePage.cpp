@@ -98,20 +98,38 @@ SpeechDevicePage::SpeechDevicePage(QFileDialog* openDialog, QWidget* parent)
 }
 
 void SpeechDevicePage::SetupToControls(const settings::TIdSetup& setup) {
-    ChooseIndex(CbSpDevice, setup.SpeechIndex);
+    // An entry kept for a device that was not found stands for that opening only.
+    while (CbSpDevice->count() > static_cast<int>(speech::SpeechItems.size())) {
+        CbSpDevice->removeItem(CbSpDevice->count() - 1);
+    }
+    if (setup.SpeechMissing.isEmpty()) {
+        ChooseIndex(CbSpDevice, setup.SpeechIndex);
+    } else {
+        // The stored device stays chosen while it is not there, and is stored back as it was.
+        CbSpDevice->addItem(NotFound(setup.SpeechMissing), setup.SpeechMissing);
+        CbSpDevice->setCurrentIndex(CbSpDevice->count() - 1);
+    }
     EdBouyomiFile->setText(setup.BouyomiFile);
     CBTimeSignal->setCurrentIndex(TimeSignalIndexOf(setup.TimeSignal));
     ChooseIndex(CBAudioOut, setup.AudioOut + 1);
 }
 
 void SpeechDevicePage::ControlsToSetup(settings::TIdSetup& setup) const {
+    setup.BouyomiFile = EdBouyomiFile->text();
+    setup.TimeSignal = TimeSignalMinutesOf(CBTimeSignal->currentIndex());
+    const QVariant missing = CbSpDevice->currentData();
+    if (missing.isValid()) {
+        // The missing device's entry shows no values; the device speaking in its place and
+        // the output keep theirs.
+        setup.SpeechMissing = missing.toString();
+        return;
+    }
+    setup.SpeechMissing.clear();
     setup.SpeechIndex = CbSpDevice->currentIndex();
     setup.SpeechVolume = CbSpVolume->Rounded();
     setup.SpeechRate = CbSpRate->Rounded();
     setup.SpAutoStart = CbAutoStart->isChecked();
     setup.SpAutoClose = CbAutoClose->isChecked();
-    setup.BouyomiFile = EdBouyomiFile->text();
-    setup.TimeSignal = TimeSignalMinutesOf(CBTimeSignal->currentIndex());
     // "Default" is -1; no entry at all (a device without outputs) gives -2.
     setup.AudioOut = CBAudioOut->currentIndex() - 1;
 }
@@ -126,8 +144,10 @@ void SpeechDevicePage::CbSpDeviceChange() {
     CbSpVolume->setEnabled(sapi);
     CbSpRate->setEnabled(sapi);
     CBAudioOut->setEnabled(sapi);
-    CbAutoStart->setVisible(!sapi);
-    CbAutoClose->setVisible(!sapi);
+    // A missing device's entry is no device: it has no values to show.
+    const bool missing = CbSpDevice->currentData().isValid();
+    CbAutoStart->setVisible(!sapi && !missing);
+    CbAutoClose->setVisible(!sapi && !missing);
     if (sapi) {
         int volume = 100;
         int rate = 0;

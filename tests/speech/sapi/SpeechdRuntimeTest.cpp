@@ -10,6 +10,7 @@
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <chrono>
 #include <thread>
 
 #include "HungService.h"
@@ -44,13 +45,20 @@ std::string Lines(const QStringList& list) {
 // The product's time a text may take.
 const int kTextTimeoutMs = SpeechdOptions{}.CommandTimeoutMs;
 
-bool SoundServerAnswers() {
-    try {
-        QuerySoundServer(QString(), 1000);
-        return true;
-    } catch (const VoiceError&) {
-        return false;
+// Empty when the machine's sound server answers; else why not. Asked a few times, since a
+// server busy with another program's clients can turn one connection away.
+std::string SoundServerProblem() {
+    std::string problem;
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        try {
+            QuerySoundServer(QString(), 2000);
+            return {};
+        } catch (const VoiceError& error) {
+            problem = error.what();
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
     }
+    return problem;
 }
 
 // Until the service has answered everything and was told nothing new for quietMs.
@@ -532,7 +540,9 @@ TEST(SpeechdRuntime, RealServiceTakesTextsInARowWhateverTheyHold) {
     if (QStandardPaths::findExecutable(QStringLiteral("speech-dispatcher")).isEmpty()) {
         GTEST_SKIP() << "speech-dispatcher is not installed";
     }
-    if (!SoundServerAnswers()) GTEST_SKIP() << "no sound server: the service would not play";
+    if (const std::string problem = SoundServerProblem(); !problem.empty()) {
+        GTEST_SKIP() << "no sound server, the service would not play: " << problem;
+    }
     QTemporaryDir dir;
     SpeechdOptions options;
     options.VoiceCacheFile = dir.filePath(QStringLiteral("SpeechdVoices.txt"));

@@ -52,8 +52,10 @@ QNetworkReply* EngineWorker::Send(const QUrl& url, const QByteArray* body, int t
                          QNetworkRequest::ManualRedirectPolicy);
     QNetworkReply* reply = nullptr;
     if (body) {
-        request.setHeader(QNetworkRequest::ContentTypeHeader,
-                          QByteArrayLiteral("application/json"));
+        if (!body->isEmpty()) {
+            request.setHeader(QNetworkRequest::ContentTypeHeader,
+                              QByteArrayLiteral("application/json"));
+        }
         reply = manager_->post(request, *body);
     } else {
         reply = manager_->get(request);

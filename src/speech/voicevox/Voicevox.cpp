@@ -46,6 +46,8 @@ struct Backend {
 };
 
 std::unique_ptr<Backend> backend;
+// The chosen output; empty: the server's default. Kept across list builds, as the setting is.
+QString device;
 
 VoicevoxOptions CurrentOptions() {
     VoicevoxOptions options;
@@ -71,8 +73,6 @@ std::optional<SoundServerState> SoundServer() {
         return std::nullopt;
     }
 }
-
-QString device;  // the chosen output; empty: the server's default
 
 enum class Queued { Yes, EngineDown, NoOutput };
 

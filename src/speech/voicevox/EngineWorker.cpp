@@ -52,10 +52,9 @@ QNetworkReply* EngineWorker::Send(const QUrl& url, const QByteArray* body, int t
                          QNetworkRequest::ManualRedirectPolicy);
     QNetworkReply* reply = nullptr;
     if (body) {
-        if (!body->isEmpty()) {
-            request.setHeader(QNetworkRequest::ContentTypeHeader,
-                              QByteArrayLiteral("application/json"));
-        }
+        // Also on the query's empty body: without a type Qt would call it a form.
+        request.setHeader(QNetworkRequest::ContentTypeHeader,
+                          QByteArrayLiteral("application/json"));
         reply = manager_->post(request, *body);
     } else {
         reply = manager_->get(request);
@@ -116,8 +115,9 @@ void EngineWorker::Queue(EngineText text) {
     QMetaObject::invokeMethod(this, [this, text = std::move(text)]() mutable {
         Start();
         texts_.push_back(std::move(text));
-        --pending_;
         Pump();
+        // Only now: Busy() must not see a gap between the hand-over and the work.
+        --pending_;
     });
 }
 
@@ -133,6 +133,8 @@ void EngineWorker::Purge() {
 void EngineWorker::CheckEngine(int engine) {
     QMetaObject::invokeMethod(this, [this, engine] {
         Start();
+        // It may have come back since the caller looked.
+        if (EngineUp(engine)) return;
         MarkDown(engine);
         Retry();
     });

@@ -20,6 +20,7 @@
 #include "StandInEngine.h"
 #include "platform/Environment.h"
 #include "speech/Speech.h"
+#include "speech/voicevox/EngineAddress.h"
 #include "speech/voicevox/Voicevox.h"
 
 namespace {
@@ -116,6 +117,38 @@ BENCHMARK(BM_FirstSoundOfThreeSentences)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 
+// Building the device list: with no engine running (every connection refused at once) and
+// with one engine that takes connections but never answers (its ListTimeoutMs, 1 s).
+void BM_ListBuild(benchmark::State& state) {
+    const bool hung = state.range(0) == 1;
+    StandInEngine engine;
+    QTemporaryDir folder;
+    if (!engine.Ok() || !folder.isValid()) {
+        state.SkipWithError("no stand-in engine");
+        return;
+    }
+    engine.SetAnswer(StandInEngine::Endpoint::Speakers, StandInEngine::Answer::Hang);
+    QString setting = speech::DefaultEngineSetting();
+    if (hung) setting += QStringLiteral(", Hung=") + engine.Address();
+    platform::EnvironmentGuard system;
+    system->ProgramFolder = folder.path();
+    system->Locale = QStringLiteral("en_US.UTF-8");
+    QFile ini(folder.filePath(QStringLiteral("Setup.ini")));
+    if (!ini.open(QIODevice::WriteOnly)) {
+        state.SkipWithError("Setup.ini cannot be written");
+        return;
+    }
+    ini.write("[VOICEVOX]\r\nEngines=" + setting.toUtf8() + "\r\n");
+    ini.close();
+    for (auto _ : state) {
+        speech::SpeechListBuild();
+        state.PauseTiming();
+        speech::SpeechListClear();
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_ListBuild)->Arg(0)->Arg(1)->Iterations(5)->Unit(benchmark::kMillisecond);
+
 class RatioReporter : public benchsupport::TimesReporter {
 public:
     void PrintRatios() const {
@@ -125,6 +158,10 @@ public:
             "\nFirst sound of three sentences at %d ms of synthesis each: %.1f ms = %.3f x one "
             "sentence's synthesis (%.1f ms beyond it; target 20 ms or less)\n",
             kSynthesisMs, first, first / kSynthesisMs, first - kSynthesisMs);
+        std::printf(
+            "Device list with the three usual engines not running: %.1f ms; with one more "
+            "engine that hangs: %.0f ms\n",
+            RealMs("BM_ListBuild/0"), RealMs("BM_ListBuild/1"));
     }
 };
 

@@ -62,11 +62,16 @@ void Sentences(const QString& text) {
     for (const QString& piece : pieces) {
         fuzz::Require(!piece.isEmpty() && piece.size() <= speech::kMaxSentenceLength,
                       "a piece is 1 to 200 units", [&] { return fuzz::Escaped(piece); });
-        fuzz::Require(!piece.back().isHighSurrogate() && !piece.front().isLowSurrogate(),
-                      "no piece cuts a surrogate pair", [&] { return fuzz::Escaped(piece); });
         const qsizetype at = text.indexOf(piece, from);
         fuzz::Require(at >= 0, "the pieces come from the text, in its order",
                       [&] { return fuzz::Escaped(piece); });
+        // A lone surrogate of the text may stay one; a pair is never split.
+        const auto splitsPair = [&](qsizetype cut) {
+            return cut > 0 && cut < text.size() && text[cut - 1].isHighSurrogate() &&
+                   text[cut].isLowSurrogate();
+        };
+        fuzz::Require(!splitsPair(at) && !splitsPair(at + piece.size()),
+                      "no piece cuts a surrogate pair", [&] { return fuzz::Escaped(piece); });
         from = at + piece.size();
     }
 }

@@ -34,7 +34,7 @@ EngineWorker::EngineWorker(std::vector<EngineAddress> engines, VoicevoxOptions o
 EngineWorker::~EngineWorker() = default;
 
 void EngineWorker::Start() {
-    if (manager_) return;
+    if (manager_ || shut_) return;
     manager_ = new QNetworkAccessManager(this);
     // The engines are on this machine or the user's own network: never through a proxy that
     // the environment may name for the internet.
@@ -91,6 +91,7 @@ QNetworkReply* EngineWorker::Send(const QUrl& url, const QByteArray* body, int t
 void EngineWorker::FetchSpeakers(std::function<void(SpeakerLists)> done) {
     QMetaObject::invokeMethod(this, [this, done = std::move(done)] {
         Start();
+        if (shut_) return;
         auto lists = std::make_shared<SpeakerLists>(engines_.size());
         auto left = std::make_shared<size_t>(engines_.size());
         if (engines_.empty()) {
@@ -114,7 +115,7 @@ void EngineWorker::Queue(EngineText text) {
     ++pending_;
     QMetaObject::invokeMethod(this, [this, text = std::move(text)]() mutable {
         Start();
-        texts_.push_back(std::move(text));
+        if (!shut_) texts_.push_back(std::move(text));
         Pump();
         // Only now: Busy() must not see a gap between the hand-over and the work.
         --pending_;
@@ -134,7 +135,7 @@ void EngineWorker::CheckEngine(int engine) {
     QMetaObject::invokeMethod(this, [this, engine] {
         Start();
         // It may have come back since the caller looked.
-        if (EngineUp(engine)) return;
+        if (shut_ || EngineUp(engine)) return;
         MarkDown(engine);
         Retry();
     });
@@ -144,7 +145,21 @@ bool EngineWorker::Stale(const EngineText& text) const {
     return text.Purge != player_->Purges();
 }
 
+void EngineWorker::Shutdown() {
+    shut_ = true;
+    texts_.clear();
+    if (QNetworkReply* reply = std::exchange(request_, nullptr)) reply->abort();
+    player_ = nullptr;
+    // The requests still open go with the manager; what they report now changes nothing.
+    delete manager_;
+    manager_ = nullptr;
+    delete retry_;
+    retry_ = nullptr;
+    UpdateBusy();
+}
+
 void EngineWorker::Pump() {
+    if (!player_) return;
     while (!request_ && !texts_.empty()) {
         EngineText& text = texts_.front();
         if (Stale(text) || text.Next >= text.Sentences.size()) {
@@ -218,10 +233,11 @@ void EngineWorker::Failed(bool unreachable) {
 void EngineWorker::MarkDown(int engine) {
     up_[static_cast<size_t>(engine)] = false;
     watched_[static_cast<size_t>(engine)] = true;
-    if (!retry_->isActive()) retry_->start();
+    if (retry_ && !retry_->isActive()) retry_->start();
 }
 
 void EngineWorker::Retry() {
+    if (shut_) return;
     bool anyDown = false;
     for (size_t i = 0; i < engines_.size(); ++i) {
         if (up_[i].load() || !watched_[i]) continue;

@@ -67,6 +67,9 @@ public:
     void CheckEngine(int engine);
     // Sends the next sentence when the player has room for it.
     void Pump();
+    // On the worker's thread, before the player goes: abandons every request, lets go of the
+    // player and the connection. Nothing is sent afterwards.
+    void Shutdown();
     bool Busy() const { return pending_.load() > 0 || working_.load(); }
 
 private:
@@ -99,6 +102,7 @@ private:
     ClipPlayer* player_ = nullptr;
 
     // The worker thread's own.
+    bool shut_ = false;
     QNetworkAccessManager* manager_ = nullptr;
     QTimer* retry_ = nullptr;
     std::vector<bool> watched_;   // engines that stopped answering while they had texts

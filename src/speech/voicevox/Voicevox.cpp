@@ -29,11 +29,16 @@ constexpr int kListSlackMs = 2000;
 struct Backend {
     explicit Backend(VoicevoxOptions options) : Options(std::move(options)) {}
     ~Backend() {
-        // The player first: it calls into the worker until its thread has ended.
+        // Each calls into the other. The worker lets go of the player and its connection on
+        // its own thread first (it never waits, so this returns at once); then the player
+        // ends, whose thread may still post to the worker; then the worker's thread.
+        if (Worker && Thread) {
+            QMetaObject::invokeMethod(
+                Worker, [worker = Worker] { worker->Shutdown(); }, Qt::BlockingQueuedConnection);
+        }
         Player.reset();
-        // Deleted on its own thread when that ends, with the requests it still has.
-        if (Worker) Worker->deleteLater();
         Thread.reset();
+        delete Worker;
     }
     Backend(const Backend&) = delete;
     Backend& operator=(const Backend&) = delete;

@@ -25,7 +25,8 @@ constexpr std::array<KnownEngine, 3> kKnownEngines{{
 }};
 
 QString HostPort(const QUrl& url) {
-    return url.host() + u':' + QString::number(url.port(80));
+    const int defaultPort = url.scheme().compare(u"https", Qt::CaseInsensitive) == 0 ? 443 : 80;
+    return url.host() + u':' + QString::number(url.port(defaultPort));
 }
 
 QString KnownName(const QUrl& url) {

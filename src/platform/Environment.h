@@ -10,7 +10,8 @@
 
 namespace speech {
 class VoiceRuntime;
-}
+struct VoicevoxOptions;
+}  // namespace speech
 
 namespace platform {
 
@@ -51,6 +52,9 @@ struct Environment {
     // factory that throws stands for a runtime that cannot start.
     std::function<std::unique_ptr<speech::VoiceRuntime>()> PlatformVoiceRuntime;
     std::function<std::unique_ptr<speech::VoiceRuntime>()> Sapi5VoiceRuntime;
+    // Changes how the VOICEVOX-compatible engines are reached and heard (the sound server,
+    // the time-outs, a look at the samples handed to the server).
+    std::function<void(speech::VoicevoxOptions&)> Voicevox;
 };
 
 // The environment in force. The snapshot stays valid for as long as it is held, even when the

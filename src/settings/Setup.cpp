@@ -236,16 +236,15 @@ void DeviceAutoSave(const QString& name, bool autoStart, bool autoClose) {
 
 void DeviceLevelsGet(int index, int& volume, int& rate) {
     const speech::TSpeechItem* device = Device(index);
-    if (!device || device->SPType != speech::TSpeechType::stSpeechLib) return;
-    // What the voice object holds now is the default; a stored value wins.
-    volume = speech::SapiGetVolume(device->Index);
-    rate = speech::SapiGetRate(device->Index);
+    if (!device || !speech::SpeechHasLevels(device->SPType)) return;
+    // What the voice holds now is the default; a stored value wins.
+    speech::SpeechDefaultLevels(index, volume, rate);
     DeviceLevelsLoad(device->Name, volume, rate);
 }
 
 void DeviceLevelsPut(int index, int volume, int rate) {
     const speech::TSpeechItem* device = Device(index);
-    if (device && device->SPType == speech::TSpeechType::stSpeechLib) {
+    if (device && speech::SpeechHasLevels(device->SPType)) {
         DeviceLevelsSave(device->Name, volume, rate);
     }
 }
@@ -253,7 +252,7 @@ void DeviceLevelsPut(int index, int volume, int rate) {
 void DeviceAutoGet(int index, bool& autoStart, bool& autoClose) {
     const speech::TSpeechItem* device = Device(index);
     if (!device) return;
-    if (device->SPType == speech::TSpeechType::stSpeechLib) {
+    if (speech::SpeechHasLevels(device->SPType)) {
         autoStart = false;
         autoClose = false;
         return;
@@ -263,7 +262,7 @@ void DeviceAutoGet(int index, bool& autoStart, bool& autoClose) {
 
 void DeviceAutoPut(int index, bool autoStart, bool autoClose) {
     const speech::TSpeechItem* device = Device(index);
-    if (device && device->SPType != speech::TSpeechType::stSpeechLib) {
+    if (device && !speech::SpeechHasLevels(device->SPType)) {
         DeviceAutoSave(device->Name, autoStart, autoClose);
     }
 }

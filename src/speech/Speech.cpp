@@ -6,6 +6,7 @@
 #include "speech/sapi/Sapi.h"
 #include "speech/voiceroid/Voiceroid.h"
 #include "speech/voiceroid/VoiceroidEx.h"
+#include "speech/voicevox/Voicevox.h"
 
 namespace speech {
 
@@ -36,11 +37,34 @@ void SpeechListBuild() {
         }
         items.push_back({QStringLiteral("BouyomiChan"), TSpeechType::stBouyomi, 0, true});
     }
+    VoicevoxListBuild();
+    for (size_t i = 0; i < VoicevoxVoices.size(); ++i) {
+        items.push_back(
+            {VoicevoxVoices[i].Name, TSpeechType::stVOICEVOX, static_cast<int>(i), true});
+    }
     SpeechItems = std::move(items);
 }
 
 void SpeechListClear() {
     SpeechItems.clear();
+    VoicevoxDone();
+}
+
+bool SpeechHasLevels(TSpeechType type) {
+    return type == TSpeechType::stSpeechLib || type == TSpeechType::stVOICEVOX;
+}
+
+void SpeechDefaultLevels(int index, int& volume, int& rate) {
+    const TSpeechItem* item = Item(index);
+    if (!item) return;
+    if (item->SPType == TSpeechType::stSpeechLib) {
+        volume = SapiGetVolume(item->Index);
+        rate = SapiGetRate(item->Index);
+    } else if (item->SPType == TSpeechType::stVOICEVOX) {
+        // The engine's own speed and loudness.
+        volume = 100;
+        rate = 0;
+    }
 }
 
 QString MsgNoDevice() {
@@ -60,6 +84,8 @@ QString SpeechConnect(int index, int volume, int rate) {
             return VoiceroidExConnect(item->Index);
         case TSpeechType::stBouyomi:
             return BouyomiConnect();
+        case TSpeechType::stVOICEVOX:
+            return VoicevoxConnect(item->Index, volume, rate);
     }
     return MsgNoDevice();
 }
@@ -76,6 +102,8 @@ QString SpeechSpeak(int index, int volume, int rate, const QString& text) {
             return VoiceroidExSpeak(item->Index, text);
         case TSpeechType::stBouyomi:
             return BouyomiSpeak(text);
+        case TSpeechType::stVOICEVOX:
+            return VoicevoxSpeak(item->Index, volume, rate, text);
     }
     return MsgCantSpeak() + text;
 }
@@ -94,6 +122,9 @@ QString SpeechSkip(int index) {
                 break;
             case TSpeechType::stBouyomi:
                 break;  // Bouyomi-chan has no skip command
+            case TSpeechType::stVOICEVOX:
+                VoicevoxSkip();
+                break;
         }
     }
     return MsgSkipped();
@@ -102,11 +133,13 @@ QString SpeechSkip(int index) {
 void SpeechSetAudioOut(int index, int audioOut) {
     const TSpeechItem* item = Item(index);
     if (item && item->SPType == TSpeechType::stSpeechLib) SapiSetAudioOut(item->Index, audioOut);
+    if (item && item->SPType == TSpeechType::stVOICEVOX) VoicevoxSetAudioOut(audioOut);
 }
 
 void SpeechAudioOutList(int index, QStringList& list) {
     const TSpeechItem* item = Item(index);
     if (item && item->SPType == TSpeechType::stSpeechLib) SapiAudioOutList(item->Index, list);
+    if (item && item->SPType == TSpeechType::stVOICEVOX) VoicevoxAudioOutList(list);
 }
 
 void SpeechAutoStart(int index, bool autoStart, const QString& bouyomiFile) {
@@ -115,6 +148,7 @@ void SpeechAutoStart(int index, bool autoStart, const QString& bouyomiFile) {
     SpeechLanguageSet(item->Name);
     switch (item->SPType) {
         case TSpeechType::stSpeechLib:
+        case TSpeechType::stVOICEVOX:
             break;
         case TSpeechType::stVOCALOIDP:
             if (autoStart) VoiceroidStart(item->Index);
@@ -134,6 +168,7 @@ void SpeechAutoClose(int index, bool autoClose) {
     if (!item) return;
     switch (item->SPType) {
         case TSpeechType::stSpeechLib:
+        case TSpeechType::stVOICEVOX:
             break;
         case TSpeechType::stVOCALOIDP:
             if (autoClose) VoiceroidClose(item->Index);

@@ -13,6 +13,7 @@ enum class TSpeechType : std::uint8_t {
     stSpeechLib = 1,  // a system voice
     stVOCALOIDP = 2,  // a VOICEROID+ program
     stVOCALOIDE = 3,  // a VOICEROID+ EX program
+    stVOICEVOX = 4,   // a voice of a local engine with the VOICEVOX API
 };
 
 struct TSpeechItem {
@@ -25,7 +26,9 @@ struct TSpeechItem {
 using TSpeechItems = std::vector<TSpeechItem>;
 
 // The speech device list: system voices first, then (on a Japanese system only) the
-// VOICEROID programs and Bouyomi-chan. Built once at start-up, read everywhere else.
+// VOICEROID programs and Bouyomi-chan, then the voices of the VOICEVOX-compatible engines
+// that answered. Built once at start-up, read everywhere else. New kinds of device go at
+// the end, so that the stored position of a device keeps naming it.
 extern TSpeechItems SpeechItems;
 
 void SpeechListBuild();
@@ -41,6 +44,12 @@ void SpeechSetAudioOut(int index, int audioOut);
 void SpeechAudioOutList(int index, QStringList& list);
 void SpeechAutoStart(int index, bool autoStart, const QString& bouyomiFile);
 void SpeechAutoClose(int index, bool autoClose);
+
+// Whether a device has its own volume and rate (and an output to choose) rather than a
+// program to start and close: the system voices and the engines' voices.
+bool SpeechHasLevels(TSpeechType type);
+// The volume and rate a device with levels starts from before anything is stored.
+void SpeechDefaultLevels(int index, int& volume, int& rate);
 
 // The text shown when the device list is empty or the index names no device.
 QString MsgNoDevice();

@@ -140,7 +140,7 @@ void SpeechDevicePage::CbSpDeviceChange() {
         index >= 0 && index < static_cast<int>(speech::SpeechItems.size())
             ? &speech::SpeechItems[static_cast<size_t>(index)]
             : nullptr;
-    const bool sapi = item && item->SPType == speech::TSpeechType::stSpeechLib;
+    const bool sapi = item && speech::SpeechHasLevels(item->SPType);
     CbSpVolume->setEnabled(sapi);
     CbSpRate->setEnabled(sapi);
     CBAudioOut->setEnabled(sapi);

@@ -1,0 +1,109 @@
+#include "speech/voicevox/EngineAddress.h"
+
+#include <QStringList>
+#include <array>
+#include <utility>
+
+#include "common/IniFile.h"
+#include "common/TextUtil.h"
+#include "platform/Folders.h"
+
+namespace speech {
+
+namespace {
+
+struct KnownEngine {
+    int Port;
+    const char* Name;
+};
+
+// The ports the engines listen on out of the box; a port alone is enough to tell them apart.
+constexpr std::array<KnownEngine, 3> kKnownEngines{{
+    {50021, "VOICEVOX"},
+    {50025, "SHAREVOX"},
+    {10101, "AivisSpeech"},
+}};
+
+QString HostPort(const QUrl& url) {
+    const int defaultPort = url.scheme().compare(u"https", Qt::CaseInsensitive) == 0 ? 443 : 80;
+    return url.host() + u':' + QString::number(url.port(defaultPort));
+}
+
+QString KnownName(const QUrl& url) {
+    for (const KnownEngine& engine : kKnownEngines) {
+        if (url.port() == engine.Port) return QString::fromLatin1(engine.Name);
+    }
+    return HostPort(url);
+}
+
+// The name part ends at the first "=", unless that "=" belongs to the address (a query).
+std::pair<QString, QString> SplitEntry(const QString& entry) {
+    const qsizetype equals = entry.indexOf(u'=');
+    if (equals < 0) return {QString(), entry};
+    const QString name = entry.left(equals);
+    if (name.contains(u':') || name.contains(u'/')) return {QString(), entry};
+    return {common::Trim(name), common::Trim(entry.mid(equals + 1))};
+}
+
+QUrl AddressUrl(QString address) {
+    if (!address.contains(QStringLiteral("://"))) address.prepend(QStringLiteral("http://"));
+    QUrl url(address, QUrl::StrictMode);
+    const QString scheme = url.scheme().toLower();
+    if (!url.isValid() || url.host().isEmpty() || (scheme != u"http" && scheme != u"https") ||
+        url.hasQuery() || url.hasFragment() || !url.userInfo().isEmpty()) {
+        return QUrl();
+    }
+    // Requests append their own path to the prefix.
+    QString path = url.path();
+    while (path.endsWith(u'/')) path.chop(1);
+    url.setPath(path);
+    return url;
+}
+
+}  // namespace
+
+QString EngineSettingSection() {
+    return QStringLiteral("VOICEVOX");
+}
+
+QString EngineSettingKey() {
+    return QStringLiteral("Engines");
+}
+
+QString DefaultEngineSetting() {
+    QStringList entries;
+    for (const KnownEngine& engine : kKnownEngines) {
+        entries << QString::fromLatin1(engine.Name) + QStringLiteral("=http://127.0.0.1:") +
+                       QString::number(engine.Port);
+    }
+    return entries.join(QStringLiteral(", "));
+}
+
+std::vector<EngineAddress> ParseEngineSetting(const QString& setting) {
+    std::vector<EngineAddress> engines;
+    for (const QString& part : setting.split(u',')) {
+        const QString entry = common::Trim(part);
+        if (entry.isEmpty()) continue;
+        auto [name, address] = SplitEntry(entry);
+        const QUrl base = AddressUrl(address);
+        if (base.isEmpty()) continue;
+        if (name.isEmpty()) name = KnownName(base);
+        bool duplicate = false;
+        for (const EngineAddress& engine : engines) {
+            if (engine.Base == base) duplicate = true;
+            if (engine.Name.compare(name, Qt::CaseInsensitive) == 0) {
+                name += u' ' + HostPort(base);
+            }
+        }
+        if (!duplicate) engines.push_back({name, base});
+    }
+    return engines;
+}
+
+std::vector<EngineAddress> ConfiguredEngines() {
+    const common::IniFile ini(platform::ProgramFolder() + QStringLiteral("/Setup.ini"));
+    return ParseEngineSetting(
+        ini.ReadString(EngineSettingSection(), EngineSettingKey(), DefaultEngineSetting()));
+}
+
+}  // namespace speech

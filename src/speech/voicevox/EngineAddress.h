@@ -1,0 +1,31 @@
+#pragma once
+
+#include <QString>
+#include <QUrl>
+#include <vector>
+
+namespace speech {
+
+// Where a VOICEVOX-compatible engine listens and the name its devices are listed under.
+struct EngineAddress {
+    QString Name;
+    QUrl Base;  // scheme, host, port and any path prefix; requests add "/speakers" and so on
+};
+
+// The setting that lists the engines: Setup.ini, section [VOICEVOX], key Engines. Entries are
+// separated by commas, each "[name=]address", the address "http://host:port[/prefix]" or just
+// "host:port". A missing key stands for the three engines on their usual loopback ports; an
+// empty value for none.
+QString EngineSettingSection();
+QString EngineSettingKey();
+QString DefaultEngineSetting();
+
+// The engines a setting names, in its order. An entry without a usable http(s) address is
+// skipped; one without a name takes the name of the engine known to use that port, else
+// "host:port"; a name already taken gets " host:port" added, so every device name stays unique.
+std::vector<EngineAddress> ParseEngineSetting(const QString& setting);
+
+// The engines Setup.ini names now.
+std::vector<EngineAddress> ConfiguredEngines();
+
+}  // namespace speech

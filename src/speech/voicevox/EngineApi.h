@@ -1,0 +1,53 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QUrl>
+#include <optional>
+#include <vector>
+
+namespace speech {
+
+// What KOEMORI says to an engine with the VOICEVOX API and reads from its answers:
+//   GET  /version                              the engine's version; a cheap "are you there"
+//   GET  /speakers                             [{"name", "styles": [{"name", "id", "type"?}]}]
+//   POST /audio_query?speaker=ID&text=TEXT     a JSON query for the text
+//   POST /synthesis?speaker=ID  (the query)    a WAV file
+// The answers are outside input: every one is checked and bounded before it is used.
+
+// The largest JSON answer taken (a speaker list, a query).
+constexpr qsizetype kMaxJsonBytes = 4 * 1024 * 1024;
+
+// One style of one speaker: a voice of the engine.
+struct EngineStyle {
+    QString Speaker;
+    QString Style;
+    qint64 Id = 0;
+};
+
+// The talking styles of a /speakers answer, in its order; nothing when the answer is not a
+// speaker list. Singing styles (a "type" other than "talk") cannot read text and are left out.
+// Control characters in names become blanks, since a name also names a settings section.
+std::optional<std::vector<EngineStyle>> ParseSpeakers(const QByteArray& json);
+
+// The device's levels as the engine's scales. Rate: speedScale = 2^(rate/10), so the 0..10 of
+// the settings dialog goes from the normal speed to twice it (a stored -10 gives half). Volume:
+// volumeScale = volume/100, so 100 is the engine's normal loudness and 0 is silent.
+double SpeedScaleFor(int rate);
+double VolumeScaleFor(int volume);
+
+// The sample rate asked of every engine, so that one sound stream plays all of them.
+constexpr int kEngineSampleRate = 24000;
+
+// The engine's query with the device's speed and volume, mono output at kEngineSampleRate
+// and everything else as the engine made it; nothing when the answer is not a JSON object.
+std::optional<QByteArray> AdjustQuery(const QByteArray& query, int volume, int rate);
+
+// The request addresses. The text goes in URL-encoded (UTF-8), every reserved character
+// included, so no text can add a parameter or change the path.
+QUrl VersionUrl(const QUrl& base);
+QUrl SpeakersUrl(const QUrl& base);
+QUrl AudioQueryUrl(const QUrl& base, qint64 style, const QString& text);
+QUrl SynthesisUrl(const QUrl& base, qint64 style);
+
+}  // namespace speech

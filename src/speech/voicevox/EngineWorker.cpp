@@ -1,0 +1,263 @@
+#include "speech/voicevox/EngineWorker.h"
+
+#include <QMetaObject>
+#include <QNetworkProxy>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <algorithm>
+#include <utility>
+
+#include "speech/voicevox/ClipPlayer.h"
+#include "speech/voicevox/WavAudio.h"
+
+namespace speech {
+
+namespace {
+
+// One clip ready behind the one that plays is enough for the sentences to join without a gap,
+// and keeps the engine from working far ahead of a skip.
+constexpr size_t kClipsAhead = 1;
+
+// Errors below this are the network's (refused, closed, timed out, cancelled); from here on
+// they come with an HTTP answer.
+constexpr int kFirstProtocolError = 100;
+
+}  // namespace
+
+EngineWorker::EngineWorker(std::vector<EngineAddress> engines, VoicevoxOptions options)
+    : engines_(std::move(engines)),
+      options_(std::move(options)),
+      up_(std::make_unique<std::atomic<bool>[]>(engines_.size())),
+      watched_(engines_.size(), false),
+      checking_(engines_.size(), false) {}
+
+EngineWorker::~EngineWorker() = default;
+
+void EngineWorker::Start() {
+    if (manager_ || shut_) return;
+    manager_ = new QNetworkAccessManager(this);
+    // The engines are on this machine or the user's own network: never through a proxy that
+    // the environment may name for the internet.
+    manager_->setProxy(QNetworkProxy::NoProxy);
+    retry_ = new QTimer(this);
+    retry_->setInterval(options_.RetryMs);
+    connect(retry_, &QTimer::timeout, this, [this] { Retry(); });
+}
+
+QNetworkReply* EngineWorker::Send(const QUrl& url, const QByteArray* body, int timeoutMs,
+                                  qsizetype maxBytes, AnswerHandler done) {
+    QNetworkRequest request(url);
+    // An answer that sends us elsewhere is not an engine's.
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
+                         QNetworkRequest::ManualRedirectPolicy);
+    QNetworkReply* reply = nullptr;
+    if (body) {
+        // Also on the query's empty body: without a type Qt would call it a form.
+        request.setHeader(QNetworkRequest::ContentTypeHeader,
+                          QByteArrayLiteral("application/json"));
+        reply = manager_->post(request, *body);
+    } else {
+        reply = manager_->get(request);
+    }
+    auto tooLarge = std::make_shared<bool>(false);
+    // A deadline for the whole exchange: an engine that trickles bytes cannot hold it either.
+    auto* deadline = new QTimer(reply);
+    deadline->setSingleShot(true);
+    connect(deadline, &QTimer::timeout, reply, &QNetworkReply::abort);
+    deadline->start(timeoutMs);
+    connect(reply, &QNetworkReply::downloadProgress, reply,
+            [reply, maxBytes, tooLarge](qint64 received, qint64 total) {
+                if (received > maxBytes || total > maxBytes) {
+                    *tooLarge = true;
+                    reply->abort();
+                }
+            });
+    connect(reply, &QNetworkReply::finished, this, [reply, done = std::move(done), tooLarge] {
+        Answer answer;
+        const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+        const int error = reply->error();
+        answer.TooLarge = *tooLarge;
+        answer.Reached =
+            answer.TooLarge ||
+            (status.isValid() && (error == QNetworkReply::NoError || error >= kFirstProtocolError));
+        answer.Status = status.toInt();
+        if (error == QNetworkReply::NoError) answer.Body = reply->readAll();
+        reply->deleteLater();
+        done(reply, answer);
+    });
+    return reply;
+}
+
+void EngineWorker::FetchSpeakers(std::function<void(SpeakerLists)> done) {
+    QMetaObject::invokeMethod(this, [this, done = std::move(done)] {
+        Start();
+        if (shut_) return;
+        auto lists = std::make_shared<SpeakerLists>(engines_.size());
+        auto left = std::make_shared<size_t>(engines_.size());
+        if (engines_.empty()) {
+            done({});
+            return;
+        }
+        for (size_t i = 0; i < engines_.size(); ++i) {
+            Send(SpeakersUrl(engines_[i].Base), nullptr, options_.ListTimeoutMs, kMaxJsonBytes,
+                 [this, i, lists, left, done](QNetworkReply*, const Answer& answer) {
+                     if (answer.Reached && answer.Status == 200 && !answer.TooLarge) {
+                         (*lists)[i] = ParseSpeakers(answer.Body);
+                     }
+                     up_[i] = answer.Reached;
+                     if (--*left == 0) done(std::move(*lists));
+                 });
+        }
+    });
+}
+
+void EngineWorker::Queue(EngineText text) {
+    ++pending_;
+    QMetaObject::invokeMethod(this, [this, text = std::move(text)]() mutable {
+        Start();
+        if (!shut_) texts_.push_back(std::move(text));
+        Pump();
+        // Only now: Busy() must not see a gap between the hand-over and the work.
+        --pending_;
+    });
+}
+
+void EngineWorker::Purge() {
+    QMetaObject::invokeMethod(this, [this] {
+        texts_.clear();
+        // Cleared first: the abort reports its answer at once, and it is nobody's now.
+        if (QNetworkReply* reply = std::exchange(request_, nullptr)) reply->abort();
+        UpdateBusy();
+    });
+}
+
+void EngineWorker::CheckEngine(int engine) {
+    QMetaObject::invokeMethod(this, [this, engine] {
+        Start();
+        // It may have come back since the caller looked.
+        if (shut_ || EngineUp(engine)) return;
+        MarkDown(engine);
+        Retry();
+    });
+}
+
+bool EngineWorker::Stale(const EngineText& text) const {
+    return text.Purge != player_->Purges();
+}
+
+void EngineWorker::Shutdown() {
+    shut_ = true;
+    texts_.clear();
+    if (QNetworkReply* reply = std::exchange(request_, nullptr)) reply->abort();
+    player_ = nullptr;
+    // The requests still open go with the manager; what they report now changes nothing.
+    delete manager_;
+    manager_ = nullptr;
+    delete retry_;
+    retry_ = nullptr;
+    UpdateBusy();
+}
+
+void EngineWorker::Pump() {
+    if (!player_) return;
+    while (!request_ && !texts_.empty()) {
+        EngineText& text = texts_.front();
+        if (Stale(text) || text.Next >= text.Sentences.size()) {
+            texts_.pop_front();
+            continue;
+        }
+        if (!EngineUp(text.Engine)) {
+            Failed(true);
+            continue;
+        }
+        if (player_->Waiting() >= kClipsAhead) break;
+        SendQuery();
+    }
+    UpdateBusy();
+}
+
+void EngineWorker::SendQuery() {
+    const EngineText& text = texts_.front();
+    const QUrl url = AudioQueryUrl(engines_[static_cast<size_t>(text.Engine)].Base, text.Style,
+                                   text.Sentences[text.Next]);
+    const QByteArray none;
+    request_ = Send(url, &none, options_.QueryTimeoutMs, kMaxJsonBytes,
+                    [this](QNetworkReply* reply, const Answer& answer) {
+                        if (reply != request_) return;
+                        request_ = nullptr;
+                        if (!answer.Reached) return Failed(true);
+                        const EngineText& text = texts_.front();
+                        const std::optional<QByteArray> query =
+                            answer.Status == 200 && !answer.TooLarge
+                                ? AdjustQuery(answer.Body, text.Volume, text.Rate)
+                                : std::nullopt;
+                        if (!query) return Failed(false);
+                        SendSynthesis(*query);
+                    });
+    UpdateBusy();
+}
+
+void EngineWorker::SendSynthesis(const QByteArray& query) {
+    const EngineText& text = texts_.front();
+    const QUrl url = SynthesisUrl(engines_[static_cast<size_t>(text.Engine)].Base, text.Style);
+    request_ = Send(url, &query, options_.SynthesisTimeoutMs, kMaxWavBytes,
+                    [this](QNetworkReply* reply, const Answer& answer) {
+                        if (reply != request_) return;
+                        request_ = nullptr;
+                        if (!answer.Reached) return Failed(true);
+                        if (answer.Status != 200 || answer.TooLarge) return Failed(false);
+                        Synthesised(answer.Body);
+                    });
+    UpdateBusy();
+}
+
+void EngineWorker::Synthesised(const QByteArray& wav) {
+    std::optional<WavAudio> audio = ParseWav(wav);
+    if (!audio) return Failed(false);
+    EngineText& text = texts_.front();
+    player_->Queue({std::move(audio->Samples), audio->SampleRate, text.Id, text.Purge});
+    ++text.Next;
+    Pump();
+}
+
+void EngineWorker::Failed(bool unreachable) {
+    const int engine = texts_.front().Engine;
+    texts_.pop_front();
+    if (unreachable) {
+        MarkDown(engine);
+        std::erase_if(texts_, [engine](const EngineText& text) { return text.Engine == engine; });
+    }
+    Pump();
+}
+
+void EngineWorker::MarkDown(int engine) {
+    up_[static_cast<size_t>(engine)] = false;
+    watched_[static_cast<size_t>(engine)] = true;
+    if (retry_ && !retry_->isActive()) retry_->start();
+}
+
+void EngineWorker::Retry() {
+    if (shut_) return;
+    bool anyDown = false;
+    for (size_t i = 0; i < engines_.size(); ++i) {
+        if (up_[i].load() || !watched_[i]) continue;
+        anyDown = true;
+        if (checking_[i]) continue;
+        checking_[i] = true;
+        Send(VersionUrl(engines_[i].Base), nullptr, options_.ListTimeoutMs, kMaxJsonBytes,
+             [this, i](QNetworkReply*, const Answer& answer) {
+                 checking_[i] = false;
+                 if (answer.Reached && answer.Status == 200) {
+                     up_[i] = true;
+                     watched_[i] = false;
+                 }
+             });
+    }
+    if (!anyDown) retry_->stop();
+}
+
+void EngineWorker::UpdateBusy() {
+    working_ = request_ || !texts_.empty();
+}
+
+}  // namespace speech

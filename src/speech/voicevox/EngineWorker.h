@@ -1,0 +1,114 @@
+#pragma once
+
+#include <QByteArray>
+#include <QNetworkAccessManager>
+#include <QObject>
+#include <QPointer>
+#include <QStringList>
+#include <QTimer>
+#include <QUrl>
+#include <atomic>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "speech/voicevox/EngineAddress.h"
+#include "speech/voicevox/EngineApi.h"
+#include "speech/voicevox/Voicevox.h"
+
+class QNetworkReply;
+
+namespace speech {
+
+class ClipPlayer;
+
+// A text on its way through an engine, one sentence at a time.
+struct EngineText {
+    quint64 Id = 0;
+    unsigned Purge = 0;
+    int Engine = 0;
+    qint64 Style = 0;
+    int Volume = 100;
+    int Rate = 0;
+    QStringList Sentences;
+    int Next = 0;  // the sentence to synthesise next
+};
+
+// The engines' HTTP side. It lives on a thread of its own with an event loop, never blocks it,
+// and sends one sentence at a time: audio_query, then synthesis, then the clip to the player,
+// keeping one clip ready behind the one that plays. Every request has a deadline. An engine
+// that cannot be reached (refused, hung, gone) is marked down, its texts are dropped, and it
+// is asked for its version every RetryMs until it answers again; an engine that answers with
+// an error, bad JSON or a bad WAV only loses that text. Public functions may be called from
+// any thread: they hand the work to the worker's thread.
+class EngineWorker : public QObject {
+public:
+    EngineWorker(std::vector<EngineAddress> engines, VoicevoxOptions options);
+    ~EngineWorker() override;
+
+    // Must be set before the first text: the player that clips go to.
+    void SetPlayer(ClipPlayer* player) { player_ = player; }
+
+    const std::vector<EngineAddress>& Engines() const { return engines_; }
+    bool EngineUp(int engine) const { return up_[static_cast<size_t>(engine)].load(); }
+
+    // Asks every engine for its speakers at once; calls done on the worker's thread with one
+    // entry per engine (nothing for an engine that did not answer well within ListTimeoutMs).
+    using SpeakerLists = std::vector<std::optional<std::vector<EngineStyle>>>;
+    void FetchSpeakers(std::function<void(SpeakerLists)> done);
+
+    void Queue(EngineText text);
+    // Drops every text not played yet and abandons the request in progress. The purge count
+    // is the player's; this only clears the worker's side.
+    void Purge();
+    // Asks a down engine at once whether it is back.
+    void CheckEngine(int engine);
+    // Sends the next sentence when the player has room for it.
+    void Pump();
+    // On the worker's thread, before the player goes: abandons every request, lets go of the
+    // player and the connection. Nothing is sent afterwards.
+    void Shutdown();
+    bool Busy() const { return pending_.load() > 0 || working_.load(); }
+
+private:
+    struct Answer {
+        bool Reached = false;  // the engine answered with an HTTP status
+        int Status = 0;
+        QByteArray Body;
+        bool TooLarge = false;
+    };
+    using AnswerHandler = std::function<void(QNetworkReply*, const Answer&)>;
+
+    void Start();
+    QNetworkReply* Send(const QUrl& url, const QByteArray* body, int timeoutMs, qsizetype maxBytes,
+                        AnswerHandler done);
+    void SendQuery();
+    void SendSynthesis(const QByteArray& query);
+    void Synthesised(const QByteArray& wav);
+    // The text in progress failed; an unreachable engine also takes its queued texts along.
+    void Failed(bool unreachable);
+    void MarkDown(int engine);
+    void Retry();
+    void UpdateBusy();
+    bool Stale(const EngineText& text) const;
+
+    const std::vector<EngineAddress> engines_;
+    const VoicevoxOptions options_;
+    std::unique_ptr<std::atomic<bool>[]> up_;
+    std::atomic<int> pending_{0};  // texts handed to the worker's thread, not taken yet
+    std::atomic<bool> working_{false};
+    ClipPlayer* player_ = nullptr;
+
+    // The worker thread's own.
+    bool shut_ = false;
+    QNetworkAccessManager* manager_ = nullptr;
+    QTimer* retry_ = nullptr;
+    std::vector<bool> watched_;   // engines that stopped answering while they had texts
+    std::vector<bool> checking_;  // a liveness check is under way
+    std::deque<EngineText> texts_;
+    QPointer<QNetworkReply> request_;  // the text's request in flight
+};
+
+}  // namespace speech

@@ -1,0 +1,202 @@
+#include "speech/voicevox/Voicevox.h"
+
+#include <QMetaObject>
+#include <chrono>
+#include <future>
+#include <memory>
+
+#include "common/OwnedThread.h"
+#include "platform/Environment.h"
+#include "speech/SpBase.h"
+#include "speech/sapi/SoundServer.h"
+#include "speech/sapi/VoiceRuntime.h"
+#include "speech/voicevox/ClipPlayer.h"
+#include "speech/voicevox/EngineWorker.h"
+#include "speech/voicevox/Sentences.h"
+
+namespace speech {
+
+std::vector<TVoicevoxVoice> VoicevoxVoices;
+
+namespace {
+
+// Covers only a worker thread that is slow to be scheduled: every request has its own
+// deadline within ListTimeoutMs.
+constexpr int kListSlackMs = 2000;
+
+// The engines' connection (a worker on its own thread) and the player, from the list build
+// to VoicevoxDone.
+struct Backend {
+    explicit Backend(VoicevoxOptions options) : Options(std::move(options)) {}
+    ~Backend() {
+        // Each calls into the other. The worker lets go of the player and its connection on
+        // its own thread first (it never waits, so this returns at once); then the player
+        // ends, whose thread may still post to the worker; then the worker's thread.
+        if (Worker && Thread) {
+            QMetaObject::invokeMethod(
+                Worker, [worker = Worker] { worker->Shutdown(); }, Qt::BlockingQueuedConnection);
+        }
+        Player.reset();
+        Thread.reset();
+        delete Worker;
+    }
+    Backend(const Backend&) = delete;
+    Backend& operator=(const Backend&) = delete;
+
+    const VoicevoxOptions Options;
+    common::OwnedThread Thread;
+    EngineWorker* Worker = nullptr;
+    std::unique_ptr<ClipPlayer> Player;
+    quint64 LastText = 0;
+};
+
+std::unique_ptr<Backend> backend;
+// The chosen output; empty: the server's default. Kept across list builds, as the setting is.
+QString device;
+
+VoicevoxOptions CurrentOptions() {
+    VoicevoxOptions options;
+    const auto environment = platform::CurrentEnvironment();
+    if (environment->Voicevox) environment->Voicevox(options);
+    return options;
+}
+
+const TVoicevoxVoice* VoiceAt(int voiceIndex) {
+    if (!backend || voiceIndex < 0 || static_cast<size_t>(voiceIndex) >= VoicevoxVoices.size()) {
+        return nullptr;
+    }
+    return &VoicevoxVoices[static_cast<size_t>(voiceIndex)];
+}
+
+// The sinks as the player's connection knows them (no wait); only without that connection
+// is the server asked, for at most ServerTimeoutMs.
+std::optional<SoundServerState> SoundServer() {
+    if (std::optional<SoundServerState> known = backend->Player->KnownState()) return known;
+    try {
+        return QuerySoundServer(backend->Options.SoundServer, backend->Options.ServerTimeoutMs);
+    } catch (const VoiceError&) {
+        return std::nullopt;
+    }
+}
+
+enum class Queued { Yes, EngineDown, NoOutput };
+
+Queued Enqueue(const TVoicevoxVoice& voice, int volume, int rate, const QString& text) {
+    if (!backend->Worker->EngineUp(voice.Engine)) {
+        backend->Worker->CheckEngine(voice.Engine);
+        return Queued::EngineDown;
+    }
+    const std::optional<SoundServerState> server = SoundServer();
+    if (!server || !server->HasSink(device)) return Queued::NoOutput;
+    EngineText job;
+    job.Sentences = SplitSentences(text);
+    if (job.Sentences.isEmpty()) return Queued::Yes;  // nothing to say is said at once
+    job.Id = ++backend->LastText;
+    job.Purge = backend->Player->Purges();
+    job.Engine = voice.Engine;
+    job.Style = voice.Style;
+    job.Volume = volume;
+    job.Rate = rate;
+    backend->Worker->Queue(std::move(job));
+    return Queued::Yes;
+}
+
+}  // namespace
+
+void VoicevoxListBuild() {
+    VoicevoxDone();
+    std::vector<EngineAddress> engines = ConfiguredEngines();
+    if (engines.empty()) return;
+    auto made = std::make_unique<Backend>(CurrentOptions());
+    made->Thread = common::MakeOwnedThread(QStringLiteral("VoicevoxEngines"));
+    made->Worker = new EngineWorker(std::move(engines), made->Options);
+    made->Worker->moveToThread(made->Thread.get());
+    made->Thread->start();
+
+    auto promise = std::make_shared<std::promise<EngineWorker::SpeakerLists>>();
+    std::future<EngineWorker::SpeakerLists> future = promise->get_future();
+    made->Worker->FetchSpeakers(
+        [promise](EngineWorker::SpeakerLists lists) { promise->set_value(std::move(lists)); });
+    const auto wait = std::chrono::milliseconds(made->Options.ListTimeoutMs + kListSlackMs);
+    if (future.wait_for(wait) != std::future_status::ready) return;
+    const EngineWorker::SpeakerLists lists = future.get();
+
+    std::vector<TVoicevoxVoice> voices;
+    const std::vector<EngineAddress>& known = made->Worker->Engines();
+    for (size_t e = 0; e < lists.size() && e < known.size(); ++e) {
+        if (!lists[e]) continue;
+        for (const EngineStyle& style : *lists[e]) {
+            voices.push_back(
+                {static_cast<int>(e), style.Id,
+                 known[e].Name + u' ' + style.Speaker + QStringLiteral(" (") + style.Style + u')'});
+        }
+    }
+    if (voices.empty()) return;
+    EngineWorker* worker = made->Worker;
+    made->Player = std::make_unique<ClipPlayer>(made->Options, [worker] {
+        QMetaObject::invokeMethod(
+            worker, [worker] { worker->Pump(); }, Qt::QueuedConnection);
+    });
+    made->Worker->SetPlayer(made->Player.get());
+    made->Player->SetDevice(device);
+    VoicevoxVoices = std::move(voices);
+    backend = std::move(made);
+}
+
+void VoicevoxDone() {
+    VoicevoxVoices.clear();
+    backend.reset();
+}
+
+QString VoicevoxConnect(int voiceIndex, int volume, int rate) {
+    const TVoicevoxVoice* voice = VoiceAt(voiceIndex);
+    if (!voice) return MsgCantSpeak() + MsgConnected();
+    switch (Enqueue(*voice, volume, rate, MsgConnected())) {
+        case Queued::Yes:
+            return QString();
+        case Queued::EngineDown:
+            return MsgPleaseBoot(backend->Worker->Engines()[size_t(voice->Engine)].Name);
+        case Queued::NoOutput:
+            break;
+    }
+    return MsgCantSpeak() + MsgConnected();
+}
+
+QString VoicevoxSpeak(int voiceIndex, int volume, int rate, const QString& text) {
+    const TVoicevoxVoice* voice = VoiceAt(voiceIndex);
+    if (voice && Enqueue(*voice, volume, rate, MarkupStrip(text)) == Queued::Yes) return text;
+    return MsgCantSpeak() + text;
+}
+
+void VoicevoxSkip() {
+    if (!backend) return;
+    // Both only tell their threads; neither waits for an engine or the sound server.
+    backend->Player->Purge();
+    backend->Worker->Purge();
+}
+
+void VoicevoxSetAudioOut(int audioOut) {
+    QString chosen;
+    if (backend && audioOut >= 0) {
+        if (const std::optional<SoundServerState> server = SoundServer();
+            server && static_cast<size_t>(audioOut) < server->Sinks.size()) {
+            chosen = server->Sinks[static_cast<size_t>(audioOut)].Name;
+        }
+    }
+    device = chosen;
+    if (backend) backend->Player->SetDevice(device);
+}
+
+void VoicevoxAudioOutList(QStringList& list) {
+    list = QStringList{QStringLiteral("Default")};
+    if (!backend) return;
+    if (const std::optional<SoundServerState> server = SoundServer()) {
+        for (const SoundSink& sink : server->Sinks) list << sink.Description;
+    }
+}
+
+bool VoicevoxBusy() {
+    return backend && (backend->Worker->Busy() || backend->Player->Busy());
+}
+
+}  // namespace speech

@@ -1,0 +1,23 @@
+#pragma once
+
+#include <QByteArray>
+#include <optional>
+#include <vector>
+
+namespace speech {
+
+// The largest WAV file taken from an engine: about ten minutes of 24 kHz speech, far beyond
+// any one sentence, and small enough that a broken engine cannot fill the memory.
+constexpr qsizetype kMaxWavBytes = 32 * 1024 * 1024;
+
+struct WavAudio {
+    int SampleRate = 0;
+    std::vector<short> Samples;
+};
+
+// The samples of a WAV file as the engines write it: RIFF/WAVE, a "fmt " chunk for 16-bit PCM
+// mono at 8 to 192 kHz, then a "data" chunk. Nothing is played from a file that is anything
+// else, larger than kMaxWavBytes, or cut short (a chunk that claims more bytes than follow).
+std::optional<WavAudio> ParseWav(const QByteArray& file);
+
+}  // namespace speech

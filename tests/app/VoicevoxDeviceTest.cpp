@@ -1,0 +1,186 @@
+// An engine's voice as the user meets it: chosen in Setup.ini, the greeting at Start, a typed
+// line and a chat log line spoken through a loopback stand-in engine, and the settings dialog
+// giving the voice its own volume, rate and output like a system voice.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <thread>
+
+#include "EventWait.h"
+#include "JapaneseSystem.h"
+#include "JapaneseUnits.h"
+#include "OwnSoundServer.h"
+#include "StandInEngine.h"
+#include "app/FrmMain.h"
+#include "app/setup/FrmSetup.h"
+#include "common/IniFile.h"
+#include "dictionary/Dictionary.h"
+#include "settings/Setup.h"
+#include "sources/skype/SkypeDB.h"
+#include "speech/SpBase.h"
+#include "speech/Speech.h"
+#include "speech/voicevox/Voicevox.h"
+
+namespace {
+
+using speech::test::StandInEngine;
+using Endpoint = StandInEngine::Endpoint;
+
+const QString kVoice = QStringLiteral("Alpha 春野ひかり (ノーマル)");
+
+class VoicevoxDeviceTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { testsupport::JapaneseUnits::Start(); }
+    static void TearDownTestSuite() { testsupport::JapaneseUnits::End(); }
+    void SetUp() override {
+        if (!sound.Ok()) GTEST_SKIP() << "no PulseAudio server of the test's own could start";
+        ASSERT_TRUE(engine.Ok() && program.isValid() && home.isValid());
+        system->Voicevox = [this](speech::VoicevoxOptions& options) {
+            options.SoundServer = sound.Address();
+            options.Handed = [this](const short*, int count, int) { handed += count; };
+        };
+        chat = home.filePath(QStringLiteral("chat.txt"));
+        QFile log(chat);
+        ASSERT_TRUE(log.open(QIODevice::WriteOnly));
+        dictionary::TransLists.clear();
+        settings::SetupDefault(settings::IdSetup);
+    }
+    void TearDown() override {
+        skypeDB.reset();
+        window.reset();
+        speech::SpeechListClear();
+    }
+
+    // Setup.ini naming the stand-in engine and its first voice, the chat log watched with the
+    // time stamp filter and Skype off; then the device list as the program builds it.
+    void Settings() {
+        QFile ini(program.filePath(QStringLiteral("Setup.ini")));
+        ASSERT_TRUE(ini.open(QIODevice::WriteOnly));
+        ini.write(
+            "[Skype]\r\nUse=0\r\n[Device]\r\nName=" + kVoice.toUtf8() +
+            "\r\n[TextChat]\r\nUse=1\r\nFileType=0\r\nTexType=0\r\nTargetFile=" + chat.toUtf8() +
+            "\r\n[VOICEVOX]\r\nEngines=Alpha=" + engine.Address().toUtf8() + "\r\n");
+        ini.close();
+        speech::SpeechListBuild();
+    }
+
+    void Open() {
+        window = std::make_unique<app::TFrmMain>();
+        dialog = new app::setup::TFrmSetup(window.get());
+        window->FrmSetup = dialog;
+        skypeDB = std::make_unique<sources::skype::TSkypeDB>();
+        window->Watch->SetSkypeDB(skypeDB.get());
+        dialog->SetSkypeDB(skypeDB.get());
+        window->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+        window->Memo1->setFocus();
+    }
+
+    bool Queried(const QString& text) {
+        return testsupport::WaitFor([&] { return engine.QueriedTexts().contains(text); }, 20000);
+    }
+
+    // Clicks Tool; act runs inside the open dialog and ends it. A dialog left open is
+    // cancelled after a few seconds, so a failing test cannot hang.
+    void Tool(const std::function<void(app::setup::TFrmSetup&)>& act) {
+        bool acted = false;
+        QTimer::singleShot(0, dialog, [&] {
+            acted = true;
+            act(*dialog);
+        });
+        QTimer guard;
+        guard.setSingleShot(true);
+        QObject::connect(&guard, &QTimer::timeout, dialog, &QDialog::reject);
+        guard.start(5000);
+        window->FbToolClick();
+        EXPECT_TRUE(acted);
+    }
+
+    speech::test::OwnSoundServer sound;
+    StandInEngine engine;
+    QTemporaryDir program;
+    QTemporaryDir home;
+    testsupport::JapaneseSystem system{program.path(), home.path()};
+    QString chat;
+    std::atomic<int> handed{0};
+    std::unique_ptr<app::TFrmMain> window;
+    app::setup::TFrmSetup* dialog = nullptr;
+    std::unique_ptr<sources::skype::TSkypeDB> skypeDB;
+};
+
+TEST_F(VoicevoxDeviceTest, GreetingTypedLineAndChatLineAreSpokenThroughTheEngine) {
+    Settings();
+    Open();
+    ASSERT_EQ(speech::SpeechItems[size_t(settings::IdSetup.SpeechIndex)].Name, kVoice);
+
+    window->FbStartClick();
+    ASSERT_EQ(window->FbStart->Text(), QStringLiteral("Stop"));
+    EXPECT_TRUE(Queried(speech::MsgConnected()));
+
+    QTest::keyClicks(window->Memo1, QStringLiteral("hello there"));
+    QTest::keyClick(window->Memo1, Qt::Key_Return);
+    EXPECT_TRUE(Queried(QStringLiteral("hello there")));
+
+    {
+        QFile log(chat);
+        ASSERT_TRUE(log.open(QIODevice::Append));
+        log.write("[2015/06/01 12:34] チャットの行です\n");
+    }
+    EXPECT_TRUE(Queried(QStringLiteral("チャットの行です")));
+    EXPECT_TRUE(testsupport::WaitFor(
+        [&] {
+            return handed.load() >= StandInEngine::SamplesFor(QStringLiteral("チャットの行です"));
+        },
+        20000));
+    window->FbStartClick();
+    EXPECT_EQ(window->FbStart->Text(), QStringLiteral("Start"));
+}
+
+TEST_F(VoicevoxDeviceTest, TheDialogGivesTheVoiceItsOwnLevelsAndOutput) {
+    Settings();
+    Open();
+    Tool([](app::setup::TFrmSetup& d) {
+        EXPECT_EQ(d.TabItem3->CbSpDevice->currentText(), kVoice);
+        EXPECT_TRUE(d.TabItem3->CbSpVolume->isEnabled());
+        EXPECT_TRUE(d.TabItem3->CbSpRate->isEnabled());
+        EXPECT_TRUE(d.TabItem3->CBAudioOut->isEnabled());
+        EXPECT_TRUE(d.TabItem3->CbAutoStart->isHidden());
+        EXPECT_EQ(d.TabItem3->CbSpVolume->Rounded(), 100);
+        EXPECT_EQ(d.TabItem3->CbSpRate->Rounded(), 0);
+        ASSERT_GE(d.TabItem3->CBAudioOut->count(), 2);
+        EXPECT_EQ(d.TabItem3->CBAudioOut->itemText(0), QStringLiteral("Default"));
+        d.TabItem3->CbSpVolume->SetValue(40);
+        d.TabItem3->CbSpRate->SetValue(10);
+        d.TabItem3->CBAudioOut->setCurrentIndex(1);
+        QTest::mouseClick(d.BtOK, Qt::LeftButton);
+    });
+    const common::IniFile ini(program.filePath(QStringLiteral("Setup.ini")));
+    EXPECT_EQ(ini.ReadInteger(kVoice, QStringLiteral("DeviceVolume"), -1), 40);
+    EXPECT_EQ(ini.ReadInteger(kVoice, QStringLiteral("DeviceRate"), -1), 10);
+    EXPECT_EQ(ini.ReadString(kVoice, QStringLiteral("AutoStart"), QStringLiteral("none")),
+              QStringLiteral("none"));
+    EXPECT_EQ(ini.ReadString(QStringLiteral("VOICEVOX"), QStringLiteral("Engines"), {}),
+              QStringLiteral("Alpha=") + engine.Address());
+    EXPECT_EQ(settings::IdSetup.AudioOut, 0);
+
+    // The next text goes out with those levels, on the chosen sink.
+    QTest::keyClicks(window->Memo1, QStringLiteral("levels"));
+    QTest::keyClick(window->Memo1, Qt::Key_Return);
+    ASSERT_TRUE(testsupport::WaitFor([&] { return handed.load() > 0; }, 20000));
+    const auto syntheses = engine.Requests(Endpoint::Synthesis);
+    ASSERT_FALSE(syntheses.empty());
+    const QJsonObject body = QJsonDocument::fromJson(syntheses.back().Body).object();
+    EXPECT_DOUBLE_EQ(body.value(u"volumeScale").toDouble(), 0.4);
+    EXPECT_DOUBLE_EQ(body.value(u"speedScale").toDouble(), 2.0);
+}
+
+}  // namespace

@@ -1,0 +1,64 @@
+#pragma once
+
+#include <QByteArray>
+#include <QJsonArray>
+#include <QMap>
+#include <QString>
+#include <memory>
+#include <vector>
+
+namespace speech::test {
+
+// An engine with the VOICEVOX API on 127.0.0.1 (a free port), on a thread of its own so that
+// it answers while the test's thread waits. It records every request, answers audio_query
+// with a query that carries the text ("kana"), and synthesis with a 16-bit mono WAV of
+// SamplesFor(text) samples at the query's outputSamplingRate, every sample Marker(n) for the
+// n-th synthesis it answers. Each endpoint can be made to hang, answer garbage, a truncated
+// WAV or HTTP 500, synthesis can be slowed down, and the engine can go away and come back on
+// its port.
+class StandInEngine {
+public:
+    enum class Endpoint { Version, Speakers, AudioQuery, Synthesis };
+    enum class Answer { Normal, Hang, Garbage, Truncated, ServerError };
+
+    struct Request {
+        QByteArray Method;
+        QString Path;
+        QMap<QString, QString> Query;  // decoded as the engines decode it ("+" is a blank)
+        QByteArray Body;
+    };
+
+    explicit StandInEngine(QJsonArray speakers = DefaultSpeakers());
+    ~StandInEngine();
+    StandInEngine(const StandInEngine&) = delete;
+    StandInEngine& operator=(const StandInEngine&) = delete;
+
+    bool Ok() const;
+    quint16 Port() const;
+    QString Address() const;  // "http://127.0.0.1:<port>"
+
+    void SetAnswer(Endpoint endpoint, Answer answer);
+    void SetSynthesisDelayMs(int ms);
+    // Stops listening and drops every connection, answered or not.
+    void GoAway();
+    // Listens on the same port again.
+    bool ComeBack();
+
+    std::vector<Request> Requests(Endpoint endpoint) const;
+    // The texts of the audio queries, in the order they came.
+    QStringList QueriedTexts() const;
+    void ClearRequests();
+
+    // Two speakers: 春野ひかり with ノーマル (2) and ささやき (7), Kai with Normal (3) and a
+    // singing style Humming (3001) that a reader cannot use.
+    static QJsonArray DefaultSpeakers();
+    static int SamplesFor(const QString& text) { return 240 * static_cast<int>(text.size()); }
+    static short Marker(int synthesis) { return static_cast<short>(100 * synthesis); }
+    static QByteArray Wav(int sampleRate, int samples, short value);
+
+private:
+    class Server;
+    std::unique_ptr<Server> server_;
+};
+
+}  // namespace speech::test

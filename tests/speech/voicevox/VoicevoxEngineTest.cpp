@@ -1,0 +1,402 @@
+// The engines' voices end to end: the real back end against loopback stand-in engines, with
+// the audio handed to a PulseAudio server of the test's own (a null sink).
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTcpServer>
+#include <QTemporaryDir>
+#include <cmath>
+#include <future>
+#include <mutex>
+
+#include "EventWait.h"
+#include "OwnSoundServer.h"
+#include "StandInEngine.h"
+#include "platform/Environment.h"
+#include "speech/SpBase.h"
+#include "speech/Speech.h"
+#include "speech/sapi/Sapi.h"
+#include "speech/voicevox/Voicevox.h"
+
+namespace speech {
+namespace {
+
+using test::StandInEngine;
+using Endpoint = StandInEngine::Endpoint;
+using Answer = StandInEngine::Answer;
+
+// Bounds for waits on the back end's threads; a fault shows as a time-out, never as a hang.
+constexpr int kIdleMs = 30000;
+constexpr auto kReturnBound = std::chrono::seconds(10);
+
+// A piece of audio as it reached the sound server: the stand-in's marker and its length.
+struct HandedClip {
+    short Marker;
+    int Samples;
+    bool operator==(const HandedClip&) const = default;
+};
+
+class VoicevoxEngineTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!sound.Ok()) GTEST_SKIP() << "no PulseAudio server of the test's own could start";
+        ASSERT_TRUE(engine.Ok());
+        savedVoices = SapiVoices;
+        SapiVoices = {{5, 0, QStringLiteral("eSpeak NG - English (America)")}};
+        system->ProgramFolder = folder.path();
+        system->CommonStartMenuPath = folder.path();
+        system->Locale = QStringLiteral("en_US.UTF-8");
+        system->Voicevox = [this](VoicevoxOptions& options) {
+            options.SoundServer = soundServer.isEmpty() ? sound.Address() : soundServer;
+            options.ListTimeoutMs = 500;
+            options.QueryTimeoutMs = 1500;
+            options.SynthesisTimeoutMs = 3000;
+            options.StallTimeoutMs = 1000;
+            options.RetryMs = 100;
+            options.Handed = [this](const short* samples, int count, int) {
+                std::lock_guard lock(mutex);
+                if (!handed.empty() && handed.back().Marker == samples[0]) {
+                    handed.back().Samples += count;
+                } else {
+                    handed.push_back({samples[0], count});
+                }
+            };
+        };
+    }
+    void TearDown() override {
+        SpeechListClear();
+        SapiVoices = savedVoices;
+        JapaneseSpeech = false;
+    }
+
+    void Build(const QString& setting) {
+        QFile ini(folder.filePath(QStringLiteral("Setup.ini")));
+        ASSERT_TRUE(ini.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        ini.write("[VOICEVOX]\r\nEngines=" + setting.toUtf8() + "\r\n");
+        ini.close();
+        SpeechListBuild();
+    }
+    // The stand-in as the only engine; the index of its first voice.
+    int BuildOne() {
+        Build(QStringLiteral("Alpha=") + engine.Address());
+        return Device(QStringLiteral("Alpha 春野ひかり (ノーマル)"));
+    }
+    static int Device(const QString& name) {
+        for (size_t i = 0; i < SpeechItems.size(); ++i) {
+            if (SpeechItems[i].Name == name) return static_cast<int>(i);
+        }
+        return -1;
+    }
+    static bool WaitIdle() {
+        return testsupport::WaitFor([] { return !VoicevoxBusy(); }, kIdleMs);
+    }
+    std::vector<HandedClip> Handed() {
+        std::lock_guard lock(mutex);
+        return handed;
+    }
+    void SetAll(Answer answer) {
+        for (Endpoint endpoint :
+             {Endpoint::Version, Endpoint::Speakers, Endpoint::AudioQuery, Endpoint::Synthesis}) {
+            engine.SetAnswer(endpoint, answer);
+        }
+    }
+    // Runs work on another thread and tells whether it came back within a generous bound.
+    template <typename F>
+    static bool Returns(F work) {
+        auto done = std::async(std::launch::async, std::move(work));
+        return done.wait_for(kReturnBound) == std::future_status::ready;
+    }
+
+    test::OwnSoundServer sound;
+    StandInEngine engine;
+    QTemporaryDir folder;
+    platform::EnvironmentGuard system;
+    std::vector<TSapiVoice> savedVoices;
+    QString soundServer;
+    std::mutex mutex;
+    std::vector<HandedClip> handed;
+};
+
+TEST_F(VoicevoxEngineTest, EveryTalkingStyleOfEachAnsweringEngineIsAppended) {
+    system->Locale = QStringLiteral("ja_JP.UTF-8");
+    Build(QString());
+    const TSpeechItems without = SpeechItems;
+    ASSERT_FALSE(without.empty());
+
+    StandInEngine second;
+    StandInEngine hung;
+    hung.SetAnswer(Endpoint::Speakers, Answer::Hang);
+    StandInEngine broken;
+    broken.SetAnswer(Endpoint::Speakers, Answer::Garbage);
+    quint16 closedPort = 0;
+    {
+        QTcpServer probe;
+        ASSERT_TRUE(probe.listen(QHostAddress::LocalHost, 0));
+        closedPort = probe.serverPort();
+    }
+    Build(QStringLiteral("Alpha=") + engine.Address() + QStringLiteral(", Hung=") + hung.Address() +
+          QStringLiteral(", Gone=127.0.0.1:") + QString::number(closedPort) +
+          QStringLiteral(", Broken=") + broken.Address() + QStringLiteral(", ") + second.Address());
+    EXPECT_EQ(hung.Requests(Endpoint::Speakers).size(), 1u);
+
+    const QString unnamed = QStringLiteral("127.0.0.1:") + QString::number(second.Port());
+    const QStringList added = {
+        QStringLiteral("Alpha 春野ひかり (ノーマル)"),
+        QStringLiteral("Alpha 春野ひかり (ささやき)"),
+        QStringLiteral("Alpha Kai (Normal)"),
+        unnamed + QStringLiteral(" 春野ひかり (ノーマル)"),
+        unnamed + QStringLiteral(" 春野ひかり (ささやき)"),
+        unnamed + QStringLiteral(" Kai (Normal)"),
+    };
+    ASSERT_EQ(SpeechItems.size(), without.size() + added.size());
+    for (size_t i = 0; i < without.size(); ++i) {
+        SCOPED_TRACE(without[i].Name.toStdString());
+        EXPECT_EQ(SpeechItems[i].Name, without[i].Name);
+        EXPECT_EQ(SpeechItems[i].SPType, without[i].SPType);
+        EXPECT_EQ(SpeechItems[i].Index, without[i].Index);
+    }
+    for (qsizetype i = 0; i < added.size(); ++i) {
+        const TSpeechItem& item = SpeechItems[without.size() + size_t(i)];
+        EXPECT_EQ(item.Name, added[i]);
+        EXPECT_EQ(item.SPType, TSpeechType::stVOICEVOX);
+        EXPECT_EQ(item.Index, i);
+        EXPECT_TRUE(SpeechHasLevels(item.SPType));
+    }
+    SpeechListClear();  // before the hung engine goes, with its request still open
+}
+
+TEST_F(VoicevoxEngineTest, TextsAreSpokenSentenceBySentenceInOrderWithTheirLevels) {
+    const int alpha = BuildOne();
+    ASSERT_GE(alpha, 0);
+    const int kai = Device(QStringLiteral("Alpha Kai (Normal)"));
+    struct Row {
+        int device;
+        int volume;
+        int rate;
+        QString text;
+        QStringList sentences;
+        qint64 style;
+        double volumeScale;
+        double speedScale;
+    };
+    const Row rows[] = {
+        {alpha,
+         100,
+         0,
+         QStringLiteral("おはよう。今日は晴れ！"),
+         {QStringLiteral("おはよう。"), QStringLiteral("今日は晴れ！")},
+         2,
+         1.0,
+         1.0},
+        {kai,
+         50,
+         10,
+         QStringLiteral("1+1=2 & speaker=9#x"),
+         {QStringLiteral("1+1=2 & speaker=9#x")},
+         3,
+         0.5,
+         2.0},
+        {alpha,
+         0,
+         5,
+         QStringLiteral("<b>太字</b>は読まない"),
+         {QStringLiteral("太字は読まない")},
+         2,
+         0.0,
+         std::sqrt(2.0)},
+    };
+    for (const Row& row : rows)
+        EXPECT_EQ(SpeechSpeak(row.device, row.volume, row.rate, row.text), row.text);
+    ASSERT_TRUE(WaitIdle());
+
+    QStringList sentences;
+    std::vector<HandedClip> clips;
+    std::vector<const Row*> rowOf;
+    for (const Row& row : rows) {
+        for (const QString& sentence : row.sentences) {
+            sentences << sentence;
+            clips.push_back({StandInEngine::Marker(int(clips.size()) + 1),
+                             StandInEngine::SamplesFor(sentence)});
+            rowOf.push_back(&row);
+        }
+    }
+    EXPECT_EQ(engine.QueriedTexts(), sentences);
+    EXPECT_EQ(Handed(), clips);
+    const auto queries = engine.Requests(Endpoint::AudioQuery);
+    const auto syntheses = engine.Requests(Endpoint::Synthesis);
+    ASSERT_EQ(syntheses.size(), rowOf.size());
+    for (size_t i = 0; i < rowOf.size(); ++i) {
+        SCOPED_TRACE(sentences[qsizetype(i)].toStdString());
+        const Row& row = *rowOf[i];
+        EXPECT_EQ(queries[i].Query.value(QStringLiteral("speaker")).toLongLong(), row.style);
+        EXPECT_EQ(syntheses[i].Query.value(QStringLiteral("speaker")).toLongLong(), row.style);
+        const QJsonObject body = QJsonDocument::fromJson(syntheses[i].Body).object();
+        EXPECT_DOUBLE_EQ(body.value(u"volumeScale").toDouble(), row.volumeScale);
+        EXPECT_DOUBLE_EQ(body.value(u"speedScale").toDouble(), row.speedScale);
+        EXPECT_EQ(body.value(u"kana").toString(), sentences[qsizetype(i)]);
+    }
+}
+
+TEST_F(VoicevoxEngineTest, SkipStopsTheTextAndDropsTheQueue) {
+    const int alpha = BuildOne();
+    ASSERT_GE(alpha, 0);
+    // Two seconds of audio for the first sentence: the skip comes while it plays.
+    const QString first = QString(199, u'あ') + u'。';
+    const QString text = first + QStringLiteral("二文目。三文目。");
+    ASSERT_EQ(SpeechSpeak(alpha, 100, 0, text), text);
+    ASSERT_EQ(SpeechSpeak(alpha, 100, 0, QStringLiteral("次の文")), QStringLiteral("次の文"));
+    ASSERT_TRUE(testsupport::WaitFor([&] { return !Handed().empty(); }, kIdleMs));
+    // The next sentence's synthesis never comes back; the skip abandons it.
+    engine.SetAnswer(Endpoint::Synthesis, Answer::Hang);
+    ASSERT_TRUE(Returns([&] { SpeechSkip(alpha); }));
+    ASSERT_TRUE(WaitIdle());
+    const std::vector<HandedClip> skipped = Handed();
+    ASSERT_EQ(skipped.size(), 1u);
+    EXPECT_EQ(skipped[0].Marker, StandInEngine::Marker(1));
+    EXPECT_LT(skipped[0].Samples, StandInEngine::SamplesFor(first));
+    EXPECT_FALSE(engine.QueriedTexts().contains(QStringLiteral("三文目。")));
+    EXPECT_FALSE(engine.QueriedTexts().contains(QStringLiteral("次の文")));
+
+    // Speaking goes on with the next text.
+    engine.SetAnswer(Endpoint::Synthesis, Answer::Normal);
+    ASSERT_EQ(SpeechSpeak(alpha, 100, 0, QStringLiteral("再開")), QStringLiteral("再開"));
+    ASSERT_TRUE(WaitIdle());
+    EXPECT_EQ(engine.QueriedTexts().back(), QStringLiteral("再開"));
+    ASSERT_FALSE(Handed().empty());
+    EXPECT_EQ(Handed().back().Samples, StandInEngine::SamplesFor(QStringLiteral("再開")));
+}
+
+TEST_F(VoicevoxEngineTest, AHungOrVanishedEngineIsReportedAndUsedAgainWhenItIsBack) {
+    enum class Fault { QueryHangs, SynthesisHangs, GoesAway };
+    const struct {
+        const char* name;
+        Fault fault;
+    } rows[] = {
+        {"the audio query hangs", Fault::QueryHangs},
+        {"the synthesis hangs", Fault::SynthesisHangs},
+        {"the engine goes away", Fault::GoesAway},
+    };
+    const int alpha = BuildOne();
+    ASSERT_GE(alpha, 0);
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        handed.clear();
+        switch (row.fault) {
+            case Fault::QueryHangs:
+                engine.SetAnswer(Endpoint::Version, Answer::Hang);
+                engine.SetAnswer(Endpoint::AudioQuery, Answer::Hang);
+                break;
+            case Fault::SynthesisHangs:
+                engine.SetAnswer(Endpoint::Version, Answer::Hang);
+                engine.SetAnswer(Endpoint::Synthesis, Answer::Hang);
+                break;
+            case Fault::GoesAway:
+                engine.GoAway();
+                break;
+        }
+        // Taken at once: the engine answered last time. Then its request fails or times out.
+        const QString lost = QStringLiteral("届かない");
+        EXPECT_EQ(SpeechSpeak(alpha, 100, 0, lost), lost);
+        ASSERT_TRUE(WaitIdle());
+        const QString next = QStringLiteral("次");
+        EXPECT_EQ(SpeechSpeak(alpha, 100, 0, next), MsgCantSpeak() + next);
+        EXPECT_EQ(SpeechConnect(alpha, 100, 0), MsgPleaseBoot(QStringLiteral("Alpha")));
+        ASSERT_TRUE(Returns([&] { SpeechSkip(alpha); }));
+        EXPECT_TRUE(Handed().empty());
+
+        if (row.fault == Fault::GoesAway) {
+            ASSERT_TRUE(engine.ComeBack());
+        } else {
+            SetAll(Answer::Normal);
+        }
+        const QString back = QStringLiteral("戻った");
+        ASSERT_TRUE(testsupport::WaitFor([&] { return SpeechSpeak(alpha, 100, 0, back) == back; },
+                                         kIdleMs));
+        ASSERT_TRUE(WaitIdle());
+        ASSERT_FALSE(Handed().empty());
+        EXPECT_EQ(Handed().back().Samples, StandInEngine::SamplesFor(back));
+    }
+}
+
+TEST_F(VoicevoxEngineTest, ABadAnswerLosesOnlyThatText) {
+    const struct {
+        const char* name;
+        Endpoint endpoint;
+        Answer answer;
+    } rows[] = {
+        {"query: bad JSON", Endpoint::AudioQuery, Answer::Garbage},
+        {"query: HTTP 500", Endpoint::AudioQuery, Answer::ServerError},
+        {"synthesis: not a WAV", Endpoint::Synthesis, Answer::Garbage},
+        {"synthesis: truncated WAV", Endpoint::Synthesis, Answer::Truncated},
+        {"synthesis: HTTP 500", Endpoint::Synthesis, Answer::ServerError},
+    };
+    const int alpha = BuildOne();
+    ASSERT_GE(alpha, 0);
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        handed.clear();
+        engine.SetAnswer(row.endpoint, row.answer);
+        const QString bad = QStringLiteral("壊れた答え。二つ目。");
+        EXPECT_EQ(SpeechSpeak(alpha, 100, 0, bad), bad);
+        ASSERT_TRUE(WaitIdle());
+        EXPECT_TRUE(Handed().empty());
+        EXPECT_FALSE(engine.QueriedTexts().contains(QStringLiteral("二つ目。")));
+        // The engine answered, so it is still there for the next text.
+        engine.SetAnswer(row.endpoint, Answer::Normal);
+        const QString good = QStringLiteral("正常");
+        EXPECT_EQ(SpeechSpeak(alpha, 100, 0, good), good);
+        ASSERT_TRUE(WaitIdle());
+        ASSERT_EQ(Handed().size(), 1u);
+        EXPECT_EQ(Handed()[0].Samples, StandInEngine::SamplesFor(good));
+    }
+}
+
+TEST_F(VoicevoxEngineTest, OutputsAreTheSoundServersSinks) {
+    const int alpha = BuildOne();
+    ASSERT_GE(alpha, 0);
+    QStringList outputs;
+    ASSERT_TRUE(testsupport::WaitFor([&] {
+        SpeechAudioOutList(alpha, outputs);
+        return outputs.size() == 2;
+    }));
+    EXPECT_EQ(outputs[0], QStringLiteral("Default"));
+    SpeechSetAudioOut(alpha, 0);
+    EXPECT_EQ(SpeechSpeak(alpha, 100, 0, QStringLiteral("出力")), QStringLiteral("出力"));
+    ASSERT_TRUE(WaitIdle());
+    EXPECT_EQ(Handed().size(), 1u);
+}
+
+TEST_F(VoicevoxEngineTest, WithoutASoundServerNothingIsTakenAndNothingWaits) {
+    soundServer = QStringLiteral("unix:/nonexistent/koemori-no-server/native");
+    const int alpha = BuildOne();
+    ASSERT_GE(alpha, 0);
+    const QString text = QStringLiteral("聞こえない");
+    EXPECT_EQ(SpeechSpeak(alpha, 100, 0, text), MsgCantSpeak() + text);
+    EXPECT_EQ(SpeechConnect(alpha, 100, 0), MsgCantSpeak() + MsgConnected());
+    QStringList outputs;
+    SpeechAudioOutList(alpha, outputs);
+    EXPECT_EQ(outputs, QStringList{QStringLiteral("Default")});
+    EXPECT_TRUE(engine.Requests(Endpoint::AudioQuery).empty());
+}
+
+TEST_F(VoicevoxEngineTest, AStalledSoundServerHoldsNeitherSkipNorClose) {
+    const int alpha = BuildOne();
+    ASSERT_GE(alpha, 0);
+    // The player's connection is up before the server stops answering.
+    ASSERT_EQ(SpeechSpeak(alpha, 100, 0, QStringLiteral("前")), QStringLiteral("前"));
+    ASSERT_TRUE(WaitIdle());
+    sound.Stop();
+    const QString text = QString(150, u'あ') + QStringLiteral("。") + QString(150, u'い');
+    EXPECT_EQ(SpeechSpeak(alpha, 100, 0, text), text);
+    ASSERT_TRUE(testsupport::WaitFor(
+        [&] { return engine.Requests(Endpoint::Synthesis).size() >= 2; }, kIdleMs));
+    EXPECT_TRUE(Returns([&] { SpeechSkip(alpha); }));
+    EXPECT_EQ(SpeechSpeak(alpha, 100, 0, text), text);
+    EXPECT_TRUE(Returns([] { SpeechListClear(); }));
+    sound.Resume();
+}
+
+}  // namespace
+}  // namespace speech

@@ -1,0 +1,278 @@
+// What KOEMORI reads from and writes to the engines, checked without an engine: the engine
+// setting, the sentence cuts, the WAV check, the speaker list and the query it sends back.
+#include <gtest/gtest.h>
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QUrlQuery>
+#include <QtEndian>
+#include <cmath>
+
+#include "StandInEngine.h"
+#include "speech/voicevox/EngineAddress.h"
+#include "speech/voicevox/EngineApi.h"
+#include "speech/voicevox/Sentences.h"
+#include "speech/voicevox/WavAudio.h"
+
+namespace speech {
+namespace {
+
+struct EngineRow {
+    const char* name;
+    QString setting;
+    std::vector<std::pair<QString, QString>> engines;  // name, base URL
+};
+
+TEST(EngineSetting, EntriesGiveNamedUniqueEngines) {
+    const EngineRow rows[] = {
+        {"defaults",
+         DefaultEngineSetting(),
+         {{QStringLiteral("VOICEVOX"), QStringLiteral("http://127.0.0.1:50021")},
+          {QStringLiteral("SHAREVOX"), QStringLiteral("http://127.0.0.1:50025")},
+          {QStringLiteral("AivisSpeech"), QStringLiteral("http://127.0.0.1:10101")}}},
+        {"empty value: no engines", QString(), {}},
+        {"known port names the engine, a bare host:port is http",
+         QStringLiteral("127.0.0.1:50025"),
+         {{QStringLiteral("SHAREVOX"), QStringLiteral("http://127.0.0.1:50025")}}},
+        {"unknown port is named by its address; a trailing slash goes",
+         QStringLiteral(" http://192.168.1.20:50031/ "),
+         {{QStringLiteral("192.168.1.20:50031"), QStringLiteral("http://192.168.1.20:50031")}}},
+        {"https without a port names its default port",
+         QStringLiteral("https://engine.example"),
+         {{QStringLiteral("engine.example:443"), QStringLiteral("https://engine.example")}}},
+        {"own name and a path prefix",
+         QStringLiteral("COEIROINK = http://localhost:50031/tts"),
+         {{QStringLiteral("COEIROINK"), QStringLiteral("http://localhost:50031/tts")}}},
+        {"same name twice gets the address added",
+         QStringLiteral("A=127.0.0.1:1, a=127.0.0.1:2"),
+         {{QStringLiteral("A"), QStringLiteral("http://127.0.0.1:1")},
+          {QStringLiteral("a 127.0.0.1:2"), QStringLiteral("http://127.0.0.1:2")}}},
+        {"same address twice is one engine",
+         QStringLiteral("127.0.0.1:50021,http://127.0.0.1:50021"),
+         {{QStringLiteral("VOICEVOX"), QStringLiteral("http://127.0.0.1:50021")}}},
+        {"unusable entries are skipped",
+         QStringLiteral("ftp://127.0.0.1:21, file:///tmp/x, http://, http://u:p@127.0.0.1:5, "
+                        "http://127.0.0.1:5/?a=b, ,VOICEVOX=127.0.0.1:50021"),
+         {{QStringLiteral("VOICEVOX"), QStringLiteral("http://127.0.0.1:50021")}}},
+    };
+    for (const EngineRow& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::vector<EngineAddress> engines = ParseEngineSetting(row.setting);
+        ASSERT_EQ(engines.size(), row.engines.size());
+        for (size_t i = 0; i < engines.size(); ++i) {
+            EXPECT_EQ(engines[i].Name, row.engines[i].first);
+            EXPECT_EQ(engines[i].Base.toString(), row.engines[i].second);
+        }
+    }
+}
+
+TEST(Sentences, CutAtSentenceEndsAndLongPauses) {
+    const QString longRun(250, u'あ');
+    const QString longWithPause = QString(150, u'い') + u'、' + QString(100, u'う');
+    struct Row {
+        const char* name;
+        QString text;
+        QStringList pieces;
+    };
+    const Row rows[] = {
+        {"one sentence", QStringLiteral("こんにちは"), {QStringLiteral("こんにちは")}},
+        {"Japanese ends, closing marks stay with their sentence",
+         QStringLiteral("おはよう。「元気？」それは！よかった"),
+         {QStringLiteral("おはよう。"), QStringLiteral("「元気？」"), QStringLiteral("それは！"),
+          QStringLiteral("よかった")}},
+        {"English: a dot ends a sentence only before a blank",
+         QStringLiteral("Version 1.5 is out. Really?! Yes"),
+         {QStringLiteral("Version 1.5 is out."), QStringLiteral("Really?!"),
+          QStringLiteral("Yes")}},
+        {"line breaks end a piece; blank and punctuation-only pieces go",
+         QStringLiteral("一行目\r\n\r\n  \n。。\n二行目…"),
+         {QStringLiteral("一行目"), QStringLiteral("二行目…")}},
+        {"nothing to say", QStringLiteral(" 。！？… "), {}},
+        {"a long run is cut at the limit", longRun, {longRun.left(200), longRun.mid(200)}},
+        {"a long sentence is cut at its last pause",
+         longWithPause,
+         {longWithPause.left(151), longWithPause.mid(151)}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(SplitSentences(row.text), row.pieces);
+    }
+}
+
+TEST(Sentences, NeverCutASurrogatePair) {
+    // 199 BMP characters, then characters outside it: the limit falls inside the first pair.
+    const QString emoji = QStringLiteral("😀");
+    QString text = QString(199, u'x');
+    for (int i = 0; i < 10; ++i) text += emoji;
+    const QStringList pieces = SplitSentences(text);
+    ASSERT_EQ(pieces.size(), 2);
+    EXPECT_EQ(pieces.join(QString()), text);
+    for (const QString& piece : pieces) EXPECT_FALSE(piece.back().isHighSurrogate());
+}
+
+QByteArray Patched(QByteArray wav, int at, quint32 value, int bytes) {
+    if (bytes == 2) {
+        qToLittleEndian(static_cast<quint16>(value), wav.data() + at);
+    } else {
+        qToLittleEndian(value, wav.data() + at);
+    }
+    return wav;
+}
+
+TEST(Wav, OnlyWholeMonoSixteenBitPcmIsPlayed) {
+    using test::StandInEngine;
+    const QByteArray good = StandInEngine::Wav(24000, 10, 1234);
+    // A chunk the engines may put before the data: odd-sized, so it is padded.
+    QByteArray withList = good.left(36) +
+                          QByteArray(
+                              "LIST\x03\x00\x00\x00"
+                              "abc\x00",
+                              12) +
+                          good.mid(36);
+    withList = Patched(withList, 4, static_cast<quint32>(withList.size() - 8), 4);
+    struct Row {
+        const char* name;
+        QByteArray file;
+        int samples;  // -1: refused
+    };
+    const Row rows[] = {
+        {"plain", good, 10},
+        {"an extra chunk before the data", withList, 10},
+        {"bytes after the RIFF size are ignored", good + QByteArray(7, 'x'), 10},
+        {"empty data", StandInEngine::Wav(24000, 0, 0), 0},
+        {"truncated data", good.left(good.size() - 4), -1},
+        {"RIFF size beyond the file", Patched(good, 4, 1000, 4), -1},
+        {"data size beyond the file", Patched(good, 40, 0xFFFFFFFFu, 4), -1},
+        {"stereo", Patched(good, 22, 2, 2), -1},
+        {"8-bit", Patched(good, 34, 8, 2), -1},
+        {"float format", Patched(good, 20, 3, 2), -1},
+        {"sample rate 0", Patched(Patched(good, 24, 0, 4), 28, 0, 4), -1},
+        {"byte rate that does not match", Patched(good, 28, 12345, 4), -1},
+        {"not RIFF", QByteArray("RIFX") + good.mid(4), -1},
+        {"no fmt chunk", QByteArray("RIFF\x0c\x00\x00\x00WAVEdata\x00\x00\x00\x00", 20), -1},
+        {"short", good.left(11), -1},
+        {"over the size bound", StandInEngine::Wav(24000, int(kMaxWavBytes / 2), 0), -1},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::optional<WavAudio> audio = ParseWav(row.file);
+        if (row.samples < 0) {
+            EXPECT_FALSE(audio.has_value());
+            continue;
+        }
+        ASSERT_TRUE(audio.has_value());
+        EXPECT_EQ(audio->SampleRate, 24000);
+        ASSERT_EQ(audio->Samples.size(), size_t(row.samples));
+        for (short sample : audio->Samples) EXPECT_EQ(sample, 1234);
+    }
+}
+
+TEST(Speakers, TalkingStylesInOrderAndBrokenListsRefused) {
+    const QByteArray standIn = QJsonDocument(test::StandInEngine::DefaultSpeakers()).toJson();
+    const std::optional<std::vector<EngineStyle>> styles = ParseSpeakers(standIn);
+    ASSERT_TRUE(styles.has_value());
+    ASSERT_EQ(styles->size(), 3u);
+    EXPECT_EQ((*styles)[0].Speaker, QStringLiteral("春野ひかり"));
+    EXPECT_EQ((*styles)[0].Style, QStringLiteral("ノーマル"));
+    EXPECT_EQ((*styles)[0].Id, 2);
+    EXPECT_EQ((*styles)[1].Id, 7);
+    EXPECT_EQ((*styles)[2].Speaker, QStringLiteral("Kai"));
+    EXPECT_EQ((*styles)[2].Id, 3);
+
+    struct Row {
+        const char* name;
+        QByteArray json;
+        int styles;  // -1: refused
+    };
+    const Row rows[] = {
+        {"not JSON", "[{\"name\":", -1},
+        {"an object, not a list", R"({"name":"x"})", -1},
+        {"empty list", "[]", 0},
+        {"style without id, with a fractional id, a string id, without name",
+         R"([{"name":"A","styles":[{"name":"s"},{"name":"s","id":1.5},{"name":"s","id":"4"},
+             {"id":5}]}])",
+         0},
+        {"speaker without name", R"([{"styles":[{"name":"s","id":1}]}])", 0},
+        {"ids as large as AivisSpeech's",
+         R"([{"name":"A","styles":[{"name":"s","id":888753760}]}])", 1},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const auto parsed = ParseSpeakers(row.json);
+        if (row.styles < 0) {
+            EXPECT_FALSE(parsed.has_value());
+        } else {
+            ASSERT_TRUE(parsed.has_value());
+            EXPECT_EQ(int(parsed->size()), row.styles);
+        }
+    }
+    // A line break in a name would break the settings section it names.
+    const auto named = ParseSpeakers(R"([{"name":"A\r\n[B]","styles":[{"name":"s\t1","id":1}]}])");
+    ASSERT_TRUE(named && named->size() == 1);
+    EXPECT_EQ(named->front().Speaker, QStringLiteral("A  [B]"));
+    EXPECT_EQ(named->front().Style, QStringLiteral("s 1"));
+}
+
+TEST(Query, LevelsBecomeTheEnginesScales) {
+    struct Row {
+        int volume;
+        int rate;
+        double volumeScale;
+        double speedScale;
+    };
+    const Row rows[] = {
+        {100, 0, 1.0, 1.0},  {50, 5, 0.5, std::sqrt(2.0)}, {0, 10, 0.0, 2.0},
+        {150, 20, 1.0, 2.0}, {-5, -10, 0.0, 0.5},
+    };
+    const QByteArray query =
+        R"({"accent_phrases":[{"moras":[]}],"speedScale":1.0,"pitchScale":0.05,)"
+        R"("volumeScale":1.0,"outputSamplingRate":44100,"outputStereo":true,"kana":"ア"})";
+    for (const Row& row : rows) {
+        SCOPED_TRACE(testing::Message() << "volume " << row.volume << " rate " << row.rate);
+        const std::optional<QByteArray> adjusted = AdjustQuery(query, row.volume, row.rate);
+        ASSERT_TRUE(adjusted.has_value());
+        const QJsonObject object = QJsonDocument::fromJson(*adjusted).object();
+        EXPECT_DOUBLE_EQ(object.value(u"volumeScale").toDouble(), row.volumeScale);
+        EXPECT_DOUBLE_EQ(object.value(u"speedScale").toDouble(), row.speedScale);
+        EXPECT_EQ(object.value(u"outputSamplingRate").toInt(), kEngineSampleRate);
+        EXPECT_FALSE(object.value(u"outputStereo").toBool());
+        // The rest goes back as the engine made it.
+        EXPECT_DOUBLE_EQ(object.value(u"pitchScale").toDouble(), 0.05);
+        EXPECT_EQ(object.value(u"kana").toString(), QStringLiteral("ア"));
+        EXPECT_EQ(object.value(u"accent_phrases").toArray().size(), 1);
+    }
+    EXPECT_FALSE(AdjustQuery("[1,2]", 100, 0).has_value());
+    EXPECT_FALSE(AdjustQuery("{\"speedScale\":", 100, 0).has_value());
+}
+
+TEST(Query, TextCannotChangeTheRequest) {
+    const QUrl base(QStringLiteral("http://127.0.0.1:50021/prefix"));
+    for (const QString& text :
+         {QStringLiteral("1+1=2 & speaker=9#frag %41 /../synthesis?x"),
+          QStringLiteral("日本語、テスト。"), QStringLiteral(" leading and trailing ")}) {
+        SCOPED_TRACE(text.toStdString());
+        const QUrl url = AudioQueryUrl(base, 7, text);
+        EXPECT_EQ(url.path(), QStringLiteral("/prefix/audio_query"));
+        EXPECT_FALSE(url.hasFragment());
+        // Decoded as the engines decode a query (a "+" is a blank there).
+        QByteArray raw = url.query(QUrl::FullyEncoded).toLatin1();
+        QMap<QString, QString> items;
+        for (const QByteArray& pair : raw.split('&')) {
+            const qsizetype equals = pair.indexOf('=');
+            auto decode = [](QByteArray part) {
+                part.replace('+', ' ');
+                return QString::fromUtf8(QByteArray::fromPercentEncoding(part));
+            };
+            items.insert(decode(pair.left(equals)), decode(pair.mid(equals + 1)));
+        }
+        EXPECT_EQ(items.size(), 2);
+        EXPECT_EQ(items.value(QStringLiteral("speaker")), QStringLiteral("7"));
+        EXPECT_EQ(items.value(QStringLiteral("text")), text);
+    }
+    EXPECT_EQ(SynthesisUrl(base, 888753760).toString(),
+              QStringLiteral("http://127.0.0.1:50021/prefix/synthesis?speaker=888753760"));
+}
+
+}  // namespace
+}  // namespace speech

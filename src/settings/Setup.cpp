@@ -4,7 +4,6 @@
 #include "platform/Folders.h"
 #include "settings/Protect.h"
 #include "speech/Speech.h"
-#include "speech/sapi/Sapi.h"
 
 #include <QFileInfo>
 #include <utility>

@@ -140,15 +140,15 @@ void SpeechDevicePage::CbSpDeviceChange() {
         index >= 0 && index < static_cast<int>(speech::SpeechItems.size())
             ? &speech::SpeechItems[static_cast<size_t>(index)]
             : nullptr;
-    const bool sapi = item && speech::SpeechHasLevels(item->SPType);
-    CbSpVolume->setEnabled(sapi);
-    CbSpRate->setEnabled(sapi);
-    CBAudioOut->setEnabled(sapi);
+    const bool levels = item && speech::SpeechHasLevels(item->SPType);
+    CbSpVolume->setEnabled(levels);
+    CbSpRate->setEnabled(levels);
+    CBAudioOut->setEnabled(levels);
     // A missing device's entry is no device: it has no values to show.
     const bool missing = CbSpDevice->currentData().isValid();
-    CbAutoStart->setVisible(!sapi && !missing);
-    CbAutoClose->setVisible(!sapi && !missing);
-    if (sapi) {
+    CbAutoStart->setVisible(!levels && !missing);
+    CbAutoClose->setVisible(!levels && !missing);
+    if (levels) {
         int volume = 100;
         int rate = 0;
         settings::DeviceLevelsGet(index, volume, rate);

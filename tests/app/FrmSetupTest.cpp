@@ -19,6 +19,7 @@
 #include "SimulatedDesktop.h"
 #include "SpeechDevices.h"
 #include "TcpPeer.h"
+#include "ToolDialog.h"
 #include "app/Application.h"
 #include "app/FrmMain.h"
 #include "app/setup/FrmSetup.h"
@@ -77,20 +78,8 @@ protected:
         dialog->SetSkypeDB(skypeDB.get());
     }
 
-    // Clicks Tool; act runs inside the open dialog and ends it with OK or Cancel. A dialog
-    // that act leaves open is cancelled after a few seconds, so a failing test cannot hang.
     void Tool(const std::function<void(TFrmSetup&)>& act) {
-        bool acted = false;
-        QTimer::singleShot(0, dialog, [&] {
-            acted = true;
-            act(*dialog);
-        });
-        QTimer guard;
-        guard.setSingleShot(true);
-        QObject::connect(&guard, &QTimer::timeout, dialog, &QDialog::reject);
-        guard.start(5000);
-        window->FbToolClick();
-        EXPECT_TRUE(acted);
+        testsupport::UseToolDialog(*window, *dialog, act);
     }
     static void Ok(TFrmSetup& d) { QTest::mouseClick(d.BtOK, Qt::LeftButton); }
     static void Cancel(TFrmSetup& d) { QTest::mouseClick(d.BtCancel, Qt::LeftButton); }

@@ -20,6 +20,7 @@
 #include "JapaneseUnits.h"
 #include "OwnSoundServer.h"
 #include "StandInEngine.h"
+#include "ToolDialog.h"
 #include "app/FrmMain.h"
 #include "app/setup/FrmSetup.h"
 #include "common/IniFile.h"
@@ -89,20 +90,8 @@ protected:
         return testsupport::WaitFor([&] { return engine.QueriedTexts().contains(text); }, 20000);
     }
 
-    // Clicks Tool; act runs inside the open dialog and ends it. A dialog left open is
-    // cancelled after a few seconds, so a failing test cannot hang.
     void Tool(const std::function<void(app::setup::TFrmSetup&)>& act) {
-        bool acted = false;
-        QTimer::singleShot(0, dialog, [&] {
-            acted = true;
-            act(*dialog);
-        });
-        QTimer guard;
-        guard.setSingleShot(true);
-        QObject::connect(&guard, &QTimer::timeout, dialog, &QDialog::reject);
-        guard.start(5000);
-        window->FbToolClick();
-        EXPECT_TRUE(acted);
+        testsupport::UseToolDialog(*window, *dialog, act);
     }
 
     speech::test::OwnSoundServer sound;

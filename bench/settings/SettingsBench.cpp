@@ -9,9 +9,9 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <cstdio>
-#include <map>
 #include <string>
 
+#include "RunWithRatios.h"
 #include "platform/Environment.h"
 #include "platform/Folders.h"
 #include "settings/Setup.h"
@@ -78,56 +78,35 @@ void BM_SetupSave(benchmark::State& state) {
 }
 BENCHMARK(BM_SetupSave)->Arg(kSmall)->Arg(kLarge)->Unit(benchmark::kMillisecond)->Repetitions(3);
 
-// Collects the medians (real and CPU time) to print the ratios after the table.
-class RatioReporter : public benchmark::ConsoleReporter {
+// Prints the ratios of the medians (real and CPU time) after the table.
+class RatioReporter : public benchsupport::TimesReporter {
 public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run& run : runs) {
-            if (run.error_occurred) continue;
-            if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median") {
-                const std::string name = run.run_name.function_name + "/" + run.run_name.args;
-                const double unit = 1e9 / benchmark::GetTimeUnitMultiplier(run.time_unit);
-                nanoseconds_[name] = run.GetAdjustedRealTime() * unit;
-                nanoseconds_["cpu:" + name] = run.GetAdjustedCPUTime() * unit;
-            }
-        }
-    }
-
     void PrintRatios() const {
         const double sizeRatio = double(kLarge) / double(kSmall);
         std::printf("\nA 5 MB Setup.ini against a 2 KB one (median; file size ratio %.0fx):\n",
                     sizeRatio);
-        for (const std::string prefix : {"", "cpu:"}) {
+        for (const bool cpu : {false, true}) {
             for (const char* name : {"BM_SetupLoad", "BM_SetupSave"}) {
-                const double small = Get(prefix + name + "/" + std::to_string(kSmall));
-                const double large = Get(prefix + name + "/" + std::to_string(kLarge));
+                const auto ms = [&](int size) {
+                    const std::string key = std::string(name) + "/" + std::to_string(size);
+                    return cpu ? CpuMs(key) : RealMs(key);
+                };
+                const double small = ms(kSmall);
+                const double large = ms(kLarge);
                 if (small <= 0 || large <= 0) continue;
                 std::printf(
                     "  %-10s %-4s 2 KB %9.3f ms; 5 MB %9.3f ms; ratio %7.0fx (%.2f of size "
                     "ratio)\n",
-                    name + 3, prefix.empty() ? "real" : "cpu", small / 1e6, large / 1e6,
-                    large / small, large / small / sizeRatio);
+                    name + 3, cpu ? "cpu" : "real", small, large, large / small,
+                    large / small / sizeRatio);
             }
         }
     }
-
-private:
-    double Get(const std::string& name) const {
-        const auto it = nanoseconds_.find(name);
-        return it == nanoseconds_.end() ? 0 : it->second;
-    }
-    std::map<std::string, double> nanoseconds_;
 };
 
 }  // namespace
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    reporter.PrintRatios();
-    benchmark::Shutdown();
-    return 0;
+    return benchsupport::RunWithRatios<RatioReporter>(argc, argv);
 }

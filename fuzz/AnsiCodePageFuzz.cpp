@@ -113,7 +113,23 @@ void Check(const CodePage& cp, const QByteArray& bytes, const QString& text) {
     fuzz::Require(decoded.size() <= bytes.size(), "decoding gives at most a unit per byte");
     fuzz::Require(ValidUtf16(decoded), "decoded text is valid UTF-16");
 
-    const QByteArray encoded = platform::ToCodePage(text, cp.name);
+    bool lost = true;
+    const QByteArray encoded = platform::ToCodePage(text, cp.name, &lost);
+    // Lost is said exactly when a character became "?" (0x3F is never part of a two-byte
+    // character in either code page); a lone surrogate is "?" in any encoding and does not
+    // count. Bouyomi-chan gets a text that lost nothing in the code page, any other as UTF-8.
+    qsizetype marks = 0;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (text.at(i).isHighSurrogate() && i + 1 < text.size() && text.at(i + 1).isLowSurrogate())
+            ++i;
+        else if (text.at(i).isSurrogate() || text.at(i) == u'?')
+            ++marks;
+    }
+    fuzz::Require((encoded.count('?') == marks) == !lost,
+                  "lost is said exactly when a character became a question mark", [&] {
+                      return QString::fromLatin1(cp.name) + u' ' + fuzz::Escaped(text) +
+                             (lost ? QStringLiteral(" lost") : QStringLiteral(" kept"));
+                  });
     fuzz::Require(encoded == EncodeModel(cp, text), "encoding matches one character at a time",
                   [&] {
                       return QString::fromLatin1(cp.name) + u' ' + fuzz::Escaped(text) +

@@ -11,25 +11,16 @@
 #include "JapaneseSystem.h"
 #include "SpeechDevices.h"
 #include "dictionary/Dictionary.h"
-#include "platform/AnsiCodePage.h"
 #include "settings/Setup.h"
 #include "speech/Speech.h"
 #include "speech/bouyomi/Bouyomi.h"
 
 namespace soak {
 
-namespace {
-
-// A read command: a 15-byte header, then the text.
-constexpr int kCommandHeader = 15;
-
-}  // namespace
-
 std::vector<RecordingPeer::Utterance> RecordingPeer::Take() {
     std::vector<Utterance> taken;
     for (const TcpPeer::Connection& connection : peer_.ConnectionsFrom(taken_)) {
-        taken.push_back(
-            {platform::FromAnsi(connection.Data.mid(kCommandHeader)), connection.ClosedAt});
+        taken.push_back({ReadCommandText(connection.Data), connection.ClosedAt});
     }
     taken_ += taken.size();
     return taken;

@@ -65,7 +65,8 @@ int AnsiCodePage() {
     return IsJapaneseUI() ? 932 : 1252;
 }
 
-QByteArray ToCodePage(const QString& text, const char* codePage) {
+QByteArray ToCodePage(const QString& text, const char* codePage, bool* lost) {
+    if (lost) *lost = false;
     IconvHandle cd = Open(codePage, "UTF-16LE");
     QByteArray out;
     out.reserve(text.size() * 2);
@@ -83,8 +84,12 @@ QByteArray ToCodePage(const QString& text, const char* codePage) {
             const char16_t unit = unitAt(at);
             if (unit >= 0xD800 && unit <= 0xDBFF && left >= 4) {
                 const char16_t low = unitAt(at + 2);
-                if (low >= 0xDC00 && low <= 0xDFFF) return 4;
+                if (low >= 0xDC00 && low <= 0xDFFF) {
+                    if (lost) *lost = true;
+                    return 4;
+                }
             }
+            if (lost && (unit < 0xD800 || unit > 0xDFFF)) *lost = true;
             return left >= 2 ? 2 : left;
         });
     return out;
@@ -107,8 +112,8 @@ QString FromCodePage(const QByteArray& bytes, const char* codePage) {
     return out;
 }
 
-QByteArray ToAnsi(const QString& text) {
-    return ToCodePage(text, AnsiName());
+QByteArray ToAnsi(const QString& text, bool* lost) {
+    return ToCodePage(text, AnsiName(), lost);
 }
 QString FromAnsi(const QByteArray& bytes) {
     return FromCodePage(bytes, AnsiName());

@@ -10,14 +10,15 @@ namespace platform {
 int AnsiCodePage();
 
 // Converts to the ANSI code page. Characters the code page cannot hold, lone surrogates
-// included, become "?" as Windows converts them by default.
-QByteArray ToAnsi(const QString& text);
+// included, become "?" as Windows converts them by default. lost, when given, tells whether a
+// character (not a lone surrogate, which is no character in any encoding) became "?".
+QByteArray ToAnsi(const QString& text, bool* lost = nullptr);
 
 // Converts from the ANSI code page; undecodable bytes become U+FFFD.
 QString FromAnsi(const QByteArray& bytes);
 
 // The same conversions for a named code page ("CP932", "CP1252", ...).
-QByteArray ToCodePage(const QString& text, const char* codePage);
+QByteArray ToCodePage(const QString& text, const char* codePage, bool* lost = nullptr);
 QString FromCodePage(const QByteArray& bytes, const char* codePage);
 
 }  // namespace platform

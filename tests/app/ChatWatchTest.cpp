@@ -22,7 +22,6 @@
 #include "app/FlatBtn.h"
 #include "app/FrmMain.h"
 #include "dictionary/Dictionary.h"
-#include "platform/AnsiCodePage.h"
 #include "platform/Folders.h"
 #include "platform/Locale.h"
 #include "settings/Setup.h"
@@ -159,7 +158,7 @@ protected:
         }
         std::vector<QString> texts;
         for (const QByteArray& command : peer.WaitForConnections(expected, 100)) {
-            texts.push_back(platform::FromAnsi(command.mid(15)));
+            texts.push_back(ReadCommandText(command));
         }
         return texts;
     }

@@ -19,7 +19,6 @@
 #include "app/FrmMain.h"
 #include "app/TextBox.h"
 #include "dictionary/Dictionary.h"
-#include "platform/AnsiCodePage.h"
 #include "platform/Folders.h"
 #include "platform/Locale.h"
 #include "platform/Resources.h"
@@ -87,7 +86,7 @@ protected:
     std::vector<QString> Spoken(size_t expected) {
         std::vector<QString> texts;
         for (const QByteArray& command : peer.WaitForConnections(expected, 3000)) {
-            texts.push_back(platform::FromAnsi(command.mid(15)));
+            texts.push_back(ReadCommandText(command));
         }
         return texts;
     }

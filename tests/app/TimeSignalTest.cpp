@@ -16,7 +16,6 @@
 #include "app/FlatBtn.h"
 #include "app/FrmMain.h"
 #include "app/WatchControl.h"
-#include "platform/AnsiCodePage.h"
 #include "platform/Folders.h"
 #include "platform/Locale.h"
 #include "settings/Setup.h"
@@ -71,7 +70,7 @@ protected:
         }
         std::vector<QString> texts;
         for (const QByteArray& command : peer.WaitForConnections(peer.ClosedConnections(), 100)) {
-            texts.push_back(platform::FromAnsi(command.mid(15)));
+            texts.push_back(ReadCommandText(command));
         }
         return texts;
     }

@@ -14,7 +14,6 @@
 #include "TcpPeer.h"
 #include "common/IniFile.h"
 #include "dictionary/Dictionary.h"
-#include "platform/AnsiCodePage.h"
 #include "platform/Folders.h"
 #include "platform/Locale.h"
 #include "sources/skype/SkypeCopy.h"
@@ -55,7 +54,7 @@ protected:
     std::vector<QString> Spoken(size_t expected, int timeoutMs = 3000) {
         std::vector<QString> texts;
         for (const QByteArray& command : peer->WaitForConnections(expected, timeoutMs)) {
-            texts.push_back(platform::FromAnsi(command.mid(15)));
+            texts.push_back(ReadCommandText(command));
         }
         return texts;
     }
@@ -132,7 +131,7 @@ TEST_F(SkypeDBTest, NewMessagesBecomeOneUtteranceAndTheirDisplayLines) {
         {"every named and numeric reference",
          {{"alice", "&quot;a&apos; &gt;&gt; &#65;&#x42;&#X63; &#12354;&#x1F600;"}},
          "skype> Alice: \"a' >> ABc あ\xF0\x9F\x98\x80\r\n",
-         "Alice: \"a' >> ABc あ?"},
+         "Alice: \"a' >> ABc あ\xF0\x9F\x98\x80"},
         {"a quoted reply keeps its marks, and a decoded tag is not stripped",
          {{"alice", "&lt;&lt;&lt; &lt;b&gt;bold&lt;/b&gt; &#60;i&#x3e;"}},
          "skype> Alice: ＜＜＜ ＜b>bold＜/b> ＜i>\r\n",

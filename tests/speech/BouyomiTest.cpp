@@ -21,10 +21,12 @@ namespace {
 
 using namespace speech;
 
-const QByteArray kHeaderStart("\x01\x00\xFF\xFF\xFF\xFF\xFF\xFF\x00\x00\x02", 11);
+const QByteArray kHeaderStart("\x01\x00\xFF\xFF\xFF\xFF\xFF\xFF\x00\x00", 10);
 
-QByteArray Header(quint32 length) {
+// code: the character code, 2 for Shift_JIS, 0 for UTF-8.
+QByteArray Header(quint32 length, char code = 2) {
     QByteArray h = kHeaderStart;
+    h.append(code);
     for (int i = 0; i < 4; ++i) h.append(static_cast<char>((length >> (8 * i)) & 0xFF));
     return h;
 }
@@ -68,10 +70,16 @@ TEST_F(BouyomiTest, EachTextIsOneReadCommandOnItsOwnConnection) {
         {"empty text sends the header", QString(), Header(0), QString()},
         {"markup stripped, shown whole", QStringLiteral("<b>hi</b>"), Header(2) + "hi",
          QStringLiteral("<b>hi</b>")},
-        {"unmappable characters", QStringLiteral("a\U0001F600"), Header(2) + "a?",
+        {"emoji goes as UTF-8", QStringLiteral("a\U0001F600"), Header(5, 0) + "a\xF0\x9F\x98\x80",
          QStringLiteral("a\U0001F600")},
-        {"lone surrogate", QStringLiteral("a") + QChar(0xD800), Header(2) + "a?",
-         QStringLiteral("a") + QChar(0xD800)},
+        {"accented letters go as UTF-8", QStringLiteral("Olá あ"),
+         Header(8, 0) + "Ol\xC3\xA1 \xE3\x81\x82", QStringLiteral("Olá あ")},
+        {"lone surrogate is no reason for UTF-8", QStringLiteral("a") + QChar(0xD800),
+         Header(2) + "a?", QStringLiteral("a") + QChar(0xD800)},
+        {"lone surrogate in a UTF-8 text", QStringLiteral("ú") + QChar(0xDC00),
+         Header(3, 0) + "\xC3\xBA?", QStringLiteral("ú") + QChar(0xDC00)},
+        {"full-width and Shift_JIS-only signs stay Shift_JIS", QStringLiteral("＜～"),
+         Header(4) + "\x81\x83\x81\x60", QStringLiteral("＜～")},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(BouyomiSpeak(c.text), c.display) << c.name;

@@ -8,6 +8,8 @@
 
 #include <chrono>
 
+#include "platform/AnsiCodePage.h"
+
 TcpPeer::TcpPeer(bool readData, int receiveBuffer) : readData_(readData) {
     listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     int one = 1;
@@ -88,4 +90,10 @@ std::vector<QByteArray> TcpPeer::WaitForConnections(size_t count, int timeoutMs)
     }
     std::lock_guard<std::mutex> lock(mutex_);
     return connections_;
+}
+
+QString ReadCommandText(const QByteArray& command) {
+    const QByteArray body = command.mid(15);
+    if (command.size() > 10 && command.at(10) == 0) return QString::fromUtf8(body);
+    return platform::FromAnsi(body);
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QString>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -43,3 +44,7 @@ private:
     std::vector<int> held_;
     std::thread thread_;
 };
+
+// The text of a reader's read command as the reader decodes it: its character code (byte 10)
+// says UTF-8 (0) or the system's code page (2).
+QString ReadCommandText(const QByteArray& command);

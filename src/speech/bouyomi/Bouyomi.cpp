@@ -92,14 +92,39 @@ bool WriteAll(int fd, const char* data, qsizetype size, int timeoutMs) {
     return true;
 }
 
+// UTF-8 with a lone surrogate as "?", as the code page has it: it is no character, and a
+// replacement character would be read out by name.
+QByteArray Utf8Of(const QString& text) {
+    QString clean = text;
+    const qsizetype n = clean.size();
+    for (qsizetype i = 0; i < n; ++i) {
+        const QChar unit = clean.at(i);
+        if (unit.isHighSurrogate() && i + 1 < n && clean.at(i + 1).isLowSurrogate()) {
+            ++i;
+        } else if (unit.isSurrogate()) {
+            clean[i] = u'?';
+        }
+    }
+    return clean.toUtf8();
+}
+
 }  // namespace
 
 QByteArray BouyomiCommand(const QString& text) {
-    const QByteArray body = platform::ToAnsi(text);
+    // Shift_JIS (code 2) is what every reader version takes; a text it cannot carry ("Olá",
+    // an emoji) would be heard with "?" in it, so that text goes as UTF-8 (code 0) instead.
+    bool lost = false;
+    QByteArray body = platform::ToAnsi(text, &lost);
+    char code = 2;
+    if (lost) {
+        body = Utf8Of(text);
+        code = 0;
+    }
     const auto length = static_cast<std::uint32_t>(body.size());
     QByteArray command;
     command.reserve(15 + body.size());
-    command.append("\x01\x00\xFF\xFF\xFF\xFF\xFF\xFF\x00\x00\x02", 11);
+    command.append("\x01\x00\xFF\xFF\xFF\xFF\xFF\xFF\x00\x00", 10);
+    command.append(code);
     for (int shift = 0; shift < 32; shift += 8) {
         command.append(static_cast<char>((length >> shift) & 0xFF));
     }

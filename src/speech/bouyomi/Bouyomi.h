@@ -35,7 +35,9 @@ platform::WindowHandle BouyomiFindWindow();
 // whose window cannot be seen. Sends nothing.
 bool BouyomiPortAnswers(const BouyomiPeer& client);
 
-// The read command for a text: 15-byte header, then the text in the ANSI code page.
+// The read command for a text: 15-byte header, then the text in the ANSI code page (Shift_JIS
+// on the Japanese systems that offer Bouyomi-chan), or in UTF-8 with the header's character
+// code 0 when that code page cannot carry a character of it.
 QByteArray BouyomiCommand(const QString& text);
 
 // Shown when Bouyomi-chan cannot be reached; chosen by the UI language.

@@ -177,16 +177,14 @@ QString BytesToHex(const QByteArray& bytes) {
 }
 
 bool HexToBytes(const QString& text, QByteArray* bytes) {
+    if (text.size() % 2 != 0) return false;
     QByteArray result;
-    result.reserve((text.size() + 1) / 2);
+    result.reserve(text.size() / 2);
     for (qsizetype i = 0; i < text.size(); i += 2) {
-        int value = 0;
-        for (qsizetype j = i; j < qMin(i + 2, text.size()); ++j) {
-            const int digit = common::HexDigitValue(text.at(j).unicode());
-            if (digit < 0) return false;
-            value = value * 16 + digit;
-        }
-        result.append(char(value));
+        const int high = common::HexDigitValue(text.at(i).unicode());
+        const int low = common::HexDigitValue(text.at(i + 1).unicode());
+        if (high < 0 || low < 0) return false;
+        result.append(char(high * 16 + low));
     }
     *bytes = std::move(result);
     return true;

@@ -34,8 +34,9 @@ bool DataUnprotect(const QString& value, const std::optional<QString>& entropy, 
 
 // Two upper-case digits per byte, no separators.
 QString BytesToHex(const QByteArray& bytes);
-// Pairs of hexadecimal digits of either case; a last single digit is a byte of its own.
-// False (and no bytes) when any pair is not hexadecimal.
+// Pairs of hexadecimal digits of either case. False (and no bytes) when any pair is not
+// hexadecimal or a digit is left over: a value cut by one digit is damaged, and reading its
+// last digit as a byte of its own would still decode whenever that byte happened to be 00.
 bool HexToBytes(const QString& text, QByteArray* bytes);
 
 }  // namespace settings

@@ -164,6 +164,14 @@ public:
                 running_ = true;
                 thread_ =
                     common::StartOwnedThread(QStringLiteral("DictionaryWriter"), [this] { Run(); });
+                // Neither running nor finished: the system would not make a thread (out of
+                // processes or memory). The entries are written here and now instead, or a
+                // flush would wait for a writer that never comes.
+                if (!thread_->isRunning() && !thread_->isFinished()) {
+                    thread_.reset();
+                    running_ = false;
+                    WriteNowLocked();
+                }
             }
         }
         changed_.notify_all();
@@ -186,6 +194,24 @@ public:
 private:
     static constexpr auto kSpacing = std::chrono::seconds(1);
 
+    // What the write threw, if anything.
+    static std::optional<std::string> Written(const Snapshot& snapshot) {
+        try {
+            Write(snapshot);
+        } catch (const std::exception& e) {
+            return e.what();
+        }
+        return std::nullopt;
+    }
+
+    // The pending entries, written on the calling thread, which holds mutex_.
+    void WriteNowLocked() {
+        const Snapshot snapshot = std::move(*pending_);
+        pending_.reset();
+        failure_ = Written(snapshot);
+        last_ = std::chrono::steady_clock::now();
+    }
+
     void Run() {
         std::unique_lock lock(mutex_);
         while (pending_) {
@@ -194,12 +220,7 @@ private:
             const Snapshot snapshot = std::move(*pending_);
             pending_.reset();
             lock.unlock();
-            std::optional<std::string> failure;
-            try {
-                Write(snapshot);
-            } catch (const std::exception& e) {
-                failure = e.what();
-            }
+            std::optional<std::string> failure = Written(snapshot);
             lock.lock();
             last_ = std::chrono::steady_clock::now();
             failure_ = std::move(failure);

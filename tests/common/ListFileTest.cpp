@@ -168,8 +168,10 @@ TEST_F(ListFileTest, ASaveNeverLeavesLessThanTheOldFile) {
                     return 1;
                 }
             },
-            testsupport::ChildOptions{
-                .unprivileged = true, .fileSizeLimit = c.limit, .timeoutSeconds = 10});
+            testsupport::ChildOptions{.unprivileged = true,
+                                      .fileSizeLimit = c.limit,
+                                      .timeoutSeconds = 10,
+                                      .processLimit = {}});
         testsupport::MakeWritable(folder);
 
         ASSERT_NE(code, -1) << "the child did not run";
@@ -221,8 +223,10 @@ TEST_F(ListFileTest, AFifoOrFolderInPlaceOfAListIsNeitherReadNorWritten) {
                     return 0;
                 }
             },
-            testsupport::ChildOptions{
-                .unprivileged = false, .fileSizeLimit = {}, .timeoutSeconds = 5});
+            testsupport::ChildOptions{.unprivileged = false,
+                                      .fileSizeLimit = {},
+                                      .timeoutSeconds = 5,
+                                      .processLimit = {}});
         EXPECT_EQ(code, 0);
     }
     struct stat st {};

@@ -675,10 +675,30 @@ TEST_F(DictionaryTest, TeachingLastsInAReadOnlyFolderWithAWritableFile) {
             // As the program does at its end.
             return confirmed && Flushed() ? 0 : 1;
         },
-        testsupport::ChildOptions{.unprivileged = true, .fileSizeLimit = {}, .timeoutSeconds = 10});
+        testsupport::ChildOptions{
+            .unprivileged = true, .fileSizeLimit = {}, .timeoutSeconds = 10, .processLimit = {}});
     testsupport::MakeWritable(folder);
     EXPECT_EQ(code, 0);
     const TTransLists expected = {{S("old"), S("オールド")}, {S("abc"), S("xyz")}};
+    EXPECT_EQ(Reloaded(), expected);
+}
+
+// A system that will not make another thread (its user out of processes): teaching still
+// reaches the file, and the flush at the end does not wait for a writer that never started.
+TEST_F(DictionaryTest, TeachingReachesTheFileWhenNoThreadCanBeMade) {
+    ASSERT_TRUE(QFile::setPermissions(
+        dir_.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner |
+                         QFileDevice::ReadOther | QFileDevice::WriteOther | QFileDevice::ExeOther));
+    const int code = testsupport::RunInChild(
+        [] {
+            const bool confirmed =
+                TransCommand(S("Study(abc=xyz)")) == SaidStudied(S("abc"), S("xyz"));
+            return confirmed && Flushed() ? 0 : 1;
+        },
+        testsupport::ChildOptions{
+            .unprivileged = true, .fileSizeLimit = {}, .timeoutSeconds = 10, .processLimit = 0});
+    EXPECT_EQ(code, 0) << "-1: the flush waited until the child was killed";
+    const TTransLists expected = {{S("abc"), S("xyz")}};
     EXPECT_EQ(Reloaded(), expected);
 }
 

@@ -622,8 +622,10 @@ TEST_F(SetupTest, ASaveThatFailsLeavesTheFileAsItWas) {
                     return e.FileName() == settings::SetupFileName() ? 1 : 2;
                 }
             },
-            testsupport::ChildOptions{
-                .unprivileged = true, .fileSizeLimit = c.limit, .timeoutSeconds = 10});
+            testsupport::ChildOptions{.unprivileged = true,
+                                      .fileSizeLimit = c.limit,
+                                      .timeoutSeconds = 10,
+                                      .processLimit = {}});
         testsupport::MakeWritable(folder);
 
         ASSERT_NE(code, -1) << "the child did not run";
@@ -673,8 +675,10 @@ TEST_F(SetupTest, ASetupIniThatIsNoRegularFileCountsAsUnreadable) {
                     return 0;
                 }
             },
-            testsupport::ChildOptions{
-                .unprivileged = false, .fileSizeLimit = {}, .timeoutSeconds = 5});
+            testsupport::ChildOptions{.unprivileged = false,
+                                      .fileSizeLimit = {},
+                                      .timeoutSeconds = 5,
+                                      .processLimit = {}});
         EXPECT_EQ(code, 0);
     }
 }

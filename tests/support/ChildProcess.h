@@ -26,6 +26,9 @@ struct ChildOptions {
     bool unprivileged = false;            // drop root to kNobody (others keep their user)
     std::optional<rlim_t> fileSizeLimit;  // writes past it fail with EFBIG
     unsigned timeoutSeconds = 10;         // the child is killed after this
+    // Processes and threads the child's user may have; with the user's others counted, 0
+    // makes every new thread fail. Root is not held to it: give it with unprivileged.
+    std::optional<rlim_t> processLimit;
 };
 
 // The child's exit code (the body's return value); -1 when it died (killed by the time limit
@@ -48,6 +51,12 @@ inline int RunInChild(const std::function<int()>& body, const ChildOptions& opti
             ::getrlimit(RLIMIT_FSIZE, &limit);
             limit.rlim_cur = *options.fileSizeLimit;
             ::setrlimit(RLIMIT_FSIZE, &limit);
+        }
+        if (options.processLimit) {
+            rlimit limit{};
+            ::getrlimit(RLIMIT_NPROC, &limit);
+            limit.rlim_cur = *options.processLimit;
+            ::setrlimit(RLIMIT_NPROC, &limit);
         }
         const int code = body();
         std::fflush(nullptr);

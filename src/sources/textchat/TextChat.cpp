@@ -353,13 +353,17 @@ QString SLLogEntry(const QString& entry, const SecondLifeLogOptions& options,
             if (b >= 0 && c >= 0 && b < c && b < 30) {
                 const QString candidate = common::Trim(s.mid(b + 1, c - b - 1));
                 if (IsValidUserName(candidate)) {
+                    // Without a display name the user name stands for it; looking for a
+                    // speaker before a colon of the text would give the entry to another
+                    // name, and a muted speaker would be heard under it.
                     userName = candidate;
                     displayName = common::Trim(s.left(b));
+                    if (displayName.isEmpty()) displayName = userName;
                     s.remove(0, c + 2);
                 }
             }
         }
-        if (displayName.isEmpty()) {
+        if (userName.isEmpty()) {
             // "Name: text"; a first colon beyond 64 characters is no speaker's.
             const qsizetype c = s.indexOf(u':');
             if (c >= 0 && c < 64) {

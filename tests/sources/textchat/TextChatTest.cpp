@@ -226,6 +226,12 @@ TEST_F(TextChatTest, SLLogFilter) {
         {"display names off, user name spoken keeps the name",
          Lines({"[2015/06/01 12:34]  Anna Example: Hello"}), 0, 1, false,
          QStringLiteral("Anna Example : Hello")},
+        {"no display name: the user name is the speaker's",
+         Lines({"[2015/06/01 12:34]  (anna.example): Hello: you"}), 0, 0, true,
+         QStringLiteral("anna.example : Hello: you")},
+        {"no display name, user name spoken",
+         Lines({"[2015/06/01 12:34]  (anna.example): Hello: you"}), 0, 1, true,
+         QStringLiteral("anna example : Hello: you")},
         {"capitals in parentheses: the name before the colon",
          Lines({"[2015/06/01 12:34]  Anna (Anna.Example): Hello"}), 0, 0, true,
          QStringLiteral("Anna (Anna.Example) : Hello")},
@@ -301,6 +307,7 @@ TEST_F(TextChatTest, SLLogFilterWithSpeakerLists) {
         "[2015/06/01 12:36]  John Doe: hi",
         "[2015/06/01 12:37] no speaker here",
         "[2015/06/01 12:38]  Carl (carl.x): lol",
+        "[2015/06/01 12:39]  (dave.x): quiet: please",
     });
     SecondLifeLogOptions options;
     options.UseDisplayNames = true;
@@ -314,14 +321,15 @@ TEST_F(TextChatTest, SLLogFilterWithSpeakerLists) {
          {},
          {},
          QStringLiteral("Anna Example : Hello\r\nBob : I studyed laugh as laugh.\r\nJohn Doe : "
-                        "hi\r\n : no speaker here\r\nCarl : laugh")},
+                        "hi\r\n : no speaker here\r\nCarl : laugh\r\ndave.x : quiet: please")},
         {"whitelist", "Anna Example\r\n", {}, QStringLiteral("Anna Example : Hello")},
         // A name from before a colon has a blank where the lists have a dot.
         {"whitelist, name before a colon", "John Doe\r\n", {}, QStringLiteral("John Doe : hi")},
-        // A muted speaker still teaches; only the confirmation goes unspoken.
+        // A muted speaker still teaches; only the confirmation goes unspoken. One without a
+        // display name stays muted, whatever colons their text holds.
         {"blacklist",
          {},
-         "bob.resident\r\nJohn Doe\r\n",
+         "bob.resident\r\nJohn Doe\r\ndave.x\r\n",
          QStringLiteral("Anna Example : Hello\r\n : no speaker here\r\nCarl : laugh")},
     };
     for (const Case& c : cases) {

@@ -746,6 +746,92 @@ TEST(ChoiceListTest, FillAndReadBackAnyPatternOfChosenRows) {
     EXPECT_EQ(list.Chosen(), (std::vector<bool>{false, false}));
 }
 
+// Only a click, Space or Select All change which contacts are spoken: moving the cursor with
+// the keys (Shift and Ctrl included) or typing a name to find it never does.
+TEST(ChoiceListTest, MovingTheCursorNeverChangesTheChoice) {
+    const QStringList names = {QStringLiteral("Alice"), QStringLiteral("carol"),
+                               QStringLiteral("Dave"),  QStringLiteral("erin"),
+                               QStringLiteral("frank"), QStringLiteral("gina"),
+                               QStringLiteral("hank"),  QStringLiteral("ida")};
+    using Step = std::function<void(app::setup::ChoiceList&)>;
+    const auto key = [](Qt::Key k, Qt::KeyboardModifiers m = {}) -> Step {
+        return [=](app::setup::ChoiceList& l) { QTest::keyClick(&l, k, m); };
+    };
+    const auto type = [](const char* text) -> Step {
+        return [=](app::setup::ChoiceList& l) { QTest::keyClicks(&l, QString::fromLatin1(text)); };
+    };
+    const auto click = [](int row, Qt::KeyboardModifiers m = {}) -> Step {
+        return [=](app::setup::ChoiceList& l) {
+            QTest::mouseClick(l.viewport(), Qt::LeftButton, m,
+                              l.visualItemRect(l.item(row)).center());
+        };
+    };
+    const auto code = [](int row) -> Step {
+        return [=](app::setup::ChoiceList& l) { l.setCurrentIndex(l.model()->index(row, 0)); };
+    };
+    struct Case {
+        const char* name;
+        std::vector<bool> before;
+        int current;
+        std::vector<Step> steps;
+        std::vector<bool> after;
+        int currentAfter = -1;  // -1: not checked
+    };
+    const std::vector<bool> mixed = {true, true, false, true, false, true, true, false};
+    const Case cases[] = {
+        {"a click, then type-ahead to find erin",
+         mixed,
+         0,
+         {click(0), type("e")},
+         {false, true, false, true, false, true, true, false},
+         3},
+        {"Shift+Down", mixed, 1, {key(Qt::Key_Down, Qt::ShiftModifier)}, mixed, 2},
+        {"Shift+End and Shift+Home",
+         mixed,
+         2,
+         {key(Qt::Key_End, Qt::ShiftModifier), key(Qt::Key_Home, Qt::ShiftModifier)},
+         mixed,
+         0},
+        {"Ctrl+Down and PageDown",
+         mixed,
+         0,
+         {key(Qt::Key_Down, Qt::ControlModifier), key(Qt::Key_PageDown)},
+         mixed},
+        {"the cursor set from code", mixed, 0, {code(4)}, mixed, 4},
+        {"Space toggles, Shift+Space too",
+         mixed,
+         2,
+         {key(Qt::Key_Space), key(Qt::Key_Down), key(Qt::Key_Space, Qt::ShiftModifier)},
+         {true, true, true, false, false, true, true, false},
+         3},
+        {"a Shift click adds its range and keeps the rest",
+         mixed,
+         1,
+         {click(4, Qt::ShiftModifier)},
+         {true, true, true, true, true, true, true, false}},
+        {"Ctrl+A chooses every row",
+         mixed,
+         0,
+         {key(Qt::Key_A, Qt::ControlModifier)},
+         std::vector<bool>(8, true)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        app::setup::ChoiceList list;
+        list.resize(200, 400);
+        list.Fill(names, c.before);
+        list.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&list));
+        list.setFocus();
+        list.setCurrentRow(c.current, QItemSelectionModel::NoUpdate);
+        for (const Step& step : c.steps) step(list);
+        EXPECT_EQ(list.Chosen(), c.after);
+        if (c.currentAfter >= 0) {
+            EXPECT_EQ(list.currentRow(), c.currentAfter);
+        }
+    }
+}
+
 TEST_F(FrmSetupTest, ANewUsersChoicesWorkAtOnceAndShowAtTheNextStart) {
     const int bouyomi = DeviceOfType(TSpeechType::stBouyomi);
     ASSERT_GE(bouyomi, 0);

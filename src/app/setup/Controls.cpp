@@ -125,6 +125,10 @@ void ChoiceList::Fill(const QStringList& texts, const std::vector<bool>& chosen)
         // The view would add up a region for every chosen run: it is repainted whole below.
         const QSignalBlocker block(selectionModel());
         selectionModel()->select(selection, QItemSelectionModel::ClearAndSelect);
+        // A selection made is only pending until the next one without Current; a Shift key
+        // or Shift click (which comes with Current) would replace it whole. An empty select
+        // makes it final.
+        selectionModel()->select(QItemSelection(), QItemSelectionModel::Select);
     }
     setUpdatesEnabled(true);
     viewport()->update();
@@ -144,7 +148,9 @@ std::vector<bool> ChoiceList::Chosen() const {
 
 QItemSelectionModel::SelectionFlags ChoiceList::selectionCommand(const QModelIndex& index,
                                                                  const QEvent* event) const {
-    if (!event) return QListWidget::selectionCommand(index, event);
+    // Without an event the cursor was moved from code or by typing a name to find it: the
+    // default would clear the choice and choose that one row.
+    if (!event) return QItemSelectionModel::NoUpdate;
     switch (event->type()) {
         case QEvent::MouseButtonPress:
         case QEvent::MouseButtonDblClick:
@@ -159,9 +165,9 @@ QItemSelectionModel::SelectionFlags ChoiceList::selectionCommand(const QModelInd
                                             : QItemSelectionModel::NoUpdate;
         }
         case QEvent::KeyPress: {
+            // Moving through the list, with Shift or Ctrl too, leaves the choice alone; Space
+            // toggles the row. Ctrl+A still chooses every row (it does not come here).
             const auto* key = static_cast<const QKeyEvent*>(event);
-            if (key->modifiers() & (Qt::ShiftModifier | Qt::ControlModifier)) break;
-            // Moving through the list leaves the choice alone; Space toggles the row.
             return key->key() == Qt::Key_Space && index.isValid() ? QItemSelectionModel::Toggle
                                                                   : QItemSelectionModel::NoUpdate;
         }

@@ -65,8 +65,9 @@ protected:
 
 // A list whose chosen rows are the ones that count (the spoken contacts). A plain click
 // toggles the row under it and leaves the others alone, so one stray click cannot unchoose
-// thousands of rows; Shift and Ctrl keep their usual ranges. Filling and reading the choice
-// take one pass over the rows, however many there are.
+// thousands of rows; Shift and Ctrl clicks keep their usual ranges. The keys, type-ahead
+// included, only move the cursor; Space toggles its row. Filling and reading the choice take
+// one pass over the rows, however many there are.
 class ChoiceList : public QListWidget {
     Q_OBJECT
 

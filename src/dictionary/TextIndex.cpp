@@ -11,10 +11,11 @@ TextIndex::Needs TextIndex::NeedsOf(const QString& word) {
     const qsizetype n = word.size();
     const char16_t* w = reinterpret_cast<const char16_t*>(word.utf16());
     if (n == 1) return {UnitKey(w[0]), UnitKey(w[0]), true};
-    return {PairKey(w[0], w[1]), PairKey(w[n - 2], w[n - 1]), true};
+    if (n < 4) return {PairKey(w), PairKey(w + n - 2), true};
+    return {QuadKey(w), QuadKey(w + n - 4), true};
 }
 
-TextIndex::TextIndex() : bits_((kUnits + kPairs) / 64, 0) {}
+TextIndex::TextIndex() : bits_((kUnits + kPairs + kQuads) / 64, 0) {}
 
 void TextIndex::Set(uint32_t key) {
     uint64_t& word = bits_[key >> 6];
@@ -31,7 +32,8 @@ void TextIndex::Build(const QString& text) {
     const char16_t* t = reinterpret_cast<const char16_t*>(text.utf16());
     for (qsizetype i = 0; i < n; ++i) {
         Set(UnitKey(t[i]));
-        if (i + 1 < n) Set(PairKey(t[i], t[i + 1]));
+        if (i + 1 < n) Set(PairKey(t + i));
+        if (i + 3 < n) Set(QuadKey(t + i));
     }
 }
 

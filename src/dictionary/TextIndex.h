@@ -6,10 +6,13 @@
 
 namespace dictionary {
 
-// Which code units, and which pairs of adjacent code units, occur in a text. Most taught words
-// are plain strings; a plain string can only match a text that holds its first and its last
-// pair, so most words are ruled out by two bit tests instead of a run of their pattern. The
-// pairs are hashed, so a test can say yes wrongly (the pattern then decides) but never no.
+// Which code units, which pairs and which runs of four adjacent code units occur in a text.
+// Most taught words are plain strings; a plain string can only match a text that holds its
+// first and its last run, so most words are ruled out by two bit tests instead of a run of
+// their pattern. Runs of four rather than pairs: a chat that teaches word1, word2, … word2000
+// would otherwise have every word sharing the confirmation's pairs tried as a pattern, and a
+// teach would cost more the more was taught. The keys are hashed, so a test can say yes
+// wrongly (the pattern then decides) but never no.
 class TextIndex {
 public:
     // What a word needs from a text: both keys present. A word with no needs (not a plain
@@ -33,10 +36,16 @@ public:
 
 private:
     static constexpr uint32_t kUnits = 1u << 16;  // keys below: single code units
-    static constexpr uint32_t kPairs = 1u << 16;  // keys from kUnits: hashed pairs
+    static constexpr uint32_t kPairs = 1u << 16;  // then hashed pairs
+    static constexpr uint32_t kQuads = 1u << 18;  // then hashed runs of four
     static uint32_t UnitKey(char16_t c) { return c; }
-    static uint32_t PairKey(char16_t a, char16_t b) {
-        return kUnits + (((a * 0x9E3779B1u) ^ (b * 0x85EBCA77u)) >> 16);
+    static uint32_t PairKey(const char16_t* p) {
+        return kUnits + (((p[0] * 0x9E3779B1u) ^ (p[1] * 0x85EBCA77u)) >> 16);
+    }
+    static uint32_t QuadKey(const char16_t* p) {
+        const uint64_t packed =
+            uint64_t{p[0]} | uint64_t{p[1]} << 16 | uint64_t{p[2]} << 32 | uint64_t{p[3]} << 48;
+        return kUnits + kPairs + static_cast<uint32_t>((packed * 0x9E3779B97F4A7C15ull) >> 46);
     }
     bool Has(uint32_t key) const { return (bits_[key >> 6] >> (key & 63)) & 1; }
     void Set(uint32_t key);

@@ -145,6 +145,7 @@ void BM_PollUiBlock(benchmark::State& state) {
     TSkypeDB db;
     db.SkypeDBPath = DbPath();
     double blockMs = 0, workerPollMs = 0, uiPollMs = 0, idleMs = 0;
+    db.MessagesUpdate([](const QString&) {});  // the first look, which every later poll follows
     for (auto _ : state) {
         idleMs = std::max(idleMs, LongestIdleGapMs(1000));
         Bump();
@@ -181,7 +182,8 @@ void BM_CopyVsReadingTheFile(benchmark::State& state) {
         buffer = QByteArray();
 
         timer.restart();
-        const auto read = sources::skype::MessagesRead(DbPath(), 1400000000LL + 1000000000LL);
+        const auto read =
+            sources::skype::MessagesRead(DbPath(), {std::nullopt, 1400000000LL + 1000000000LL});
         benchmark::DoNotOptimize(read.Msgs.size());
         copyMs += static_cast<double>(timer.nsecsElapsed()) / 1e6;
         if (!read.Error.isEmpty()) state.SkipWithError(qPrintable(read.Error));
@@ -202,7 +204,8 @@ void BM_PollPeakMemory(benchmark::State& state) {
             state.SkipWithError("cannot reset the peak resident size");
             return;
         }
-        const auto read = sources::skype::MessagesRead(DbPath(), 1400000000LL + 1000000000LL);
+        const auto read =
+            sources::skype::MessagesRead(DbPath(), {std::nullopt, 1400000000LL + 1000000000LL});
         benchmark::DoNotOptimize(read.Msgs.size());
         const long peak = StatusKb("VmHWM:");
         added = std::max(added, static_cast<double>(peak - before) * 1024.0);
@@ -226,7 +229,8 @@ void BM_UnchangedPoll(benchmark::State& state) {
         static_cast<double>(timer.nsecsElapsed()) / 1e3 / static_cast<double>(state.iterations());
     QElapsedTimer copy;
     copy.start();
-    benchmark::DoNotOptimize(sources::skype::MessagesRead(DbPath(), 0x7fffffffffffLL).Msgs.size());
+    benchmark::DoNotOptimize(
+        sources::skype::MessagesRead(DbPath(), {std::nullopt, 0x7fffffffffffLL}).Msgs.size());
     const double copyUs = static_cast<double>(copy.nsecsElapsed()) / 1e3;
     state.counters["unchanged_poll_us"] = us;
     state.counters["changed_poll_us"] = copyUs;

@@ -285,6 +285,10 @@ void LiveWriter::AddMessageHeld(const QString& author, const QString& body, qint
     }
 }
 
+qint64 LiveWriter::LastId() const {
+    return sqlite3_last_insert_rowid(db_);
+}
+
 void LiveWriter::Checkpoint() {
     Run(db_, "pragma wal_checkpoint(passive);");
 }

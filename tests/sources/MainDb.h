@@ -82,6 +82,8 @@ public:
     // then commits the message.
     void AddMessageHeld(const QString& author, const QString& body, qint64 timestamp, int ms);
     void Checkpoint();
+    // The id of the last row added.
+    qint64 LastId() const;
 
 private:
     sqlite3* db_ = nullptr;

@@ -9,6 +9,7 @@
 // the client never checkpoints until the run is over.
 #include <QDateTime>
 #include <QEventLoop>
+#include <QSet>
 #include <QTimer>
 
 #include <atomic>
@@ -80,6 +81,10 @@ struct Shared {
     // The id of every marker's row.
     std::map<int, qint64> ids;
     int stops = 0;
+    // Markers withdrawn because the reader had not taken them at a Stop, and those written
+    // while stopped.
+    int unreadAtStop = 0;
+    int whileStopped = 0;
 };
 
 bool RunJournal(const SoakOptions& options, bool wal) {
@@ -99,6 +104,8 @@ bool RunJournal(const SoakOptions& options, bool wal) {
 
     Ledger ledger;
     Shared shared;
+    // Markers withdrawn so far; guarded by shared.mutex.
+    QSet<int> withdrawn;
     // A Start whose first look has been taken: the writer may go on. (A message committed
     // before that look is spoken only when stamped within the seconds after the start; the
     // soak does not write into that moment, whose rule the unit tests pin down.)
@@ -132,7 +139,11 @@ bool RunJournal(const SoakOptions& options, bool wal) {
         const qint64 highest = skypeDB.HighestId().value_or(0);
         std::lock_guard<std::mutex> lock(shared.mutex);
         for (const auto& [i, id] : shared.ids) {
-            if (id > highest) ledger.Withdraw(Marker(i));
+            if (id > highest && !withdrawn.contains(i)) {
+                withdrawn.insert(i);
+                ++shared.unreadAtStop;
+                ledger.Withdraw(Marker(i));
+            }
         }
     };
     if (!start()) return false;
@@ -163,7 +174,11 @@ bool RunJournal(const SoakOptions& options, bool wal) {
                         client.AddMessage(QStringLiteral("alice"), body, stamp);
                     }
                     shared.ids[i] = client.LastId();
-                    if (shared.phase == Phase::Stopped) ledger.Withdraw(marker);
+                    if (shared.phase == Phase::Stopped) {
+                        withdrawn.insert(i);
+                        ++shared.whileStopped;
+                        ledger.Withdraw(marker);
+                    }
                 }
                 if (i % kBurstEvery >= kBurst - 1) Sleep(kPause);
             }
@@ -209,7 +224,8 @@ bool RunJournal(const SoakOptions& options, bool wal) {
     writer.join();
     if (!writerError.empty())
         std::printf("%s: writer: %s\n", qPrintable(name), writerError.c_str());
-    std::printf("%s: %d stops and starts\n", qPrintable(name), shared.stops);
+    std::printf("%s: %d stops and starts; not read at a Stop %d, written while stopped %d\n",
+                qPrintable(name), shared.stops, shared.unreadAtStop, shared.whileStopped);
     return ledger.Report(name) && writerError.empty() && started;
 }
 

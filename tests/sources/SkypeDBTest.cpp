@@ -574,7 +574,7 @@ TEST_F(SkypeDBTest, AClientDatabaseReplayedLive) {
     }
 }
 
-TEST_F(SkypeDBTest, RowsDeletedFromTheTopGiveTheirIdsToTheNextRows) {
+TEST_F(SkypeDBTest, RowsDeletedFromTheTopGiveTheirIdsToTheNextRowsAndVacuumKeepsIds) {
     MainDb mainDb(AccountDb(QStringLiteral("me")));
     TSkypeDB db;
     db.SkypeDBPathTake(QStringLiteral("me"));
@@ -592,6 +592,13 @@ TEST_F(SkypeDBTest, RowsDeletedFromTheTopGiveTheirIdsToTheNextRows) {
     mainDb.AddMessage(QStringLiteral("bob"), QStringLiteral("d"), Soon(2));
     mainDb.Touch(Later(15));
     EXPECT_EQ(Poll(db), QStringLiteral("skype> bob: d\r\n"));
+    // VACUUM rewrites the file but keeps every INTEGER PRIMARY KEY: nothing comes again.
+    LiveWriter(mainDb.Path()).Exec(QStringLiteral("vacuum;"));
+    mainDb.Touch(Later(20));
+    EXPECT_EQ(Poll(db), QString());
+    mainDb.AddMessage(QStringLiteral("bob"), QStringLiteral("e"), Soon(3));
+    mainDb.Touch(Later(25));
+    EXPECT_EQ(Poll(db), QStringLiteral("skype> bob: e\r\n"));
 }
 
 TEST_F(SkypeDBTest, ChangesThatLeaveTheTimeAloneAreRead) {

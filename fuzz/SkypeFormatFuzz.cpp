@@ -1,12 +1,14 @@
 // The formatting of message rows read from the Skype database. Input lines: "c SNAME TAB DNAME
-// TAB FLAG" is a contact (FLAG "0": not spoken), "m AUTHOR TAB BODY" a message row, with \n,
-// \r, \t and \\ escapes in the body.
+// TAB FLAG" is a contact (FLAG "0": not spoken), "m AUTHOR TAB BODY" a message row, "n AUTHOR
+// TAB NAME TAB BODY" a row that names its author, with \n, \r, \t and \\ escapes in the body.
 //
 // Properties: the rows make one utterance; every displayed line starts with "skype> ", one per
 // row spoken; a row of a contact whose first entry is not spoken, an empty row and a row
 // with a file-transfer or call marker are never spoken; with nothing taught, each spoken line
-// is the speaker's display name (the Skype name when there is none, or it is empty), ": ",
-// and the body without its tags, its character references read once ("<" as "＜").
+// but an SMS's or a shared file's is the speaker's display name (else the row's name, else the
+// Skype name), ": ", and the body without its tags, its character references read once ("<"
+// as "＜"), those that stand for controls (but tab and line breaks) and direction marks left
+// out.
 
 #include <QFile>
 #include <QRegularExpression>
@@ -74,9 +76,14 @@ QString Decoded(const QString& text) {
         if (code == 0 || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) continue;
         if (code == '<') code = 0xFF1C;
         result += QStringView(text).mid(pos, m.capturedStart() - pos);
+        pos = m.capturedEnd();
+        const bool control = (code < 0x20 && code != '\t' && code != '\n' && code != '\r') ||
+                             (code >= 0x7F && code <= 0x9F);
+        const bool direction =
+            (code >= 0x202A && code <= 0x202E) || (code >= 0x2066 && code <= 0x2069);
+        if (control || direction) continue;
         const char32_t one[] = {static_cast<char32_t>(code)};
         result += QString::fromUcs4(one, 1);
-        pos = m.capturedEnd();
     }
     result += QStringView(text).mid(pos);
     return result;
@@ -98,7 +105,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (line.startsWith(QStringLiteral("c "))) {
             contacts.push_back({f.value(0), f.value(1), f.value(2) != u"0"});
         } else if (line.startsWith(QStringLiteral("m "))) {
-            msgs.push_back({f.value(0), fuzz::Unescaped(f.mid(1).join(u'\t')), 0, {}});
+            msgs.push_back({f.value(0), fuzz::Unescaped(f.mid(1).join(u'\t')), 0, 0, {}});
+        } else if (line.startsWith(QStringLiteral("n "))) {
+            msgs.push_back({f.value(0), fuzz::Unescaped(f.mid(2).join(u'\t')), 0, 0, f.value(1)});
         }
     }
 
@@ -116,7 +125,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             }
         }
         if (Skipped(msg.Body) || (contact && !contact->isSpeak)) continue;
-        const QString speaker = contact && !contact->DName.isEmpty() ? contact->DName : msg.Author;
+        // An SMS or a shared file reads only a part of its markup.
+        if (QStringView(msg.Body).trimmed().startsWith(QStringLiteral("<sms")) ||
+            msg.Body.contains(QStringLiteral("<URIObject"))) {
+            return 0;
+        }
+        const QString speaker = contact && !contact->DName.isEmpty() ? contact->DName
+                                : !msg.Name.isEmpty()                ? msg.Name
+                                                                     : msg.Author;
         const QString body = common::Trim(Decoded(speech::TagStrip(msg.Body)));
         // A command the references spelt out is carried out and confirmed instead.
         if (dictionary::ParseTeachingCommand(body).kind != dictionary::TeachingCommand::Kind::None)

@@ -1,7 +1,7 @@
 // The Skype poll on a large main.db: how long the UI thread is held during a poll (the copy
 // on the reader's thread against the whole poll on the UI thread), the copy against reading
-// the file once, the poll's peak memory against the file size, and a poll of an unchanged
-// file. Each figure is a ratio measured in the same run.
+// the file once, the poll's peak memory against the file size, a poll of an unchanged file,
+// and the formatting of a huge body of "&". Each figure is a ratio measured in the same run.
 //
 // KOEMORI_BENCH_MAINDB_MB sets the size of the generated database (default 200).
 #include <benchmark/benchmark.h>
@@ -145,6 +145,7 @@ void BM_PollUiBlock(benchmark::State& state) {
     TSkypeDB db;
     db.SkypeDBPath = DbPath();
     double blockMs = 0, workerPollMs = 0, uiPollMs = 0, idleMs = 0;
+    db.MessagesUpdate([](const QString&) {});  // the first look, which every later poll follows
     for (auto _ : state) {
         idleMs = std::max(idleMs, LongestIdleGapMs(1000));
         Bump();
@@ -181,7 +182,8 @@ void BM_CopyVsReadingTheFile(benchmark::State& state) {
         buffer = QByteArray();
 
         timer.restart();
-        const auto read = sources::skype::MessagesRead(DbPath(), 1400000000LL + 1000000000LL);
+        const auto read =
+            sources::skype::MessagesRead(DbPath(), {std::nullopt, 1400000000LL + 1000000000LL});
         benchmark::DoNotOptimize(read.Msgs.size());
         copyMs += static_cast<double>(timer.nsecsElapsed()) / 1e6;
         if (!read.Error.isEmpty()) state.SkipWithError(qPrintable(read.Error));
@@ -202,7 +204,8 @@ void BM_PollPeakMemory(benchmark::State& state) {
             state.SkipWithError("cannot reset the peak resident size");
             return;
         }
-        const auto read = sources::skype::MessagesRead(DbPath(), 1400000000LL + 1000000000LL);
+        const auto read =
+            sources::skype::MessagesRead(DbPath(), {std::nullopt, 1400000000LL + 1000000000LL});
         benchmark::DoNotOptimize(read.Msgs.size());
         const long peak = StatusKb("VmHWM:");
         added = std::max(added, static_cast<double>(peak - before) * 1024.0);
@@ -226,13 +229,38 @@ void BM_UnchangedPoll(benchmark::State& state) {
         static_cast<double>(timer.nsecsElapsed()) / 1e3 / static_cast<double>(state.iterations());
     QElapsedTimer copy;
     copy.start();
-    benchmark::DoNotOptimize(sources::skype::MessagesRead(DbPath(), 0x7fffffffffffLL).Msgs.size());
+    benchmark::DoNotOptimize(
+        sources::skype::MessagesRead(DbPath(), {std::nullopt, 0x7fffffffffffLL}).Msgs.size());
     const double copyUs = static_cast<double>(copy.nsecsElapsed()) / 1e3;
     state.counters["unchanged_poll_us"] = us;
     state.counters["changed_poll_us"] = copyUs;
     state.counters["unchanged_vs_changed"] = us / copyUs;
 }
 BENCHMARK(BM_UnchangedPoll);
+
+// A body a chat can make huge: 160,000 "&" (each could start a character reference) against
+// as many plain letters, through the whole formatting of a poll.
+void BM_HugeBodyOfAmpersands(benchmark::State& state) {
+    const auto format = [](QChar c) {
+        const sources::skype::TSkypeMsgs msgs{
+            {QStringLiteral("bob"), QString(160000, c), 0, 1, {}}};
+        QString spoken;
+        QElapsedTimer timer;
+        timer.start();
+        benchmark::DoNotOptimize(sources::skype::MessagesFormat(msgs, {}, spoken));
+        return static_cast<double>(timer.nsecsElapsed()) / 1e6;
+    };
+    double ampersandsMs = 0, lettersMs = 0;
+    for (auto _ : state) {
+        ampersandsMs += format(u'&');
+        lettersMs += format(u'a');
+    }
+    const double n = static_cast<double>(state.iterations());
+    state.counters["ampersands_ms"] = ampersandsMs / n;
+    state.counters["letters_ms"] = lettersMs / n;
+    state.counters["ampersands_vs_letters"] = ampersandsMs / lettersMs;
+}
+BENCHMARK(BM_HugeBodyOfAmpersands)->Iterations(3)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -1,14 +1,23 @@
 // Skype mode: a client writes main.db live (its connection kept open, each message committed
 // as it comes, often several in one second, now and then a commit that holds the write lock
 // for 1.5 s) while the real WatchControl polls it every second and speaks through
-// Bouyomi-chan. Run once with a rollback journal and once in WAL mode, where the client never
-// checkpoints until the run is over: every marker must be spoken once, in order, before it.
+// Bouyomi-chan. Some rows are stamped an hour ahead of the clock, some an hour behind it (a
+// clock stepped back), some in the year 2404, as old client files hold them; every one must
+// be spoken. Watching is stopped and started again at random moments: what main.db holds when
+// reading stops (written after the last read, or while stopped) is not to be spoken, all the
+// rest exactly once, in order. Run once with a rollback journal and once in WAL mode, where
+// the client never checkpoints until the run is over.
 #include <QDateTime>
 #include <QEventLoop>
+#include <QSet>
 #include <QTimer>
 
 #include <atomic>
 #include <cstdio>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <random>
 #include <string>
 #include <thread>
 
@@ -29,12 +38,54 @@ constexpr int kBurst = 5;
 // One message in kHeldEvery is committed after holding the write lock kHeldMs.
 constexpr int kHeldEvery = 97;
 constexpr int kHeldMs = 1500;
+// Of every kStampEvery messages, one is stamped an hour ahead, one an hour behind and, once
+// in kFarEvery, one in the year 2404.
+constexpr int kStampEvery = 10;
+constexpr int kFarEvery = 50;
+constexpr qint64 kYear2404 = 13727168620;
+// Watching runs this long (a random span) between a Start and the next Stop, and stays stopped
+// this long.
+constexpr int kRunMinMs = 2500, kRunMaxMs = 7000;
+constexpr int kStoppedMinMs = 200, kStoppedMaxMs = 1500;
 // How long the run waits for the last markers once everything is written.
 constexpr auto kGrace = std::chrono::seconds(30);
 
 void Sleep(std::chrono::milliseconds time) {
     std::this_thread::sleep_for(time);
 }
+
+// Runs the event loop until done() or the time is up.
+void SpinUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+    const Clock::time_point end = Clock::now() + limit;
+    while (!done() && Clock::now() < end) {
+        QEventLoop wait;
+        QTimer::singleShot(10, &wait, &QEventLoop::quit);
+        wait.exec();
+    }
+}
+
+qint64 Stamp(int i, qint64 now) {
+    if (i % kFarEvery == kFarEvery / 2) return kYear2404 + i;
+    if (i % kStampEvery == 3) return now + 3600;
+    if (i % kStampEvery == 7) return now - 3600;
+    return now;
+}
+
+// Where watching is, as the writer sees it. The writer holds the mutex while it commits, so
+// that a message is known to have been written before or after a change of phase.
+enum class Phase { Starting, Running, Stopped };
+
+struct Shared {
+    std::mutex mutex;
+    Phase phase = Phase::Starting;
+    // The id of every marker's row.
+    std::map<int, qint64> ids;
+    int stops = 0;
+    // Markers withdrawn because the reader had not taken them at a Stop, and those written
+    // while stopped.
+    int unreadAtStop = 0;
+    int whileStopped = 0;
+};
 
 bool RunJournal(const SoakOptions& options, bool wal) {
     const QString name = wal ? QStringLiteral("skype WAL") : QStringLiteral("skype rollback");
@@ -50,34 +101,84 @@ bool RunJournal(const SoakOptions& options, bool wal) {
     app::WatchControl watch;
     watch.SetSkypeDB(&skypeDB);
     skypeDB.SkypeContactsGet(skypeDB.SkypeContacts);
-    const QString failure = watch.Start();
-    if (!failure.isEmpty()) {
-        std::printf("%s: cannot start: %s\n", qPrintable(name), qPrintable(failure));
-        return false;
-    }
-    // Rows of the second the reader started in count as read already, as rows from before
-    // the start would: the client writes from the next second on.
-    const qint64 startSecond = skypeDB.LastTimestamp();
 
     Ledger ledger;
+    Shared shared;
+    // Markers withdrawn so far; guarded by shared.mutex.
+    QSet<int> withdrawn;
+    // A Start whose first look has been taken: the writer may go on. (A message committed
+    // before that look is spoken only when stamped within the seconds after the start; the
+    // soak does not write into that moment, whose rule the unit tests pin down.)
+    const auto start = [&]() -> bool {
+        {
+            // Nothing is written from here until the look is taken.
+            std::lock_guard<std::mutex> lock(shared.mutex);
+            shared.phase = Phase::Starting;
+        }
+        const QString failure = watch.Start();
+        if (!failure.isEmpty()) {
+            std::printf("%s: cannot start: %s\n", qPrintable(name), qPrintable(failure));
+            return false;
+        }
+        SpinUntil([&] { return skypeDB.Started() && !skypeDB.Busy(); }, std::chrono::seconds(20));
+        std::lock_guard<std::mutex> lock(shared.mutex);
+        shared.phase = Phase::Running;
+        return true;
+    };
+    // Stops, lets a read under way end and be spoken, and withdraws every marker whose row the
+    // reader has not taken: those are in main.db when reading stops.
+    const auto stop = [&] {
+        {
+            std::lock_guard<std::mutex> lock(shared.mutex);
+            shared.phase = Phase::Stopped;
+            ++shared.stops;
+        }
+        watch.Stop();
+        SpinUntil([&] { return !skypeDB.Busy(); }, std::chrono::seconds(20));
+        program.HearInto(ledger);
+        const qint64 highest = skypeDB.HighestId().value_or(0);
+        std::lock_guard<std::mutex> lock(shared.mutex);
+        for (const auto& [i, id] : shared.ids) {
+            if (id > highest && !withdrawn.contains(i)) {
+                withdrawn.insert(i);
+                ++shared.unreadAtStop;
+                ledger.Withdraw(Marker(i));
+            }
+        }
+    };
+    if (!start()) return false;
+
     std::atomic<bool> written{false};
     std::atomic<bool> finish{false};
     std::string writerError;
     std::thread writer([&] {
         try {
             LiveWriter client(path);
-            while (QDateTime::currentSecsSinceEpoch() <= startSecond) {
-                Sleep(std::chrono::milliseconds(20));
-            }
             for (int i = 0; i < options.Messages; ++i) {
+                while (true) {
+                    {
+                        std::lock_guard<std::mutex> lock(shared.mutex);
+                        if (shared.phase != Phase::Starting) break;
+                    }
+                    Sleep(std::chrono::milliseconds(10));
+                }
                 const QString marker = Marker(i);
                 const QString body = marker + QStringLiteral(" hello");
-                ledger.Expect(marker);
-                const qint64 now = QDateTime::currentSecsSinceEpoch();
-                if (i % kHeldEvery == kHeldEvery / 2) {
-                    client.AddMessageHeld(QStringLiteral("alice"), body, now, kHeldMs);
-                } else {
-                    client.AddMessage(QStringLiteral("alice"), body, now);
+                {
+                    std::lock_guard<std::mutex> lock(shared.mutex);
+                    ledger.Expect(marker);
+                    const qint64 stamp = Stamp(i, QDateTime::currentSecsSinceEpoch());
+                    if (i % kHeldEvery == kHeldEvery / 2) {
+                        client.AddMessageHeld(QStringLiteral("alice"), body, stamp, kHeldMs);
+                    } else {
+                        client.AddMessage(QStringLiteral("alice"), body, stamp);
+                    }
+                    shared.ids[i] = client.LastId();
+                    if (shared.phase == Phase::Stopped) {
+                        withdrawn.insert(i);
+                        ++shared.whileStopped;
+                        ledger.Withdraw(marker);
+                    }
                 }
                 if (i % kBurstEvery >= kBurst - 1) Sleep(kPause);
             }
@@ -90,17 +191,32 @@ bool RunJournal(const SoakOptions& options, bool wal) {
         }
     });
 
+    // Stop and Start again at random moments while the client writes.
+    std::mt19937 random(wal ? 2 : 1);
+    const auto span = [&](int min, int max) {
+        return std::uniform_int_distribution<int>(min, max)(random);
+    };
+    bool started = true;
+    QTimer cycle;
+    cycle.setSingleShot(true);
+    std::function<void()> next = [&] {
+        if (written) return;
+        stop();
+        QTimer::singleShot(span(kStoppedMinMs, kStoppedMaxMs), &cycle, [&] {
+            started = start();
+            if (started) cycle.start(span(kRunMinMs, kRunMaxMs));
+        });
+    };
+    QObject::connect(&cycle, &QTimer::timeout, &cycle, [&] { next(); });
+    cycle.start(span(kRunMinMs, kRunMaxMs));
+
     // Listens until every marker was heard, or the grace time after the last one ran out.
     ListenUntilHeard(
         ledger, written, [&] { program.HearInto(ledger); }, kGrace);
+    cycle.stop();
     watch.Stop();
     // A read still under way is spoken when it ends.
-    const Clock::time_point readEnd = Clock::now() + std::chrono::seconds(15);
-    while (skypeDB.Busy() && Clock::now() < readEnd) {
-        QEventLoop wait;
-        QTimer::singleShot(20, &wait, &QEventLoop::quit);
-        wait.exec();
-    }
+    SpinUntil([&] { return !skypeDB.Busy(); }, std::chrono::seconds(15));
     Sleep(std::chrono::milliseconds(200));
     program.HearInto(ledger);
 
@@ -108,7 +224,9 @@ bool RunJournal(const SoakOptions& options, bool wal) {
     writer.join();
     if (!writerError.empty())
         std::printf("%s: writer: %s\n", qPrintable(name), writerError.c_str());
-    return ledger.Report(name) && writerError.empty();
+    std::printf("%s: %d stops and starts; not read at a Stop %d, written while stopped %d\n",
+                qPrintable(name), shared.stops, shared.unreadAtStop, shared.whileStopped);
+    return ledger.Report(name) && writerError.empty() && started;
 }
 
 }  // namespace

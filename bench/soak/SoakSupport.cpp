@@ -54,10 +54,17 @@ void Ledger::Heard(const QString& text, Clock::time_point at) {
     }
 }
 
+void Ledger::Withdraw(const QString& marker) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const auto found = entries_.find(marker);
+    if (found != entries_.end()) found->second.Withdrawn = true;
+}
+
 bool Ledger::AllHeard() {
     std::lock_guard<std::mutex> lock(mutex_);
-    return std::all_of(entries_.begin(), entries_.end(),
-                       [](const auto& entry) { return entry.second.Heard > 0; });
+    return std::all_of(entries_.begin(), entries_.end(), [](const auto& entry) {
+        return entry.second.Heard > 0 || entry.second.Withdrawn;
+    });
 }
 
 int Ledger::TimesHeard(const QString& marker) {
@@ -68,9 +75,14 @@ int Ledger::TimesHeard(const QString& marker) {
 
 bool Ledger::Report(const QString& name) {
     std::lock_guard<std::mutex> lock(mutex_);
-    int spoken = 0, lost = 0, twice = 0;
+    int spoken = 0, lost = 0, twice = 0, withdrawn = 0, withdrawnHeard = 0;
     std::vector<double> latencies;
     for (const auto& [marker, entry] : entries_) {
+        if (entry.Withdrawn) {
+            ++withdrawn;
+            if (entry.Heard > 0) ++withdrawnHeard;
+            continue;
+        }
         if (entry.Heard == 0) {
             ++lost;
             continue;
@@ -91,8 +103,12 @@ bool Ledger::Report(const QString& name) {
         "latency ms median %.0f, p99 %.0f, worst %.0f\n",
         qPrintable(name), entries_.size(), spoken, lost, twice, outOfOrder_, unknown_, at(0.5),
         at(0.99), latencies.empty() ? 0.0 : latencies.back());
+    if (withdrawn > 0) {
+        std::printf("%s: not to be spoken (there when reading stopped) %d, of them spoken %d\n",
+                    qPrintable(name), withdrawn, withdrawnHeard);
+    }
     std::fflush(stdout);
-    return lost == 0 && twice == 0 && outOfOrder_ == 0 && unknown_ == 0;
+    return lost == 0 && twice == 0 && outOfOrder_ == 0 && unknown_ == 0 && withdrawnHeard == 0;
 }
 
 SoakProgram::SoakProgram() {

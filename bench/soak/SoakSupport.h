@@ -49,6 +49,9 @@ public:
     void Expect(const QString& marker);
     // Takes every marker in a spoken text; texts without one (the greeting) are ignored.
     void Heard(const QString& text, Clock::time_point at);
+    // marker is no longer expected: the source had it when it stopped reading (written after
+    // the last read before a Stop, or while stopped). Hearing it afterwards is a failure.
+    void Withdraw(const QString& marker);
     // Whether every expected marker has been heard at least once.
     bool AllHeard();
     // How often marker has been heard so far.
@@ -63,6 +66,7 @@ private:
         Clock::time_point Written;
         int Heard = 0;
         Clock::time_point First;
+        bool Withdrawn = false;
     };
     std::mutex mutex_;
     std::map<QString, Entry> entries_;

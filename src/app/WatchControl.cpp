@@ -98,6 +98,8 @@ QString WatchControl::Start() {
     SkypeDateTime = platform::Now().addMSecs(qint64{s.SkypeBoost} * 1000);
     skypeWatched_ = s.SkypeUse;
     if (skypeWatched_) {
+        // What main.db holds at this Start (also what came while stopped) is not spoken.
+        if (skypeDB_) skypeDB_->MessagesStart();
         TimerSkype->start();
     } else {
         TimerSkype->stop();

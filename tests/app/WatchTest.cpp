@@ -103,6 +103,17 @@ protected:
         return texts;
     }
 
+    // Start's first look at main.db runs on the reader's thread: what is written before it
+    // ends is taken as there at the start unless stamped in the seconds after it.
+    void WaitForTheFirstLook() {
+        QElapsedTimer timer;
+        timer.start();
+        while ((!skypeDB->Started() || skypeDB->Busy()) && timer.elapsed() < 10000) {
+            QTest::qWait(10);
+        }
+        ASSERT_TRUE(skypeDB->Started());
+    }
+
     // One poll tick, run to its end.
     void Poll() {
         QSignalSpy polled(window->Watch, &app::WatchControl::SkypePolled);
@@ -150,6 +161,7 @@ TEST_F(WatchTest, StartSpeaksNewMessagesUntilStop) {
     std::vector<QString> spoken = Spoken(1);
     ASSERT_EQ(spoken.size(), 1u);
     EXPECT_EQ(spoken[0], speech::MsgConnected()) << "the greeting";
+    WaitForTheFirstLook();
 
     // The timer itself polls.
     Arrives({{QStringLiteral("alice"), QStringLiteral("hello")},
@@ -170,6 +182,17 @@ TEST_F(WatchTest, StartSpeaksNewMessagesUntilStop) {
     QTest::qWait(2500);
     EXPECT_TRUE(polled.isEmpty());
     EXPECT_EQ(peer.ClosedConnections(), 2u);
+
+    // What came while stopped is not spoken at the next Start either; what comes after is.
+    window->FbStartClick();
+    ASSERT_EQ(Spoken(3).size(), 3u) << "the greeting";
+    WaitForTheFirstLook();
+    Poll();
+    Arrives(QStringLiteral("alice"), QStringLiteral("heard"));
+    Poll();
+    spoken = Spoken(4);
+    ASSERT_EQ(spoken.size(), 4u);
+    EXPECT_EQ(spoken[3], QStringLiteral("Alice: heard"));
 }
 
 TEST_F(WatchTest, StartWithoutSkypeStillConnectsAndWatches) {
@@ -225,6 +248,7 @@ TEST_F(WatchTest, ShortIntervalKeptForTheBoostTimeAfterEachMessage) {
         Settings(c.skypeInterval, true);
         Open();
         window->FbStartClick();
+        WaitForTheFirstLook();
         ASSERT_EQ(window->TimerSkype->interval(), c.skypeInterval * 1000);
         EXPECT_EQ(window->Watch->SkypeDateTime, started.addSecs(600));
         for (const Step& step : c.steps) {
@@ -245,6 +269,7 @@ TEST_F(WatchTest, StopDuringAPollLeavesTheTimerOff) {
     Open();
     window->FbStartClick();
     ASSERT_EQ(Spoken(1).size(), 1u);
+    WaitForTheFirstLook();
     Arrives(QStringLiteral("alice"), QStringLiteral("during"));
 
     // A client holds main.db: the copy waits on the reader's thread, never on the window's.
@@ -272,6 +297,7 @@ TEST_F(WatchTest, ClosingDuringAPollDoesNotWaitForTheCopy) {
     Settings(3, true);
     Open();
     window->FbStartClick();
+    WaitForTheFirstLook();
     Arrives(QStringLiteral("alice"), QStringLiteral("never"));
     WriteLock client(mainDb->Path());
     window->TimerSkypeTimer();

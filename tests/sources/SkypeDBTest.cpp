@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
 #include <QSignalSpy>
@@ -41,6 +43,7 @@ protected:
         ASSERT_TRUE(home.isValid() && program.isValid());
         speech::SpeechListBuild();
         dictionary::TransLists.clear();
+        speech::JapaneseSpeech = false;
         Listen();
     }
     void TearDown() override { speech::BouyomiClose(false); }
@@ -71,6 +74,17 @@ protected:
         return lines;
     }
 
+    // Start as the window does, and wait for the first look on the reader's thread.
+    static void Begin(TSkypeDB& db) {
+        db.MessagesStart();
+        QElapsedTimer waited;
+        waited.start();
+        while ((db.Busy() || !db.Started()) && waited.elapsed() < 10000) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        }
+        ASSERT_TRUE(db.Started()) << "the first look was not taken";
+    }
+
     static QDateTime Later(int seconds) { return QDateTime::currentDateTime().addSecs(seconds); }
     static qint64 Soon(int seconds) { return QDateTime::currentSecsSinceEpoch() + seconds; }
 
@@ -82,7 +96,8 @@ protected:
 
 struct Row {
     const char* author;
-    const char* body;  // nullptr: NULL in the database
+    const char* body;            // nullptr: NULL in the database
+    const char* name = nullptr;  // from_dispname; nullptr: NULL
 };
 
 TEST_F(SkypeDBTest, NewMessagesBecomeOneUtteranceAndTheirDisplayLines) {
@@ -90,7 +105,8 @@ TEST_F(SkypeDBTest, NewMessagesBecomeOneUtteranceAndTheirDisplayLines) {
         const char* name;
         std::vector<Row> messages;
         const char* display;
-        const char* spoken;  // nullptr: nothing is spoken
+        const char* spoken;     // nullptr: nothing is spoken
+        bool japanese = false;  // the speech language
     };
     const QString alice = QStringLiteral("Alice");
     const Case cases[] = {
@@ -102,6 +118,22 @@ TEST_F(SkypeDBTest, NewMessagesBecomeOneUtteranceAndTheirDisplayLines) {
          {{"echo123", "hi"}},
          "skype> echo123: hi\r\n",
          "echo123: hi"},
+        {"an author who is no contact speaks under the name the row gives",
+         {{"new.person", "hi", "New Person"}},
+         "skype> New Person: hi\r\n",
+         "New Person: hi"},
+        {"the account itself, no contact, speaks under its full name",
+         {{"me.myself", "mine"}},
+         "skype> Me Myself: mine\r\n",
+         "Me Myself: mine"},
+        {"a contact's display name comes before the row's",
+         {{"alice", "hey", "Alice Row"}},
+         "skype> Alice: hey\r\n",
+         "Alice: hey"},
+        {"a muted contact stays muted whatever the row calls it",
+         {{"dave", "psst", "Somebody"}},
+         "",
+         nullptr},
         {"a contact without a display name speaks under the Skype name",
          {{"carol", "hey"}},
          "skype> carol: hey\r\n",
@@ -147,6 +179,65 @@ TEST_F(SkypeDBTest, NewMessagesBecomeOneUtteranceAndTheirDisplayLines) {
          {{"alice", "one\nskype> Erin: two\rthree"}},
          "skype> Alice: one\r\nskype> skype> Erin: two\r\nskype> three\r\n",
          "Alice: one\nskype> Erin: two\rthree"},
+        {"an SMS is read as its text once",
+         {{"alice",
+           "<sms alt=\"f you want &amp; more ;)\"><type>2</type><status>6</status>"
+           "<failurereason>0</failurereason><targets><target status=\"6\">+34123456789"
+           "</target></targets><price>0.116 EUR</price><body><chunk id=\"0\">f you want "
+           "&amp; more ;)</chunk><untilnext>72</untilnext></body><encoded_body>f you want "
+           "&amp; more ;)</encoded_body><sendtimestamp>13727168620</sendtimestamp></sms>"}},
+         "skype> Alice: f you want & more ;)\r\n",
+         "Alice: f you want & more ;)"},
+        {"an SMS without its alt text: the chunks in the order of their ids",
+         {{"alice",
+           "<sms><type>2</type><body><chunk id=\"1\">world</chunk><chunk id=\"0\">hello "
+           "</chunk><untilnext>72</untilnext></body><price>0.116 EUR</price></sms>"}},
+         "skype> Alice: hello world\r\n",
+         "Alice: hello world"},
+        {"a shared picture: a word and its original name, not the link",
+         {{"alice",
+           "<URIObject type=\"Picture.1\" uri=\"https://api.asm.skype.com/v1/objects/0-eus-"
+           "d14-03b26\" url_thumbnail=\"https://api.asm.skype.com/v1/objects/0-eus-d14-03b26/"
+           "views/imgt1\">Para exibir esta foto compartilhada, v&#225; para: <a href=\"https:"
+           "//login.skype.com/login/sso?go=xmmfallback?pic=0-eus-d14-03b26\">https://login."
+           "skype.com/login/sso?go=xmmfallback?pic=0-eus-d14-03b26</a><OriginalName "
+           "v=\"Controle&#95;1.png\"/><meta type=\"photo\" originalName=\"Controle&#95;1"
+           ".png\"/></URIObject>"}},
+         "skype> Alice: Picture: Controle_1.png\r\n",
+         "Alice: Picture: Controle_1.png"},
+        {"a shared picture, in Japanese",
+         {{"alice",
+           "<URIObject type=\"Picture.1\" uri=\"https://x/y\">https://x/y<OriginalName "
+           "v=\"a.png\"/></URIObject>"}},
+         "skype> Alice: 画像: a.png\r\n",
+         "Alice: 画像: a.png",
+         true},
+        {"a shared file, in Japanese",
+         {{"alice",
+           "<URIObject type=\"File.1\" uri=\"https://x/y\">https://x/y<OriginalName "
+           "v=\"b.txt\"/></URIObject>"}},
+         "skype> Alice: ファイル: b.txt\r\n",
+         "Alice: ファイル: b.txt",
+         true},
+        {"a shared file, its name only in the meta element",
+         {{"alice",
+           "<URIObject type=\"File.1\" uri=\"https://x/y\">To view this file, go to: <a "
+           "href=\"https://x/y\">https://x/y</a><meta type=\"file\" "
+           "originalName=\"notes &amp; plans.pdf\"/></URIObject>"}},
+         "skype> Alice: File: notes & plans.pdf\r\n",
+         "Alice: File: notes & plans.pdf"},
+        {"a shared picture without a name: the word alone",
+         {{"alice", "<URIObject type=\"Picture.1\" uri=\"https://x/y\">https://x/y</URIObject>"}},
+         "skype> Alice: Picture\r\n",
+         "Alice: Picture"},
+        {"decoded controls and direction overrides are dropped, tabs and breaks kept",
+         {{"alice", "a&#27;[31mb&#x202E;c&#x2066;d&#x85;e&#127;f&#9;g&#x1;"}},
+         "skype> Alice: a[31mbcdef\tg\r\n",
+         "Alice: a[31mbcdef\tg"},
+        {"a reference longer than the longest stays as written",
+         {{"alice", "&#x000000041; &&&&&amp;"}},
+         "skype> Alice: &#x000000041; &&&&&\r\n",
+         "Alice: &#x000000041; &&&&&"},
         {"skipped messages leave the others",
          {{"dave", "muted"}, {"alice", "<files alt=\"a\"></files>"}, {"alice", "kept"}},
          "skype> Alice: kept\r\n",
@@ -155,6 +246,7 @@ TEST_F(SkypeDBTest, NewMessagesBecomeOneUtteranceAndTheirDisplayLines) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Listen();
+        speech::JapaneseSpeech = c.japanese;
         QFile ini(program.filePath(QStringLiteral("SkypeContact.ini")));
         ASSERT_TRUE(ini.open(QIODevice::WriteOnly));
         ini.write("[IsSpeak]\r\ndave=0\r\nerin=1\r\n");
@@ -165,22 +257,28 @@ TEST_F(SkypeDBTest, NewMessagesBecomeOneUtteranceAndTheirDisplayLines) {
         mainDb.AddContact(QStringLiteral("carol"), nullptr);
         mainDb.AddContact(QStringLiteral("dave"), QStringLiteral("Dave"));
         mainDb.AddContact(QStringLiteral("erin"), QStringLiteral("Erin"));
+        mainDb.AddAccount(QStringLiteral("me.myself"), QStringLiteral("Me Myself"), nullptr);
         TSkypeDB db;
         db.SkypeDBPathTake(QStringLiteral("me"));
         ASSERT_EQ(db.SkypeContactsGet(db.SkypeContacts), QString());
         ContactFlagsLoad(db.SkypeContacts);
+        EXPECT_EQ(Poll(db), QString()) << "the first look";
 
-        qint64 newest = 0;
+        qint64 rows = 0;
         int second = 1;
         for (const Row& row : c.messages) {
-            const QString body = QString::fromUtf8(row.body);
-            newest = Soon(second++);
-            mainDb.AddMessage(QString::fromUtf8(row.author), row.body ? &body : nullptr, newest);
+            ClientRow client;
+            client.author = QString::fromUtf8(row.author);
+            if (row.body) client.body = QString::fromUtf8(row.body);
+            if (row.name) client.fromDispname = QString::fromUtf8(row.name);
+            client.timestamp = Soon(second++);
+            mainDb.AddRow(client);
+            ++rows;
         }
         mainDb.Touch(Later(5));
         EXPECT_EQ(Poll(db), QString::fromUtf8(c.display));
         // Every row read is consumed, spoken or not.
-        EXPECT_EQ(db.LastTimestamp(), newest);
+        EXPECT_EQ(db.HighestId(), rows);
         if (c.spoken) {
             const std::vector<QString> spoken = Spoken(1);
             ASSERT_EQ(spoken.size(), 1u);
@@ -216,38 +314,42 @@ TEST_F(SkypeDBTest, StudyFromAContactTeachesAndSpeaksTheConfirmation) {
     EXPECT_EQ(dictionary::TransListIndexOf(QStringLiteral("abc")), 0);
 }
 
-TEST_F(SkypeDBTest, OnlyALaterModificationTimeOpensTheFile) {
+TEST_F(SkypeDBTest, AfterTheFirstLookOnlyAChangeOpensTheFile) {
     MainDb mainDb(AccountDb(QStringLiteral("me")));
     TSkypeDB db;
     db.SkypeDBPathTake(QStringLiteral("me"));
+    Begin(db);
     mainDb.AddMessage(QStringLiteral("bob"), QStringLiteral("waiting"), Soon(1));
 
-    // The same time as the reader's start, then an earlier one: nothing is read, though a
-    // message waits, and the earlier time is kept.
+    // The commit is known by the file's header, whatever its time: a poll reads it.
     mainDb.Touch(db.LastChange());
-    EXPECT_EQ(Poll(db), QString());
+    ASSERT_TRUE(db.MessagesPoll());
+    QSignalSpy read(&db, &TSkypeDB::MessagesRead);
+    ASSERT_TRUE(read.wait(5000));
+    EXPECT_EQ(db.MessagesTake(read.takeFirst().at(0).value<TSkypeMsgs>(), SpeakThroughBouyomi),
+              QStringLiteral("skype> bob: waiting\r\n"));
+
+    // Nothing changed: the file is not opened, even a lock that would hold a read for the whole
+    // busy limit is never met. A time that went back alone is taken without a read too.
+    WriteLock lock(mainDb.Path());
+    EXPECT_FALSE(db.MessagesPoll());
     const QDateTime earlier = Later(-3600);
     mainDb.Touch(earlier);
-    EXPECT_EQ(Poll(db), QString());
+    EXPECT_FALSE(db.MessagesPoll());
     EXPECT_EQ(db.LastChange().toSecsSinceEpoch(), earlier.toSecsSinceEpoch());
-    // Later than the stored time, though still before the reader started: read.
+    // A later time is a change.
     mainDb.Touch(earlier.addSecs(1));
-    EXPECT_EQ(Poll(db), QStringLiteral("skype> bob: waiting\r\n"));
-
-    // An unchanged file is not opened at all: even a lock that would hold a read for the
-    // whole busy limit costs nothing. (A commit is a change whatever the time says; see
-    // ChangesThatLeaveTheTimeAloneAreRead.)
-    mainDb.Touch(db.LastChange());
-    WriteLock lock(mainDb.Path());
-    QElapsedTimer timer;
-    timer.start();
-    EXPECT_EQ(db.MessagesUpdate(SpeakThroughBouyomi), QString());
-    EXPECT_LT(timer.elapsed(), 2000);
+    EXPECT_TRUE(db.MessagesPoll());
+    lock.Release();
+    ASSERT_TRUE(read.wait(5000));
 }
 
-TEST_F(SkypeDBTest, RowsOfOneSecondAreReadOnceAcrossPolls) {
+TEST_F(SkypeDBTest, EveryRowAddedIsReadOnceWhateverItsStamp) {
     // Each step commits its rows (body, seconds after the first step's second) and polls with
-    // main.db's time moved on, so that the rows alone decide what is read.
+    // main.db's time moved on, so that the rows alone decide what is read. Rows are new by
+    // their ids: a row committed late with an earlier stamp, or stamped an hour ahead, is read,
+    // and so is every row after it. (A row older than the newest second used to be passed
+    // over, and a row stamped ahead silenced all that came after it.)
     struct Step {
         const char* name;
         std::vector<std::pair<const char*, int>> rows;
@@ -256,25 +358,39 @@ TEST_F(SkypeDBTest, RowsOfOneSecondAreReadOnceAcrossPolls) {
     const Step steps[] = {
         {"a first row", {{"one", 0}}, "skype> bob: one\r\n"},
         {"a row of the same second written after the poll", {{"two", 0}}, "skype> bob: two\r\n"},
-        {"nothing new: the rows of the newest second are not read again", {}, ""},
+        {"nothing new: the rows read are not read again", {}, ""},
         {"the same second and the next in one poll, in order",
          {{"three", 0}, {"four", 1}},
          "skype> bob: three\r\nskype> bob: four\r\n"},
-        {"a row older than the newest second is passed over",
+        {"a row stamped before the newest second, committed late, is read",
          {{"late", 0}, {"five", 1}},
-         "skype> bob: five\r\n"},
+         "skype> bob: late\r\nskype> bob: five\r\n"},
         {"a row not spoken leaves the others of its second",
          {{"<files alt=\"f\"></files>", 1}, {"six", 1}},
          "skype> bob: six\r\n"},
+        {"a row stamped an hour ahead", {{"ahead", 3600}}, "skype> bob: ahead\r\n"},
+        {"the rows after it",
+         {{"seven", 2}, {"eight", 2}},
+         "skype> bob: seven\r\nskype> bob: eight\r\n"},
+        {"the clock stepped back an hour", {{"back", -3600}}, "skype> bob: back\r\n"},
         {"and nothing comes again", {}, ""},
     };
-    for (const bool rowid : {true, false}) {
-        SCOPED_TRACE(rowid ? "rowid table" : "WITHOUT ROWID table");
-        MainDb mainDb(AccountDb(QStringLiteral("me")), false, rowid);
+    struct Shape {
+        const char* name;
+        MainDb::Shape shape;
+    };
+    for (const Shape& shape : {Shape{"the client's table", MainDb::Shape::Client},
+                               Shape{"WITHOUT ROWID, by its id", MainDb::Shape::WithoutRowid},
+                               Shape{"no id column, by the rowid", MainDb::Shape::Bare}}) {
+        SCOPED_TRACE(shape.name);
+        MainDb mainDb(AccountDb(QStringLiteral("me")), false, shape.shape);
+        // The reader's clock held, so that the start's second is known.
+        system->Now = QDateTime::currentDateTime();
         TSkypeDB db;
         db.SkypeDBPathTake(QStringLiteral("me"));
-        // Rows of the second the reader started in may be older than the start.
-        mainDb.AddMessage(QStringLiteral("bob"), QStringLiteral("before"), db.LastTimestamp());
+        // A row of the second the reader started in was there before the start.
+        mainDb.AddMessage(QStringLiteral("bob"), QStringLiteral("before"),
+                          system->Now->toSecsSinceEpoch());
         mainDb.Touch(Later(5));
         EXPECT_EQ(Poll(db), QString());
 
@@ -289,6 +405,199 @@ TEST_F(SkypeDBTest, RowsOfOneSecondAreReadOnceAcrossPolls) {
             EXPECT_EQ(Poll(db), QString::fromUtf8(step.display));
         }
     }
+}
+
+TEST_F(SkypeDBTest, RowsThereAtStartAreNotSpokenAndRowsAddedLaterAreWhateverTheirStamps) {
+    // The reader's clock is held; rows are stamped from it.
+    const qint64 t = QDateTime::currentSecsSinceEpoch();
+    system->Now = QDateTime::fromSecsSinceEpoch(t);
+    MainDb mainDb(AccountDb(QStringLiteral("gen.beringer")));
+    WriteClientFixture(mainDb);
+    int touched = 0;
+    const auto add = [&](const char* body, qint64 timestamp) {
+        mainDb.AddMessage(QStringLiteral("andreuce.m"), QString::fromUtf8(body), timestamp);
+        mainDb.Touch(Later(++touched * 10));
+    };
+    // Rows written after the start but before the first look: the first look takes those
+    // stamped after the start's second, up to two seconds ahead of its clock.
+    add("in the second of the start", t);
+    add("a second after the start", t + 1);
+    add("two seconds after", t + 2);
+    add("three seconds ahead", t + 3);
+    add("an hour ahead", t + 3600);
+    add("an hour back", t - 3600);
+    TSkypeDB db;
+    db.SkypeDBPathTake(QStringLiteral("gen.beringer"));
+    ASSERT_EQ(db.SkypeContactsGet(db.SkypeContacts), QString());
+    EXPECT_EQ(Poll(db), QStringLiteral("skype> Andreúce: a second after the start\r\n"
+                                       "skype> Andreúce: two seconds after\r\n"));
+    // Neither the SMS stamped in 2404 nor any other stamp moves what counts as new.
+    EXPECT_EQ(db.HighestId(), 16);
+
+    struct Step {
+        const char* name;
+        std::vector<std::pair<const char*, qint64>> rows;
+        const char* display;
+    };
+    const Step steps[] = {
+        {"rows stamped ahead, behind and in 2404",
+         {{"ahead", t + 3600}, {"behind", t - 3600}, {"far", kFarFutureSms + 1}, {"now", t}},
+         "skype> Andreúce: ahead\r\nskype> Andreúce: behind\r\nskype> Andreúce: far\r\n"
+         "skype> Andreúce: now\r\n"},
+        {"nothing new", {}, ""},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        for (const auto& [body, timestamp] : step.rows) add(body, timestamp);
+        EXPECT_EQ(Poll(db), QString::fromUtf8(step.display));
+    }
+
+    // Stopped: what comes meanwhile is there at the next Start and is not spoken; what comes
+    // after it is.
+    add("while stopped", t + 5);
+    system->Now = QDateTime::fromSecsSinceEpoch(t + 10);
+    Begin(db);
+    EXPECT_EQ(Poll(db), QString());
+    add("after the start", t + 11);
+    EXPECT_EQ(Poll(db), QStringLiteral("skype> Andreúce: after the start\r\n"));
+
+    // A Start with the clock two hours ahead, then put right: the client's rows are read.
+    system->Now = QDateTime::fromSecsSinceEpoch(t + 7200);
+    Begin(db);
+    system->Now = QDateTime::fromSecsSinceEpoch(t + 20);
+    add("the clock put right", t + 20);
+    EXPECT_EQ(Poll(db), QStringLiteral("skype> Andreúce: the clock put right\r\n"));
+    EXPECT_EQ(Poll(db), QString());
+}
+
+TEST_F(SkypeDBTest, AClientDatabaseReplayedLive) {
+    // A real-shaped account database copied in place, then written by a client that keeps its
+    // connection open: every row it adds is spoken once, under the right name.
+    struct Step {
+        const char* name;
+        std::vector<ClientRow> rows;  // committed together; a timestamp of 0 is now
+        const char* display;
+    };
+    const auto row = [](const char* author, const char* name, const char* body, int type = 61,
+                        qint64 offset = 0) {
+        ClientRow r;
+        r.author = QString::fromUtf8(author);
+        if (name) r.fromDispname = QString::fromUtf8(name);
+        if (body) r.body = QString::fromUtf8(body);
+        r.type = type;
+        r.timestamp = offset;
+        return r;
+    };
+    const Step steps[] = {
+        {"three rows in one second",
+         {row("gen.beringer", "Gen Beringer", "Ol&#225;, Andre&#250;ce!"),
+          row("andreuce.m", "Andreúce", "Oi &amp; tchau <ss type=\"hi\">(wave)</ss>"),
+          row("new.person", "Nova Pessoa", "ol&#225;")},
+         "skype> Gen Beringer: Olá, Andreúce!\r\nskype> Andreúce: Oi & tchau (wave)\r\n"
+         "skype> Nova Pessoa: olá\r\n"},
+        {"the account without a name in its row: its full name",
+         {row("gen.beringer", nullptr, "sem nome na linha")},
+         "skype> Gen Beringer: sem nome na linha\r\n"},
+        {"an SMS",
+         {row("gen.beringer", "Gen Beringer",
+              "<sms alt=\"chego &#224;s 8\"><type>2</type><status>6</status><targets><target "
+              "status=\"6\">+34123456789</target></targets><price>0.116 EUR</price><body><chunk "
+              "id=\"0\">chego &#224;s 8</chunk><untilnext>72</untilnext></body>"
+              "<sendtimestamp>13727168620</sendtimestamp></sms>",
+              64)},
+         "skype> Gen Beringer: chego às 8\r\n"},
+        {"a shared picture",
+         {row("andreuce.m", "Andreúce",
+              "<URIObject type=\"Picture.1\" uri=\"https://api.asm.skype.com/v1/objects/0-eus-"
+              "d14-77\" url_thumbnail=\"https://api.asm.skype.com/v1/objects/0-eus-d14-77/views/"
+              "imgt1\">Para exibir esta foto compartilhada, v&#225; para: <a href=\"https://"
+              "login.skype.com/login/sso?go=xmmfallback?pic=0-eus-d14-77\">https://login.skype."
+              "com/login/sso?go=xmmfallback?pic=0-eus-d14-77</a><OriginalName v=\"Controle_2."
+              "png\"/><meta type=\"photo\" originalName=\"Controle_2.png\"/></URIObject>",
+              201)},
+         "skype> Andreúce: Picture: Controle_2.png\r\n"},
+        {"a row stamped an hour ahead",
+         {row("ola.amigo", nullptr, "do futuro", 61, 3600)},
+         "skype> Olá: do futuro\r\n"},
+        {"the next row, stamped now",
+         {row("ola.amigo", nullptr, "depois")},
+         "skype> Olá: depois\r\n"},
+        {"a row stamped an hour back",
+         {row("andreuce.m", "Andreúce", "rel&#243;gio", 61, -3600)},
+         "skype> Andreúce: relógio\r\n"},
+        {"a silenced contact, a call and a contact",
+         {row("live:.cid.893f0a1c2b3d4e5f", "Quiet Person", "psst"),
+          row("gen.beringer", "Gen Beringer", nullptr, 30),
+          row("echo123", "Echo / Sound Test Service", "visible")},
+         "skype> Echo / Sound Test Service: visible\r\n"},
+        {"nothing new", {}, ""},
+    };
+    for (const bool wal : {false, true}) {
+        SCOPED_TRACE(wal ? "WAL" : "rollback journal");
+        QTemporaryDir made;
+        ASSERT_TRUE(made.isValid());
+        const QString path = AccountDb(QStringLiteral("gen.beringer"));
+        {
+            MainDb fixture(made.filePath(QStringLiteral("main.db")), wal);
+            WriteClientFixture(fixture);
+            QDir().mkpath(QFileInfo(path).absolutePath());
+            QFile::remove(path);
+            ASSERT_TRUE(QFile::copy(fixture.Path(), path));
+        }
+        QFile ini(program.filePath(QStringLiteral("SkypeContact.ini")));
+        ASSERT_TRUE(ini.open(QIODevice::WriteOnly));
+        ini.write("[IsSpeak]\r\nlive:.cid.893f0a1c2b3d4e5f=0\r\n");
+        ini.close();
+
+        TSkypeDB db;
+        db.SkypeDBPathTake(QStringLiteral("gen.beringer"));
+        ASSERT_EQ(db.SkypeDBPath, path);
+        ASSERT_EQ(db.SkypeContactsGet(db.SkypeContacts), QString());
+        ContactFlagsLoad(db.SkypeContacts);
+        Begin(db);
+        EXPECT_EQ(db.HighestId(), 10);
+        EXPECT_EQ(Poll(db), QString()) << "nothing of the file, nor its SMS stamped in 2404";
+
+        LiveWriter client(path);
+        for (const Step& step : steps) {
+            SCOPED_TRACE(step.name);
+            std::vector<ClientRow> rows = step.rows;
+            const qint64 now = QDateTime::currentSecsSinceEpoch();
+            for (ClientRow& r : rows) r.timestamp += now;
+            client.AddRows(rows);
+            EXPECT_EQ(Poll(db), QString::fromUtf8(step.display));
+        }
+        // A Start with the client still writing: nothing is spoken again.
+        Begin(db);
+        EXPECT_EQ(Poll(db), QString());
+    }
+}
+
+TEST_F(SkypeDBTest, RowsDeletedFromTheTopGiveTheirIdsToTheNextRowsAndVacuumKeepsIds) {
+    MainDb mainDb(AccountDb(QStringLiteral("me")));
+    TSkypeDB db;
+    db.SkypeDBPathTake(QStringLiteral("me"));
+    Begin(db);
+    for (const char* body : {"a", "b", "c"}) {
+        mainDb.AddMessage(QStringLiteral("bob"), QString::fromUtf8(body), Soon(1));
+    }
+    mainDb.Touch(Later(5));
+    EXPECT_EQ(Poll(db), QStringLiteral("skype> bob: a\r\nskype> bob: b\r\nskype> bob: c\r\n"));
+    // A history cleared of its last two rows: the next row gets id 2 again.
+    mainDb.Exec(QStringLiteral("delete from Messages where id >= 2;"));
+    mainDb.Touch(Later(10));
+    EXPECT_EQ(Poll(db), QString());
+    EXPECT_EQ(db.HighestId(), 1);
+    mainDb.AddMessage(QStringLiteral("bob"), QStringLiteral("d"), Soon(2));
+    mainDb.Touch(Later(15));
+    EXPECT_EQ(Poll(db), QStringLiteral("skype> bob: d\r\n"));
+    // VACUUM rewrites the file but keeps every INTEGER PRIMARY KEY: nothing comes again.
+    LiveWriter(mainDb.Path()).Exec(QStringLiteral("vacuum;"));
+    mainDb.Touch(Later(20));
+    EXPECT_EQ(Poll(db), QString());
+    mainDb.AddMessage(QStringLiteral("bob"), QStringLiteral("e"), Soon(3));
+    mainDb.Touch(Later(25));
+    EXPECT_EQ(Poll(db), QStringLiteral("skype> bob: e\r\n"));
 }
 
 TEST_F(SkypeDBTest, ChangesThatLeaveTheTimeAloneAreRead) {
@@ -380,6 +689,7 @@ TEST_F(SkypeDBTest, AFailedReadIsRetriedAtTheNextPoll) {
             if (read.isEmpty()) return QString();
             return db.MessagesTake(read.takeFirst().at(0).value<TSkypeMsgs>(), SpeakThroughBouyomi);
         };
+        Begin(db);
         mainDb.AddMessage(QStringLiteral("bob"), QStringLiteral("one"), Soon(5));
         mainDb.Touch(Later(5));
         system->CopyBusyLimitMs = 200;
@@ -393,8 +703,12 @@ TEST_F(SkypeDBTest, AFailedReadIsRetriedAtTheNextPoll) {
 }
 
 TEST_F(SkypeDBTest, RowsReadBeforeAWalkEndedAreNotReadAgain) {
-    // All rows in one second, the table's last page damaged: the walk ends part way.
-    MainDb mainDb(AccountDb(QStringLiteral("me")));
+    // All rows in one second, the table's last page damaged: the walk ends part way. (A table
+    // without indexes, so that its last page is the file's.)
+    MainDb mainDb(AccountDb(QStringLiteral("me")), false, MainDb::Shape::Bare);
+    TSkypeDB db;
+    db.SkypeDBPathTake(QStringLiteral("me"));
+    EXPECT_EQ(Poll(db), QString()) << "the first look";
     const qint64 second = Soon(5);
     mainDb.Exec(QStringLiteral("with recursive n(i) as (select 0 union all select i+1 from n "
                                "where i<299) insert into Messages (author, timestamp, body_xml) "
@@ -412,8 +726,6 @@ TEST_F(SkypeDBTest, RowsReadBeforeAWalkEndedAreNotReadAgain) {
         ASSERT_EQ(file.write(bytes), bytes.size());
         file.flush();
     };
-    TSkypeDB db;
-    db.SkypeDBPathTake(QStringLiteral("me"));
     write(damaged);
     const QDateTime time = Later(5);
     mainDb.Touch(time);
@@ -577,6 +889,44 @@ TEST_F(SkypeDBTest, ReadingNeverWritesBesideTheFile) {
     }
 }
 
+TEST_F(SkypeDBTest, AWalLeftWithoutItsIndexIsNotReadUntilTheClientIsDone) {
+    // A client closing its WAL database removes -shm first, then -wal; after a crash both may
+    // stay. A read of the -wal without -shm would create -shm beside main.db: it is put off.
+    MainDb source(home.filePath(QStringLiteral("source/main.db")), true);
+    source.AddContact(QStringLiteral("alice"), QStringLiteral("Alice"));
+    const QString path = AccountDb(QStringLiteral("me"));
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    {
+        LiveWriter client(source.Path());
+        client.AddMessage(QStringLiteral("alice"), QStringLiteral("in the WAL"), Soon(-10));
+        ASSERT_TRUE(QFile::copy(source.Path(), path));
+        ASSERT_TRUE(
+            QFile::copy(source.Path() + QStringLiteral("-wal"), path + QStringLiteral("-wal")));
+    }
+    TSkypeDB db;
+    db.SkypeDBPathTake(QStringLiteral("me"));
+    const FolderSnapshot before = Snapshot(path);
+    ASSERT_EQ(before.names,
+              (QStringList{QStringLiteral("main.db"), QStringLiteral("main.db-wal")}));
+    TContacts contacts;
+    EXPECT_EQ(
+        db.SkypeContactsGet(contacts),
+        QStringLiteral("SkypeDB: main.db-wal without main.db-shm: the client is closing it\r\n"));
+    EXPECT_EQ(Poll(db), QString());
+    EXPECT_FALSE(db.Started());
+    EXPECT_EQ(Snapshot(path), before);
+
+    // The client has finished: its WAL is in main.db and gone.
+    QFile::remove(path + QStringLiteral("-wal"));
+    QFile::remove(path);
+    ASSERT_TRUE(QFile::copy(source.Path(), path));
+    EXPECT_EQ(db.SkypeContactsGet(contacts), QString());
+    EXPECT_EQ(contacts.size(), 1u);
+    EXPECT_EQ(Poll(db), QString());
+    EXPECT_TRUE(db.Started());
+    EXPECT_EQ(Snapshot(path).names, QStringList{QStringLiteral("main.db")});
+}
+
 TEST_F(SkypeDBTest, ABusyFileIsWaitedForUpToTheLimit) {
     MainDb mainDb(AccountDb(QStringLiteral("me")));
     mainDb.AddContact(QStringLiteral("alice"), QStringLiteral("Alice"));
@@ -611,7 +961,7 @@ TEST_F(SkypeDBTest, ABusyFileIsWaitedForUpToTheLimit) {
     system->CopyBusyLimitMs.reset();
     std::atomic<bool> cancel{true};
     timer.restart();
-    EXPECT_FALSE(MessagesRead(mainDb.Path(), 0, &cancel).Error.isEmpty());
+    EXPECT_FALSE(MessagesRead(mainDb.Path(), {}, &cancel).Error.isEmpty());
     EXPECT_LT(timer.elapsed(), 1000);
 }
 
@@ -619,6 +969,12 @@ TEST_F(SkypeDBTest, PollOnTheReaderThread) {
     MainDb mainDb(AccountDb(QStringLiteral("me")));
     auto db = std::make_unique<TSkypeDB>();
     db->SkypeDBPathTake(QStringLiteral("me"));
+    // Before the first look no poll reads: the poll starts the look and waits for it.
+    EXPECT_FALSE(db->MessagesPoll());
+    EXPECT_TRUE(db->Busy());
+    EXPECT_FALSE(db->MessagesPoll());
+    Begin(*db);
+    EXPECT_EQ(db->HighestId(), 0);
     mainDb.AddMessage(QStringLiteral("bob"), QStringLiteral("async"), Soon(1));
     mainDb.Touch(Later(5));
 
@@ -631,9 +987,9 @@ TEST_F(SkypeDBTest, PollOnTheReaderThread) {
     const auto msgs = read.takeFirst().at(0).value<TSkypeMsgs>();
     ASSERT_EQ(msgs.size(), 1u);
     EXPECT_EQ(msgs[0].Author, QStringLiteral("bob"));
-    EXPECT_LT(db->LastTimestamp(), msgs[0].Date) << "consumed only when taken";
+    EXPECT_LT(db->HighestId(), msgs[0].Id) << "consumed only when taken";
     EXPECT_EQ(db->MessagesTake(msgs, SpeakThroughBouyomi), QStringLiteral("skype> bob: async\r\n"));
-    EXPECT_EQ(db->LastTimestamp(), msgs[0].Date);
+    EXPECT_EQ(db->HighestId(), msgs[0].Id);
 
     // The contacts too, answered in the order asked.
     mainDb.AddContact(QStringLiteral("bob"), QStringLiteral("Bob"));

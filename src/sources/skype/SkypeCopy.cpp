@@ -3,6 +3,8 @@
 #include <sqlite3.h>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
+#include <QSet>
 #include <QUrl>
 
 #include <chrono>
@@ -69,30 +71,42 @@ int BusyHandler(void* arg, int /*count*/) {
     return 1;
 }
 
+enum class SourceOpen { Shared, Immutable, Refused };
+
 // A database in WAL mode that no client has open has neither a -wal nor a -shm file, and
 // even a read-only connection would create both beside it. With no WAL content the main
 // file is the whole database, so it is read as an immutable file, which creates nothing.
 // While a client has it open, both files exist and the reader joins them as any reader does.
-bool WalWithoutSideFiles(const QString& path) {
+// A -wal with content but no -shm is what a client leaves for a moment while it closes (it
+// removes -shm first), or after a crash: SQLite would create -shm to read it, and an immutable
+// read would leave out the commits in it, so that read is refused and the next poll tries
+// again, once the client has finished (or, after a crash, has opened the file again).
+SourceOpen HowToOpen(const QString& path) {
     QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) return false;
+    if (!file.open(QIODevice::ReadOnly)) return SourceOpen::Shared;
     const QByteArray header = file.read(20);
-    if (header.size() < 20 || !header.startsWith("SQLite format 3")) return false;
+    if (header.size() < 20 || !header.startsWith("SQLite format 3")) return SourceOpen::Shared;
     const bool wal = header[18] == 2 || header[19] == 2;
-    if (!wal) return false;
-    if (QFileInfo::exists(path + QStringLiteral("-shm"))) return false;
+    if (!wal) return SourceOpen::Shared;
+    if (QFileInfo::exists(path + QStringLiteral("-shm"))) return SourceOpen::Shared;
     const QFileInfo walFile(path + QStringLiteral("-wal"));
-    return !walFile.exists() || walFile.size() == 0;
+    if (!walFile.exists() || walFile.size() == 0) return SourceOpen::Immutable;
+    return SourceOpen::Refused;
 }
 
 DbPtr OpenSource(const QString& path) {
     QByteArray name;
     int flags = SQLITE_OPEN_READONLY;
-    if (WalWithoutSideFiles(path)) {
-        name = "file:" + QUrl::toPercentEncoding(path, "/") + "?mode=ro&immutable=1";
-        flags |= SQLITE_OPEN_URI;
-    } else {
-        name = QFile::encodeName(path);
+    switch (HowToOpen(path)) {
+        case SourceOpen::Refused:
+            throw CopyError("main.db-wal without main.db-shm: the client is closing it");
+        case SourceOpen::Immutable:
+            name = "file:" + QUrl::toPercentEncoding(path, "/") + "?mode=ro&immutable=1";
+            flags |= SQLITE_OPEN_URI;
+            break;
+        case SourceOpen::Shared:
+            name = QFile::encodeName(path);
+            break;
     }
     sqlite3* raw = nullptr;
     const int rc = sqlite3_open_v2(name.constData(), &raw, flags, nullptr);
@@ -135,16 +149,16 @@ DbPtr CopyToMemory(const QString& path, const std::atomic<bool>* cancel) {
 }
 
 // Null when the statement does not compile; sqlite3_errmsg tells why.
-StmtPtr TryPrepare(sqlite3* db, const char* sql) {
+StmtPtr TryPrepare(sqlite3* db, const QByteArray& sql) {
     sqlite3_stmt* raw = nullptr;
-    if (sqlite3_prepare_v2(db, sql, -1, &raw, nullptr) != SQLITE_OK) {
+    if (sqlite3_prepare_v2(db, sql.constData(), -1, &raw, nullptr) != SQLITE_OK) {
         sqlite3_finalize(raw);
         return nullptr;
     }
     return StmtPtr(raw);
 }
 
-StmtPtr Prepare(sqlite3* db, const char* sql) {
+StmtPtr Prepare(sqlite3* db, const QByteArray& sql) {
     StmtPtr statement = TryPrepare(db, sql);
     if (!statement) throw CopyError(sqlite3_errmsg(db));
     return statement;
@@ -156,27 +170,36 @@ QString ColumnText(sqlite3_stmt* statement, int column) {
     return QString::fromUtf8(text, sqlite3_column_bytes(statement, column));
 }
 
-// The columns from first on, each with its type, so that no two different rows give the same
-// bytes.
-QByteArray RowKey(sqlite3_stmt* statement, int first) {
-    QByteArray key;
-    const int count = sqlite3_column_count(statement);
-    for (int column = first; column < count; ++column) {
-        const int type = sqlite3_column_type(statement, column);
-        key += static_cast<char>(type);
-        if (type == SQLITE_INTEGER) {
-            key += QByteArray::number(sqlite3_column_int64(statement, column));
-        } else if (type == SQLITE_FLOAT) {
-            key += QByteArray::number(sqlite3_column_double(statement, column), 'g', 17);
-        } else if (type != SQLITE_NULL) {
-            const auto* bytes = static_cast<const char*>(sqlite3_column_blob(statement, column));
-            const int size = sqlite3_column_bytes(statement, column);
-            key += QByteArray::number(size) + ':';
-            key.append(bytes, size);
-        }
-        key += ';';
+// The column names of a table, in lower case; empty when there is no such table.
+QSet<QString> Columns(sqlite3* db, const char* table) {
+    QSet<QString> names;
+    const StmtPtr info = TryPrepare(db, QByteArray("pragma table_info(") + table + ");");
+    if (!info) return names;
+    while (sqlite3_step(info.get()) == SQLITE_ROW)
+        names.insert(ColumnText(info.get(), 1).toLower());
+    return names;
+}
+
+// The signed-in account's own names by Skype name: its display name, else its full name
+// (clients often leave the display name NULL). Empty when the table or its columns are not
+// there; the names only stand in for a missing contact, so their absence is no error.
+QHash<QString, QString> AccountNames(sqlite3* db) {
+    QHash<QString, QString> names;
+    const QSet<QString> columns = Columns(db, "Accounts");
+    if (!columns.contains(QStringLiteral("skypename"))) return names;
+    const auto column = [&](const char* name) {
+        return QByteArray(columns.contains(QString::fromLatin1(name)) ? name : "NULL");
+    };
+    const StmtPtr query = TryPrepare(db, "select skypename," + column("displayname") + "," +
+                                             column("fullname") + " from Accounts;");
+    if (!query) return names;
+    while (sqlite3_step(query.get()) == SQLITE_ROW) {
+        QString name = ColumnText(query.get(), 1);
+        if (name.trimmed().isEmpty()) name = ColumnText(query.get(), 2);
+        const QString skypeName = ColumnText(query.get(), 0);
+        if (!name.trimmed().isEmpty() && !names.contains(skypeName)) names.insert(skypeName, name);
     }
-    return key;
+    return names;
 }
 
 QString ErrorLine(const QString& message) {
@@ -221,30 +244,43 @@ QString ContactsRead(const QString& path, TContacts& contacts, const std::atomic
     return errors;
 }
 
-MessagesReadResult MessagesRead(const QString& path, qint64 since,
+MessagesReadResult MessagesRead(const QString& path, const MessagesQuery& query,
                                 const std::atomic<bool>* cancel) {
     MessagesReadResult read;
     try {
         const DbPtr db = CopyToMemory(path, cancel);
-        // A table made WITHOUT ROWID has no rowid; its whole row then tells its rows apart.
-        StmtPtr query = TryPrepare(
-            db.get(), "select author,body_xml,timestamp,rowid from Messages where timestamp>=?;");
-        const bool byRowid = query != nullptr;
-        if (!byRowid) {
-            query = Prepare(db.get(),
-                            "select author,body_xml,timestamp,* from Messages where timestamp>=?;");
-        }
-        sqlite3_bind_int64(query.get(), 1, since);
+        // The client's tables have an INTEGER PRIMARY KEY id, which is the rowid itself; an
+        // old or odd schema without the column still has the rowid, and one without
+        // from_dispname is read without it.
+        const QSet<QString> columns = Columns(db.get(), "Messages");
+        const QByteArray id = columns.contains(QStringLiteral("id")) ? "id" : "rowid";
+        const QByteArray name =
+            columns.contains(QStringLiteral("from_dispname")) ? "from_dispname" : "NULL";
+        const QHash<QString, QString> accounts = AccountNames(db.get());
+        const QByteArray where = query.AfterId ? id + ">?" : QByteArray("timestamp>?");
+        const StmtPtr rows =
+            Prepare(db.get(), "select author,body_xml,timestamp," + id + "," + name +
+                                  " from Messages where " + where + " order by " + id + ";");
+        sqlite3_bind_int64(rows.get(), 1, query.AfterId.value_or(query.StampedAfter));
         for (;;) {
-            const int rc = sqlite3_step(query.get());
+            const int rc = sqlite3_step(rows.get());
             if (rc == SQLITE_DONE) break;
             if (rc != SQLITE_ROW) {
                 read.Error = QString::fromUtf8(sqlite3_errmsg(db.get()));
                 break;
             }
-            read.Msgs.push_back({ColumnText(query.get(), 0), ColumnText(query.get(), 1),
-                                 sqlite3_column_int64(query.get(), 2),
-                                 RowKey(query.get(), byRowid ? 3 : 4)});
+            TSkypeMsg msg{ColumnText(rows.get(), 0), ColumnText(rows.get(), 1),
+                          sqlite3_column_int64(rows.get(), 2), sqlite3_column_int64(rows.get(), 3),
+                          ColumnText(rows.get(), 4)};
+            if (msg.Name.trimmed().isEmpty()) msg.Name = accounts.value(msg.Author);
+            read.Msgs.push_back(std::move(msg));
+        }
+        // Taken after the rows: a walk that ends early on a damaged page has its rows, and
+        // no highest id that would claim the rows it could not read.
+        if (read.Error.isEmpty()) {
+            const StmtPtr max = Prepare(db.get(), "select max(" + id + ") from Messages;");
+            if (sqlite3_step(max.get()) != SQLITE_ROW) throw CopyError(sqlite3_errmsg(db.get()));
+            read.MaxId = sqlite3_column_int64(max.get(), 0);
         }
     } catch (const std::exception& e) {
         read.Error = Message(e);

@@ -5,6 +5,9 @@
 #include <QHash>
 #include <QThread>
 
+#include <algorithm>
+#include <vector>
+
 #include "common/HexDigit.h"
 #include "common/IniFile.h"
 #include "common/OwnedThread.h"
@@ -21,6 +24,9 @@ namespace {
 
 const QString kIsSpeak = QStringLiteral("IsSpeak");
 const QString kCrLf = QStringLiteral("\r\n");
+// How far ahead of the clock a row the first look finds may be stamped and still count as
+// added after the start: the client stamps whole seconds from the same clock.
+constexpr qint64 kClockGrace = 2;
 
 // The client's data folder; its Linux build keeps it in the home folder.
 QString SkypeFolder() {
@@ -88,11 +94,26 @@ void ContactFlagsLoad(TContacts& contacts) {
 
 namespace {
 
+// The longest reference read: "&#x10FFFF;" or "&#1114111;", the name between "&" and ";" at
+// most this long (a leading zero more is not read).
+constexpr qsizetype kLongestReferenceName = 9;
+
+// What a decoded reference may not put into a line: C0 and C1 controls other than tab and line
+// breaks (an ESC would reach the voice and the window as it is) and the bidirectional
+// embeddings, overrides and isolates, which would turn the rest of the shown line around.
+bool Unwanted(char32_t code) {
+    if (code == u'\t' || code == u'\n' || code == u'\r') return false;
+    return code < 0x20 || (code >= 0x7F && code <= 0x9F) || (code >= 0x202A && code <= 0x202E) ||
+           (code >= 0x2066 && code <= 0x2069);
+}
+
 // The client stores a body as XML, so what the user typed as "&" or "<" is a character
 // reference there. The five named references and the numeric ones are turned back into their
 // characters; anything else that starts with "&" stays as it is. A "<" comes back as the
 // full-width "＜": every voice strips what looks like markup before it speaks, and a typed
-// "<3" must not swallow the rest of the line. One pass: "&amp;lt;" is "&lt;".
+// "<3" must not swallow the rest of the line. One pass: "&amp;lt;" is "&lt;". The ";" is
+// looked for only as far as the longest reference reaches, so a body of many "&" costs one
+// pass.
 QString ReferencesDecoded(const QString& text) {
     if (!text.contains(u'&')) return text;
     QString result;
@@ -103,14 +124,14 @@ QString ReferencesDecoded(const QString& text) {
         if (amp < 0) break;
         result += QStringView(text).mid(pos, amp - pos);
         pos = amp;
-        // The longest reference: "&#x10FFFF;" or "&#1114111;".
-        const qsizetype semicolon = text.indexOf(u';', amp + 1);
-        if (semicolon < 0 || semicolon - amp > 10) {
+        const QStringView window = QStringView(text).mid(amp + 1, kLongestReferenceName + 1);
+        const qsizetype length = window.indexOf(u';');
+        if (length < 0) {
             result += u'&';
             ++pos;
             continue;
         }
-        const QStringView name = QStringView(text).mid(amp + 1, semicolon - amp - 1);
+        const QStringView name = window.left(length);
         char32_t code = 0;
         if (name == u"amp") {
             code = u'&';
@@ -141,12 +162,95 @@ QString ReferencesDecoded(const QString& text) {
             ++pos;
             continue;
         }
+        pos = amp + 1 + length + 1;
+        if (Unwanted(code)) continue;
         const char32_t one[] = {code};
         result += QString::fromUcs4(one, 1);
-        pos = semicolon + 1;
     }
     result += QStringView(text).mid(pos);
     return result;
+}
+
+// The value of attribute name in the first start tag "<tag" of xml from pos on, as written
+// (references not decoded); empty when there is none. Looks no further than that tag's end,
+// so a body full of unfinished tags costs one pass.
+QString Attribute(const QString& xml, const QString& tag, const QString& name, qsizetype pos = 0) {
+    const QString opening = u'<' + tag;
+    qsizetype start = xml.indexOf(opening, pos);
+    // The whole name: "<chunk" is not "<chunks".
+    while (start >= 0 && start + opening.size() < xml.size() &&
+           xml[start + opening.size()].isLetterOrNumber()) {
+        start = xml.indexOf(opening, start + 1);
+    }
+    if (start < 0) return QString();
+    const qsizetype end = xml.indexOf(u'>', start);
+    const QStringView inside =
+        QStringView(xml).mid(start + 1 + tag.size(), end < 0 ? -1 : end - start - 1 - tag.size());
+    const QString key = name + QStringLiteral("=\"");
+    for (qsizetype at = inside.indexOf(key); at >= 0; at = inside.indexOf(key, at + 1)) {
+        // The whole name: " v=" is not "xv=".
+        if (at == 0 || !inside[at - 1].isSpace()) continue;
+        const qsizetype value = at + key.size();
+        const qsizetype close = inside.indexOf(u'"', value);
+        if (close < 0) return QString();
+        return inside.mid(value, close - value).toString();
+    }
+    return QString();
+}
+
+// The text of an SMS body (<sms alt="…">…<body><chunk id="0">…</chunk>…</body>…</sms>), still
+// with its references: the alt attribute, else the chunks in the order of their ids. Its
+// other elements (status, targets, price, time stamps) are digits nobody wants to hear.
+QString SmsText(const QString& body) {
+    const QString alt = Attribute(body, QStringLiteral("sms"), QStringLiteral("alt"));
+    if (!alt.trimmed().isEmpty()) return alt;
+    const QString open = QStringLiteral("<chunk");
+    const QString close = QStringLiteral("</chunk>");
+    std::vector<std::pair<qint64, QString>> chunks;
+    for (qsizetype at = body.indexOf(open); at >= 0; at = body.indexOf(open, at)) {
+        const qsizetype textStart = body.indexOf(u'>', at);
+        if (textStart < 0) break;
+        const qsizetype textEnd = body.indexOf(close, textStart);
+        if (textEnd < 0) break;
+        bool numbered = false;
+        const qint64 id = Attribute(body, QStringLiteral("chunk"), QStringLiteral("id"), at)
+                              .toLongLong(&numbered);
+        chunks.emplace_back(numbered ? id : qint64(chunks.size()),
+                            body.mid(textStart + 1, textEnd - textStart - 1));
+        at = textEnd + close.size();
+    }
+    std::stable_sort(chunks.begin(), chunks.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    QString text;
+    for (const auto& part : chunks) text += part.second;
+    return text;
+}
+
+// A shared picture or file (<URIObject type="Picture.1" uri="…">a fallback text with a long
+// link<OriginalName v="name.png"/>…</URIObject>) as a word and its original name, in the
+// speech language: "Picture: name.png" / "画像: name.png".
+QString SharedObjectText(const QString& body) {
+    const bool picture = Attribute(body, QStringLiteral("URIObject"), QStringLiteral("type"))
+                             .startsWith(QStringLiteral("Picture"));
+    QString word;
+    if (speech::JapaneseSpeech) {
+        word = picture ? QStringLiteral("画像") : QStringLiteral("ファイル");
+    } else {
+        word = picture ? QStringLiteral("Picture") : QStringLiteral("File");
+    }
+    QString name = Attribute(body, QStringLiteral("OriginalName"), QStringLiteral("v"));
+    if (name.trimmed().isEmpty()) {
+        name = Attribute(body, QStringLiteral("meta"), QStringLiteral("originalName"));
+    }
+    if (name.trimmed().isEmpty()) return word;
+    return word + QStringLiteral(": ") + name;
+}
+
+// The part of a body worth reading, still as XML: most bodies are read whole.
+QString ReadablePart(const QString& body) {
+    if (QStringView(body).trimmed().startsWith(QStringLiteral("<sms"))) return SmsText(body);
+    if (body.contains(QStringLiteral("<URIObject"))) return SharedObjectText(body);
+    return body;
 }
 
 }  // namespace
@@ -163,10 +267,11 @@ QString MessagesFormat(const TSkypeMsgs& msgs, const TContacts& contacts, QStrin
 
     for (const TSkypeMsg& msg : msgs) {
         if (msg.Body.isEmpty()) continue;
-        QString speaker = msg.Author;
+        // Without a display name the listener still hears who spoke: the name the row gives
+        // (the account's own rows often have no contact), else the Skype name.
+        QString speaker = msg.Name.isEmpty() ? msg.Author : msg.Name;
         bool speak = true;
         if (const TContact* contact = byName.value(msg.Author)) {
-            // Without a display name the listener still hears who spoke.
             if (!contact->DName.isEmpty()) speaker = contact->DName;
             speak = contact->isSpeak;
         }
@@ -175,7 +280,9 @@ QString MessagesFormat(const TSkypeMsgs& msgs, const TContacts& contacts, QStrin
             msg.Body.contains(QStringLiteral("<partlist"))) {
             continue;
         }
-        const QString text = dictionary::TransCommand(ReferencesDecoded(speech::TagStrip(msg.Body)),
+        const QString readable = ReadablePart(msg.Body);
+        if (readable.isEmpty()) continue;
+        const QString text = dictionary::TransCommand(ReferencesDecoded(speech::TagStrip(readable)),
                                                       {speech::MsgStudied, speech::MsgForgot});
         const QString line = dictionary::TransApply(speaker + QStringLiteral(": ") + text);
         // Every shown line carries the prompt, so a message with line breaks cannot show a
@@ -194,9 +301,10 @@ QString MessagesFormat(const TSkypeMsgs& msgs, const TContacts& contacts, QStrin
 TSkypeDB::TSkypeDB(QObject* parent)
     : QObject(parent),
       lastChange_(platform::Now()),
-      lastTimestamp_(platform::Now().toSecsSinceEpoch()),
+      startSecond_(platform::Now().toSecsSinceEpoch()),
       cancel_(std::make_shared<std::atomic<bool>>(false)) {
     qRegisterMetaType<TSkypeMsgs>();
+    qRegisterMetaType<MessagesReadResult>();
     qRegisterMetaType<TContacts>();
 }
 
@@ -242,19 +350,83 @@ bool TSkypeDB::Changed() {
     // A time that went back alone is taken without a read, as the same time is.
     const bool changed =
         now->Modified > lastChange_ || (signature_ && !signature_->SameContent(*now));
-    if (!changed) ChangeTaken();
+    if (!changed) ChangeTaken(pending_);
     return changed;
 }
 
-void TSkypeDB::ChangeTaken() {
-    lastChange_ = pending_.Modified;
-    signature_ = pending_;
+void TSkypeDB::ChangeTaken(const std::optional<ChangeSignature>& signature) {
+    if (!signature) return;
+    lastChange_ = signature->Modified;
+    signature_ = signature;
+}
+
+void TSkypeDB::FollowPath() {
+    if (SkypeDBPath == lookedPath_) return;
+    // Another file's ids say nothing about this one.
+    lookedPath_ = SkypeDBPath;
+    ++generation_;
+    started_ = false;
+    firstLookQueued_ = false;
+    highestId_.reset();
+    early_.clear();
+}
+
+void TSkypeDB::MessagesStart() {
+    ++generation_;
+    startSecond_ = platform::Now().toSecsSinceEpoch();
+    started_ = false;
+    firstLookQueued_ = false;
+    // Added after the last start, but before this one.
+    early_.clear();
+    if (!DatabaseExists(SkypeDBPath)) return;
+    FollowPath();
+    QueueFirstLook();
+}
+
+void TSkypeDB::QueueFirstLook() {
+    firstLookQueued_ = true;
+    Queue({true, generation_, look_.Take(SkypeDBPath)}, {std::nullopt, startSecond_});
+}
+
+void TSkypeDB::Queue(const ReadJob& job, const MessagesQuery& query) {
+    ++jobs_;
+    queued_.push_back(job);
+    SkypeReader* reader = Reader();
+    QMetaObject::invokeMethod(
+        reader, [reader, path = SkypeDBPath, query] { reader->Read(path, query); },
+        Qt::QueuedConnection);
+}
+
+void TSkypeDB::TakeFirstLook(const MessagesReadResult& read, const ReadJob& job) {
+    // A start or another file since: the look that belongs to it follows.
+    if (job.Generation != generation_) return;
+    firstLookQueued_ = false;
+    // A failed look is taken again at the next poll.
+    if (!read.Error.isEmpty() || !read.MaxId) return;
+    // Rows stamped after the start and not ahead of the clock came after it; a row stamped
+    // far ahead (a client's clock that ran ahead, a centuries-off SMS) was there before.
+    const qint64 latest = platform::Now().toSecsSinceEpoch() + kClockGrace;
+    for (const TSkypeMsg& msg : read.Msgs) {
+        const bool taken = highestId_ && msg.Id <= *highestId_;
+        if (!taken && msg.Date > startSecond_ && msg.Date <= latest) early_.push_back(msg);
+    }
+    highestId_ = read.MaxId;
+    started_ = true;
+    ChangeTaken(job.Signature);
 }
 
 QString TSkypeDB::MessagesUpdate(const SpeakCallback& speak) {
-    if (!Changed()) return QString();
-    const MessagesReadResult read = skype::MessagesRead(SkypeDBPath, lastTimestamp_);
-    if (read.Error.isEmpty()) ChangeTaken();
+    if (!DatabaseExists(SkypeDBPath)) return QString();
+    FollowPath();
+    if (!started_) {
+        const ReadJob job{true, generation_, look_.Take(SkypeDBPath)};
+        TakeFirstLook(skype::MessagesRead(SkypeDBPath, {std::nullopt, startSecond_}), job);
+        if (!started_) return QString();
+    }
+    if (!Changed() && early_.empty()) return QString();
+    const MessagesReadResult read = skype::MessagesRead(SkypeDBPath, {highestId_, 0});
+    if (read.Error.isEmpty()) ChangeTaken(pending_);
+    deliveredMaxId_ = read.MaxId;
     return MessagesTake(read.Msgs, speak);
 }
 
@@ -273,21 +445,30 @@ SkypeReader* TSkypeDB::Reader() {
 }
 
 bool TSkypeDB::MessagesPoll() {
-    if (reading_ || !Changed()) return false;
+    if (reading_ || firstLookQueued_ || !DatabaseExists(SkypeDBPath)) return false;
+    FollowPath();
+    if (!started_) {
+        QueueFirstLook();
+        return false;
+    }
+    if (!Changed() && early_.empty()) return false;
     reading_ = true;
-    ++jobs_;
-    SkypeReader* reader = Reader();
-    QMetaObject::invokeMethod(
-        reader, [reader, path = SkypeDBPath, since = lastTimestamp_] { reader->Read(path, since); },
-        Qt::QueuedConnection);
+    Queue({false, generation_, pending_}, {highestId_, 0});
     return true;
 }
 
-void TSkypeDB::ReaderDone(const TSkypeMsgs& msgs, bool ok) {
-    reading_ = false;
+void TSkypeDB::ReaderDone(const MessagesReadResult& read) {
     --jobs_;
-    if (ok) ChangeTaken();
-    emit MessagesRead(msgs);
+    const ReadJob job = queued_.front();
+    queued_.pop_front();
+    if (job.FirstLook) {
+        TakeFirstLook(read, job);
+        return;
+    }
+    reading_ = false;
+    if (read.Error.isEmpty()) ChangeTaken(job.Signature);
+    deliveredMaxId_ = read.MaxId;
+    emit MessagesRead(read.Msgs);
 }
 
 void TSkypeDB::SkypeContactsRead() {
@@ -313,26 +494,19 @@ void TSkypeDB::ReaderContactsDone(const TContacts& contacts, const QString& erro
 
 QString TSkypeDB::MessagesTake(const TSkypeMsgs& msgs, const SpeakCallback& speak) {
     // Every row read counts as taken, also those that are not spoken, so none comes twice.
-    // Rows come in the database's order, not by time: all rows of this read that are new
-    // against the state before it are taken, and only then does the newest second move.
-    TSkypeMsgs fresh;
-    const qint64 since = lastTimestamp_;
+    // A read of a file since replaced (no highest id yet) has nothing of this one.
+    TSkypeMsgs fresh = std::move(early_);
+    early_.clear();
     for (const TSkypeMsg& msg : msgs) {
-        const bool taken =
-            msg.Date < since ||
-            (msg.Date == since && (lastSecondWhole_ || takenAtLast_.contains(msg.RowKey)));
-        if (!taken) fresh.push_back(msg);
+        if (!highestId_ || msg.Id <= *highestId_) continue;
+        fresh.push_back(msg);
+        highestId_ = msg.Id;
     }
-    for (const TSkypeMsg& msg : fresh) {
-        if (msg.Date > lastTimestamp_) {
-            lastTimestamp_ = msg.Date;
-            lastSecondWhole_ = false;
-            takenAtLast_.clear();
-        }
+    // The newest rows were deleted: the client gives their ids to the next rows again.
+    if (highestId_ && deliveredMaxId_ && *deliveredMaxId_ < *highestId_) {
+        highestId_ = deliveredMaxId_;
     }
-    for (const TSkypeMsg& msg : fresh) {
-        if (msg.Date == lastTimestamp_) takenAtLast_.insert(msg.RowKey);
-    }
+    deliveredMaxId_.reset();
     if (fresh.empty()) return QString();
     QString spoken;
     const QString display = MessagesFormat(fresh, SkypeContacts, spoken);

@@ -2,15 +2,17 @@
 
 #include <QDateTime>
 #include <QObject>
-#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <atomic>
+#include <deque>
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include "common/OwnedThread.h"
 #include "sources/skype/SkypeChange.h"
+#include "sources/skype/SkypeCopy.h"
 #include "sources/skype/SkypeTypes.h"
 
 namespace sources::skype {
@@ -24,7 +26,7 @@ class TSkypeDB : public QObject {
     Q_OBJECT
 
 public:
-    // Only messages newer than this moment are ever spoken.
+    // The messages main.db holds at this moment are never spoken, as if watching started now.
     explicit TSkypeDB(QObject* parent = nullptr);
     // A message copy still running is left to finish on its own; nothing waits for it.
     ~TSkypeDB() override;
@@ -52,6 +54,14 @@ public:
     // common::IniWriteError when the file cannot be written.
     void ContactFlagsSave() const;
 
+    // Watching starts: the messages main.db holds now are not spoken, those added from now on
+    // are, whatever their time stamps say. The first look at the file (its highest message id,
+    // and the rows stamped after this second, which a client may have added since) starts at
+    // once on the reader's thread; the polls wait for it. A message committed between this
+    // call and that look is spoken when its stamp lies between now and the look's time (with
+    // two seconds' grace); a stamp outside that span counts as one from before the start.
+    void MessagesStart();
+
     // Speaks a poll's text through the device chosen by the caller.
     using SpeakCallback = std::function<void(const QString& text)>;
 
@@ -74,21 +84,33 @@ public:
     bool Busy() const { return jobs_ > 0; }
 
     // The modification time of main.db (or of its WAL, when later) at the last poll that
-    // found nothing to read or whose read succeeded, and the newest message time read so far
-    // (Unix seconds). MessagesTake passes over the rows of that second it has already
-    // taken, and at the start all rows of that second.
+    // found nothing to read or whose read succeeded.
     const QDateTime& LastChange() const { return lastChange_; }
-    qint64 LastTimestamp() const { return lastTimestamp_; }
+    // Whether the first look since the start (or since SkypeDBPath named another file) has
+    // been taken, and the highest message id taken so far: a row above it is new.
+    bool Started() const { return started_; }
+    std::optional<qint64> HighestId() const { return highestId_; }
 
 signals:
     void MessagesRead(const sources::skype::TSkypeMsgs& msgs);
     void ContactsReady(const QString& errors);
 
 private:
+    // A message read handed to the reader's thread, with what its result is taken against.
+    struct ReadJob {
+        bool FirstLook = false;
+        int Generation = 0;
+        std::optional<ChangeSignature> Signature;
+    };
+
     bool Changed();
+    void FollowPath();
+    void QueueFirstLook();
+    void Queue(const ReadJob& job, const MessagesQuery& query);
+    void TakeFirstLook(const MessagesReadResult& read, const ReadJob& job);
     SkypeReader* Reader();
-    void ReaderDone(const TSkypeMsgs& msgs, bool ok);
-    void ChangeTaken();
+    void ReaderDone(const MessagesReadResult& read);
+    void ChangeTaken(const std::optional<ChangeSignature>& signature);
     void ReaderContactsDone(const TContacts& contacts, const QString& errors);
 
     QDateTime lastChange_;
@@ -96,13 +118,29 @@ private:
     // The signature of the last change taken; none before the first poll, which then goes
     // by the time alone.
     std::optional<ChangeSignature> signature_;
-    // The signature of the poll whose read runs.
-    ChangeSignature pending_;
-    qint64 lastTimestamp_ = 0;
-    // The rows of second lastTimestamp_ taken so far; at the start every row of that second
-    // counts as taken, since the rows from before the start cannot be told apart.
-    QSet<QByteArray> takenAtLast_;
-    bool lastSecondWhole_ = true;
+    // The signature of the last look, for the read it starts.
+    std::optional<ChangeSignature> pending_;
+
+    // Ids, not time stamps, tell new rows: a client gives a new row an id above every row in
+    // the table (an INTEGER PRIMARY KEY, which VACUUM keeps), while its stamps follow the
+    // machine's clock, which may step back or run ahead, and old files hold rows stamped
+    // centuries ahead. The stamps only decide, at the first look, which rows of that moment
+    // came after the start.
+    qint64 startSecond_ = 0;
+    // The file the state below belongs to; another one starts afresh.
+    QString lookedPath_;
+    bool started_ = false;
+    std::optional<qint64> highestId_;
+    // Rows the first look found added after the start; they go out with the next poll.
+    TSkypeMsgs early_;
+    // The table's highest id in the read whose rows MessagesTake takes next.
+    std::optional<qint64> deliveredMaxId_;
+    // Counts the starts and file changes: a first look of an earlier one is passed over.
+    int generation_ = 0;
+    bool firstLookQueued_ = false;
+    // The message reads handed to the reader, oldest first; it answers in that order.
+    std::deque<ReadJob> queued_;
+
     bool reading_ = false;
     int jobs_ = 0;
     std::shared_ptr<std::atomic<bool>> cancel_;
@@ -124,7 +162,9 @@ QString ContactFlagsFileName();
 void ContactFlagsLoad(TContacts& contacts);
 
 // The display lines of a poll's messages, each ended by CR LF, and in spoken the lines to
-// speak joined by CR LF. Runs the teaching commands and the dictionary on every line.
+// speak joined by CR LF. Runs the teaching commands and the dictionary on every line. A
+// message is spoken under its contact's display name, else the name the row gives (Name),
+// else its Skype name; an SMS as its text, a shared picture or file as a word and its name.
 QString MessagesFormat(const TSkypeMsgs& msgs, const TContacts& contacts, QString& spoken);
 
 }  // namespace sources::skype

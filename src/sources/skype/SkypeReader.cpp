@@ -9,11 +9,11 @@ namespace sources::skype {
 SkypeReader::SkypeReader(std::shared_ptr<const std::atomic<bool>> cancel)
     : cancel_(std::move(cancel)) {}
 
-void SkypeReader::Read(const QString& path, qint64 since) {
+void SkypeReader::Read(const QString& path, const MessagesQuery& query) {
     // A failed read is not reported; the poll tries again at its next tick.
-    MessagesReadResult read = MessagesRead(path, since, cancel_.get());
+    const MessagesReadResult read = MessagesRead(path, query, cancel_.get());
     if (cancel_->load()) return;
-    emit Done(read.Msgs, read.Error.isEmpty());
+    emit Done(read);
 }
 
 void SkypeReader::ReadContacts(const QString& path, const TContacts& contacts) {

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <memory>
 
+#include "sources/skype/SkypeCopy.h"
 #include "sources/skype/SkypeTypes.h"
 
 namespace sources::skype {
@@ -18,12 +19,13 @@ public:
     explicit SkypeReader(std::shared_ptr<const std::atomic<bool>> cancel);
 
 public slots:
-    void Read(const QString& path, qint64 since);
+    void Read(const QString& path, const sources::skype::MessagesQuery& query);
     void ReadContacts(const QString& path, const sources::skype::TContacts& contacts);
 
 signals:
-    // ok is false when the read failed or ended early: msgs holds the rows read before that.
-    void Done(const sources::skype::TSkypeMsgs& msgs, bool ok);
+    // read.Error is not empty when the read failed or ended early; read.Msgs then holds the
+    // rows read before that.
+    void Done(const sources::skype::MessagesReadResult& read);
     void ContactsDone(const sources::skype::TContacts& contacts, const QString& errors);
 
 private:

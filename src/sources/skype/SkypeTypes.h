@@ -1,6 +1,5 @@
 #pragma once
 
-#include <QByteArray>
 #include <QMetaType>
 #include <QString>
 #include <QtGlobal>
@@ -21,9 +20,12 @@ struct TSkypeMsg {
     QString Author;   // a Skype name
     QString Body;     // the message's XML body as stored
     qint64 Date = 0;  // seconds since 1970-01-01 UTC
-    // Tells rows of the same second apart: the rowid, or the whole row when the table has
-    // no rowid. Only compared, never shown.
-    QByteArray RowKey;
+    // The row's id: a row the client adds gets an id above every row already there, whatever
+    // its time stamp says. Tells new rows from those already taken.
+    qint64 Id = 0;
+    // The name the database itself gives the author where the contact list has none: the
+    // row's from_dispname, else the signed-in account's own name when the account wrote it.
+    QString Name;
 };
 using TSkypeMsgs = std::vector<TSkypeMsg>;
 

@@ -83,6 +83,16 @@ protected:
     }
     static void Ok(TFrmSetup& d) { QTest::mouseClick(d.BtOK, Qt::LeftButton); }
     static void Cancel(TFrmSetup& d) { QTest::mouseClick(d.BtCancel, Qt::LeftButton); }
+    // The contacts of the chosen account are read on the reader's thread; the list shows them
+    // once that read is answered.
+    static void ContactsShown(TFrmSetup& d) {
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !d.TabItem1->ContactsReading(); }, 10000));
+    }
+    // The reader's own list, read again after OK, with the stored flags.
+    void ReaderContactsRead() {
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !skypeDB->Busy(); }, 10000));
+        QCoreApplication::processEvents();
+    }
 
     // Setup.ini as the next start reads it.
     settings::TIdSetup Reloaded() {
@@ -372,6 +382,9 @@ TEST_F(FrmSetupTest, SettingsThatCannotBeWrittenAreReportedAndTheDeviceIsPrepare
     const int voiceroid = DeviceOfType(TSpeechType::stVOCALOIDP);
     ASSERT_GE(bouyomi, 0);
     ASSERT_GE(voiceroid, 0);
+    MainDb me(home.filePath(QStringLiteral(".Skype/me/main.db")));
+    me.AddContact(QStringLiteral("alice"), QStringLiteral("Alice"));
+    me.AddContact(QStringLiteral("bob"), QStringLiteral("Bob"));
     // A folder where Setup.ini belongs: no write can succeed, not even as root.
     ASSERT_TRUE(QDir(program.path()).mkdir(QStringLiteral("Setup.ini")));
     settings::IdSetup.SpeechIndex = voiceroid;
@@ -381,6 +394,11 @@ TEST_F(FrmSetupTest, SettingsThatCannotBeWrittenAreReportedAndTheDeviceIsPrepare
         Tool([&](TFrmSetup& d) {
             d.TabItem1->CbSkypeInterval->SetValue(4);
             d.TabItem3->CbSpDevice->setCurrentIndex(bouyomi);
+            d.TabItem1->CbSkypeUsers->setCurrentIndex(
+                d.TabItem1->CbSkypeUsers->findText(QStringLiteral("me")));
+            ContactsShown(d);
+            ASSERT_EQ(d.TabItem1->LbContact->count(), 2);
+            d.TabItem1->LbContact->item(1)->setSelected(false);
             Ok(d);
         });
         ADD_FAILURE() << "no error";
@@ -396,6 +414,89 @@ TEST_F(FrmSetupTest, SettingsThatCannotBeWrittenAreReportedAndTheDeviceIsPrepare
     EXPECT_TRUE(speech::BouyomiClient != nullptr);
     EXPECT_FALSE(window->FbSkip->isEnabled());
     EXPECT_EQ(window->Memo1->toPlainText(), QStringLiteral("前の報告"));
+    // What does not need Setup.ini ran all the same: the settings were repaired (the reader
+    // follows the account chosen) and the contacts' flags stored.
+    EXPECT_EQ(skypeDB->SkypeDBPath, sources::skype::SkypeDBPathOf(QStringLiteral("me")));
+    common::IniFile flags(sources::skype::ContactFlagsFileName());
+    EXPECT_FALSE(flags.ReadBool(QStringLiteral("IsSpeak"), QStringLiteral("bob"), true));
+    ReaderContactsRead();
+    ASSERT_EQ(skypeDB->SkypeContacts.size(), 2u);
+    EXPECT_FALSE(skypeDB->SkypeContacts[1].isSpeak);
+}
+
+// The choice made in the list is stored under the names shown, whatever the client does to
+// its contacts while the dialog is open, and whatever the reader's own list holds.
+TEST_F(FrmSetupTest, ContactFlagsAreStoredByNameWhateverTheListBecomes) {
+    struct Case {
+        const char* name;
+        std::function<void(MainDb&)> client;  // while the dialog is open
+        bool lockAtOk;                        // the reader cannot read main.db again after OK
+    };
+    const Case cases[] = {
+        {"nothing changes", [](MainDb&) {}, false},
+        {"a contact deleted",
+         [](MainDb& db) {
+             db.Exec(QStringLiteral("delete from Contacts where skypename='alice';"));
+         },
+         false},
+        {"the contacts written again in another order",
+         [](MainDb& db) {
+             db.Exec(QStringLiteral("delete from Contacts;"));
+             db.AddContact(QStringLiteral("zed"), QStringLiteral("Zed"));
+             db.AddContact(QStringLiteral("carol"), QStringLiteral("Carol"));
+             db.AddContact(QStringLiteral("bob"), QStringLiteral("Bob"));
+         },
+         false},
+        {"the read after OK fails", [](MainDb&) {}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(sources::skype::ContactFlagsFileName());
+        const QString path = home.filePath(QStringLiteral(".Skype/me/main.db"));
+        QFile::remove(path);
+        MainDb me(path);
+        me.AddContact(QStringLiteral("alice"), QStringLiteral("Alice"));
+        me.AddContact(QStringLiteral("bob"), QStringLiteral("Bob"));
+        me.AddContact(QStringLiteral("carol"), QStringLiteral("Carol"));
+        MainDb other(home.filePath(QStringLiteral(".Skype/other/main.db")));
+        settings::IdSetup.SkypeUser = QStringLiteral("other");
+        Open();
+        ReaderContactsRead();
+        std::unique_ptr<WriteLock> lock;
+        Tool([&](TFrmSetup& d) {
+            d.TabItem1->CbSkypeUsers->setCurrentIndex(
+                d.TabItem1->CbSkypeUsers->findText(QStringLiteral("me")));
+            ContactsShown(d);
+            ASSERT_EQ(d.TabItem1->LbContact->count(), 3);
+            d.TabItem1->LbContact->item(0)->setSelected(false);  // alice
+            d.TabItem1->LbContact->item(2)->setSelected(false);  // carol
+            c.client(me);
+            if (c.lockAtOk) {
+                system->CopyBusyLimitMs = 200;
+                lock = std::make_unique<WriteLock>(path);
+            }
+            Ok(d);
+        });
+        ReaderContactsRead();
+        lock.reset();
+        system->CopyBusyLimitMs.reset();
+        common::IniFile flags(sources::skype::ContactFlagsFileName());
+        const auto stored = [&](const char* name) {
+            return flags.ReadBool(QStringLiteral("IsSpeak"), QString::fromLatin1(name), true);
+        };
+        EXPECT_FALSE(stored("alice"));
+        EXPECT_TRUE(stored("bob"));
+        EXPECT_FALSE(stored("carol"));
+        EXPECT_TRUE(stored("zed")) << "never shown, never stored";
+        // The reader's list speaks by the same flags, by name.
+        for (const sources::skype::TContact& contact : skypeDB->SkypeContacts) {
+            EXPECT_EQ(contact.isSpeak, contact.SName == QStringLiteral("bob") ||
+                                           contact.SName == QStringLiteral("zed"))
+                << contact.SName.toStdString();
+        }
+        skypeDB.reset();
+        window.reset();
+    }
 }
 
 TEST_F(FrmSetupTest, DefaultShowsTheDefaultsAndRestoreTheOpenedSettings) {
@@ -629,6 +730,7 @@ TEST_F(FrmSetupTest, ContactsOfTheChosenAccountAreChosenToSpeakAndStoredOnOk) {
     Open();
     Tool([](TFrmSetup& d) {
         EXPECT_EQ(d.TabItem1->SelectedSkypeUser(), QStringLiteral("me"));
+        ContactsShown(d);
         auto* list = d.TabItem1->LbContact;
         ASSERT_EQ(list->count(), 2);
         EXPECT_EQ(list->item(1)->text(), QStringLiteral("ボブ"));
@@ -637,6 +739,7 @@ TEST_F(FrmSetupTest, ContactsOfTheChosenAccountAreChosenToSpeakAndStoredOnOk) {
         Ok(d);
     });
     EXPECT_EQ(settings::IdSetup.SkypeUser, QStringLiteral("me"));
+    ReaderContactsRead();
     ASSERT_EQ(skypeDB->SkypeContacts.size(), 2u);
     EXPECT_TRUE(skypeDB->SkypeContacts[0].isSpeak);
     EXPECT_FALSE(skypeDB->SkypeContacts[1].isSpeak);
@@ -648,6 +751,7 @@ TEST_F(FrmSetupTest, ContactsOfTheChosenAccountAreChosenToSpeakAndStoredOnOk) {
     Tool([](TFrmSetup& d) {
         d.TabItem1->CbSkypeUsers->setCurrentIndex(
             d.TabItem1->CbSkypeUsers->findText(QStringLiteral("other")));
+        ContactsShown(d);
         EXPECT_EQ(d.TabItem1->LbContact->count(), 1);
         Cancel(d);
     });
@@ -655,6 +759,7 @@ TEST_F(FrmSetupTest, ContactsOfTheChosenAccountAreChosenToSpeakAndStoredOnOk) {
     EXPECT_EQ(skypeDB->SkypeDBPath, sources::skype::SkypeDBPathOf(QStringLiteral("other")));
     // Opening again chooses "me" once more, which reads its contacts with the stored flags.
     Tool([](TFrmSetup& d) {
+        ContactsShown(d);
         ASSERT_EQ(d.TabItem1->LbContact->count(), 2);
         EXPECT_FALSE(d.TabItem1->LbContact->item(1)->isSelected());
         Cancel(d);
@@ -677,6 +782,7 @@ TEST_F(FrmSetupTest, AClickTogglesOneContactAndNamelessContactsShowTheirSkypeNam
         d.TabControl1->setCurrentIndex(0);
         app::setup::ChoiceList* list = d.TabItem1->LbContact;
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&d));
+        ContactsShown(d);
         ASSERT_EQ(list->count(), 4);
         QStringList shown;
         for (int i = 0; i < list->count(); ++i) shown << list->item(i)->text();
@@ -707,6 +813,7 @@ TEST_F(FrmSetupTest, AClickTogglesOneContactAndNamelessContactsShowTheirSkypeNam
         click(1);
         Ok(d);
     });
+    ReaderContactsRead();
     ASSERT_EQ(skypeDB->SkypeContacts.size(), 4u);
     common::IniFile flags(sources::skype::ContactFlagsFileName());
     const auto spoken = [&](const char* name) {

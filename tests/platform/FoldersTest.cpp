@@ -87,7 +87,7 @@ TEST_F(ProgramFolderTest, ChoosesTheExecutablesFolderOnlyWhenItIsAWritablePortab
                 std::fprintf(stderr, "chosen: %s\n", qPrintable(chosen));
                 return 1;
             },
-            {.unprivileged = true, .fileSizeLimit = {}, .timeoutSeconds = 10});
+            {.unprivileged = true, .fileSizeLimit = {}, .timeoutSeconds = 10, .processLimit = {}});
         EXPECT_EQ(code, 0);
         EXPECT_FALSE(QFileInfo::exists(c.expected) && c.expected != c.executableFolder)
             << "choosing must not create the folder";
@@ -152,7 +152,7 @@ TEST(ProgramFolder, AnExecutableFolderTheUserMayNotWriteSendsTheFilesToTheConfig
             common::WriteListFile(folder + u"/Dictionary.txt"_s, u"# LIST"_s, {});
             return QFileInfo::exists(config + u"/koemori/Dictionary.txt"_s) ? 0 : 2;
         },
-        {.unprivileged = true, .fileSizeLimit = {}, .timeoutSeconds = 10});
+        {.unprivileged = true, .fileSizeLimit = {}, .timeoutSeconds = 10, .processLimit = {}});
     EXPECT_EQ(code, 0);
     EXPECT_EQ(QCoreApplication::applicationDirPath(), platform::ProgramFolder())
         << "root may write the build tree";

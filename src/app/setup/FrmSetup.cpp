@@ -4,6 +4,7 @@
 #include <QFileDialog>
 #include <QHBoxLayout>
 #include <QVBoxLayout>
+#include <exception>
 
 #include "sources/skype/SkypeDB.h"
 
@@ -94,26 +95,54 @@ bool TFrmSetup::Execute() {
     DSetup = settings::IdSetup;
     SetupToControls();
     const bool ok = exec() == QDialog::Accepted;
-    if (ok) {
-        settings::TIdSetup& s = settings::IdSetup;
-        ControlsToSetup(s);
-        // A device kept while it is missing shows no values of its own to store; the one
-        // speaking in its place keeps its own.
-        if (s.SpeechMissing.isEmpty()) {
-            settings::DeviceLevelsPut(s.SpeechIndex, s.SpeechVolume, s.SpeechRate);
-            settings::DeviceAutoPut(s.SpeechIndex, s.SpAutoStart, s.SpAutoClose);
-        }
-        settings::SetupValidate();
-        settings::SetupSave();
-        if (skypeDB_) {
-            // The database SetupValidate just chose; a read failure leaves the list as read.
-            skypeDB_->SkypeContactsGet(skypeDB_->SkypeContacts);
-            TabItem1->ContactFlagsFromList(skypeDB_->SkypeContacts);
-            skypeDB_->ContactFlagsSave();
-        }
-    }
-    TabItem1->DContacts.clear();
+    if (ok) Confirm();
     return ok;
+}
+
+void TFrmSetup::Confirm() {
+    settings::TIdSetup& s = settings::IdSetup;
+    ControlsToSetup(s);
+    // Each step that fails is reported once all have run: a device section that cannot be
+    // written must not keep the rest of the choice from taking effect, nor from being stored.
+    std::exception_ptr failure;
+    const auto step = [&failure](const auto& work) {
+        try {
+            work();
+        } catch (...) {
+            if (!failure) failure = std::current_exception();
+        }
+    };
+    // A device kept while it is missing shows no values of its own to store; the one
+    // speaking in its place keeps its own.
+    if (s.SpeechMissing.isEmpty()) {
+        step([&] { settings::DeviceLevelsPut(s.SpeechIndex, s.SpeechVolume, s.SpeechRate); });
+        step([&] { settings::DeviceAutoPut(s.SpeechIndex, s.SpAutoStart, s.SpAutoClose); });
+    }
+    step([] { settings::SetupValidate(); });
+    step([] { settings::SetupSave(); });
+    if (skypeDB_) {
+        // The flags of the contacts shown are stored by Skype name; the reader's list takes
+        // them at once and is read again, on its thread, from the database SetupValidate
+        // chose, with the stored flags.
+        const sources::skype::TContacts shown = TabItem1->ContactsChosen();
+        step([&] { sources::skype::ContactFlagsSave(shown); });
+        TabItem1->ContactFlagsFromList(skypeDB_->SkypeContacts);
+        sources::skype::TSkypeDB* skype = skypeDB_;
+        connect(
+            skype, &sources::skype::TSkypeDB::ContactsReady, this,
+            [skype, shown] {
+                try {
+                    sources::skype::ContactFlagsLoad(skype->SkypeContacts);
+                } catch (const std::exception&) {
+                    // The file could not be read: the choice just made still holds.
+                }
+                // Flags a failed save did not store still hold for this run.
+                TakeFlagsByName(skype->SkypeContacts, shown);
+            },
+            Qt::SingleShotConnection);
+        skype->SkypeContactsRead();
+    }
+    if (failure) std::rethrow_exception(failure);
 }
 
 void TFrmSetup::BtDefaultClick() {

@@ -32,8 +32,11 @@ public:
 
     // Shows the dialog modally on a copy of IdSetup. On OK the controls go into IdSetup,
     // which is repaired and stored with the device's own values and the contacts' flags;
-    // true then. False after Cancel, with IdSetup unchanged.
+    // true then. False after Cancel, with IdSetup unchanged. A store that fails throws once
+    // everything else has been done.
     bool Execute();
+    // What OK does once the dialog is closed.
+    void Confirm();
 
     // Shows DSetup in the controls.
     void SetupToControls();

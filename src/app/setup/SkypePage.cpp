@@ -2,6 +2,7 @@
 
 #include <QGridLayout>
 #include <QHBoxLayout>
+#include <QHash>
 #include <QSignalBlocker>
 #include <QVBoxLayout>
 
@@ -65,7 +66,13 @@ void SkypePage::SetupToControls(const settings::TIdSetup& setup) {
         CbSkypeUsers->addItem(NotFound(setup.SkypeUser), setup.SkypeUser);
         found = CbSkypeUsers->count() - 1;
     }
-    CbSkypeUsers->setCurrentIndex(found);
+    // The contacts are read again at every opening, also for the account shown last time:
+    // the client may have changed them, and their flags were stored since.
+    if (CbSkypeUsers->currentIndex() == found) {
+        CbSkypeUsersChange();
+    } else {
+        CbSkypeUsers->setCurrentIndex(found);
+    }
     IntervalToControls(setup);
 }
 
@@ -87,19 +94,35 @@ QString SkypePage::SelectedSkypeUser() const {
 }
 
 void SkypePage::CbSkypeUsersChange() {
-    if (CbSkypeUsers->currentIndex() < 0) {
-        LbContact->clear();
-        return;
-    }
-    // The reader follows the choice at once, before OK: the contacts below are read from it.
+    // Whatever is read now is for this choice; an answer to an earlier one is passed over.
+    const quint64 read = ++lastRead_;
+    reading_ = 0;
     DContacts.clear();
-    if (skypeDB_) {
-        skypeDB_->SkypeDBPath = sources::skype::SkypeDBPathOf(SelectedSkypeUser());
-        // A missing or unreadable database leaves the list empty; nothing is shown.
-        skypeDB_->SkypeContactsGet(DContacts);
-    }
-    sources::skype::ContactFlagsLoad(DContacts);
     ContactListFill();
+    LbContact->setEnabled(true);
+    if (CbSkypeUsers->currentIndex() < 0) return;
+    // The reader follows the choice at once, before OK: the contacts below are read from it.
+    if (!skypeDB_) return;
+    skypeDB_->SkypeDBPath = sources::skype::SkypeDBPathOf(SelectedSkypeUser());
+    reading_ = read;
+    LbContact->setEnabled(false);
+    // Read on the reader's thread: a large main.db, or one its client holds locked for
+    // seconds, must not hold the dialog. A missing or unreadable database leaves the list
+    // empty; nothing is shown.
+    skypeDB_->ContactsOf(skypeDB_->SkypeDBPath,
+                         [page = QPointer<SkypePage>(this), read](
+                             const sources::skype::TContacts& contacts, const QString&) {
+                             if (!page || page->reading_ != read) return;
+                             page->reading_ = 0;
+                             page->DContacts = contacts;
+                             try {
+                                 sources::skype::ContactFlagsLoad(page->DContacts);
+                             } catch (const std::exception&) {
+                                 // Unreadable flags: every contact shows as spoken.
+                             }
+                             page->ContactListFill();
+                             page->LbContact->setEnabled(true);
+                         });
 }
 
 void SkypePage::ContactListFill() {
@@ -117,11 +140,28 @@ void SkypePage::ContactListFill() {
     LbContact->Fill(names, spoken);
 }
 
-void SkypePage::ContactFlagsFromList(sources::skype::TContacts& contacts) const {
-    const std::vector<bool> chosen = LbContact->Chosen();
-    for (size_t i = 0; i < contacts.size() && i < chosen.size(); ++i) {
-        contacts[i].isSpeak = chosen[i];
+sources::skype::TContacts SkypePage::ContactsChosen() const {
+    sources::skype::TContacts chosen = DContacts;
+    const std::vector<bool> rows = LbContact->Chosen();
+    for (size_t i = 0; i < chosen.size(); ++i) chosen[i].isSpeak = i < rows.size() && rows[i];
+    return chosen;
+}
+
+void TakeFlagsByName(sources::skype::TContacts& contacts, const sources::skype::TContacts& from) {
+    QHash<QString, bool> flags;
+    flags.reserve(static_cast<qsizetype>(from.size()));
+    for (const sources::skype::TContact& contact : from)
+        flags.insert(contact.SName, contact.isSpeak);
+    for (sources::skype::TContact& contact : contacts) {
+        const auto found = flags.constFind(contact.SName);
+        if (found != flags.constEnd()) contact.isSpeak = *found;
     }
+}
+
+void SkypePage::ContactFlagsFromList(sources::skype::TContacts& contacts) const {
+    // By name, not by place: the list the choice applies to may have been read again since
+    // (the client added, removed or reordered contacts) or be another account's.
+    TakeFlagsByName(contacts, ContactsChosen());
 }
 
 void SkypePage::BtSelectAllClick() {

@@ -12,6 +12,10 @@
 
 namespace app::setup {
 
+// Gives each entry of contacts found in from (by Skype name) the flag it has there; the others
+// keep theirs.
+void TakeFlagsByName(sources::skype::TContacts& contacts, const sources::skype::TContacts& from);
+
 // Tab "Skype": the account, whose contacts are spoken, the poll interval and the watch switch.
 class SkypePage : public SetupPage {
     Q_OBJECT
@@ -29,10 +33,15 @@ public:
 
     QString SelectedSkypeUser() const;
     void ContactListFill();
-    // Copies the chosen rows into the speak flags of contacts, by position.
+    // The contacts shown, each with the choice made in the list.
+    sources::skype::TContacts ContactsChosen() const;
+    // Gives each entry of contacts that is shown the choice made in the list, by Skype name;
+    // the others keep their flags.
     void ContactFlagsFromList(sources::skype::TContacts& contacts) const;
+    // Whether the contacts of the chosen account are still being read.
+    bool ContactsReading() const { return reading_ != 0; }
 
-    // The contacts of the account chosen here.
+    // The contacts of the account chosen here, as shown.
     sources::skype::TContacts DContacts;
 
     QLabel* Label1 = nullptr;
@@ -51,6 +60,10 @@ public slots:
 
 private:
     QPointer<sources::skype::TSkypeDB> skypeDB_;
+    // The read whose contacts the list waits for; 0 when none. A later choice makes an
+    // earlier read's answer stale.
+    quint64 reading_ = 0;
+    quint64 lastRead_ = 0;
 };
 
 }  // namespace app::setup

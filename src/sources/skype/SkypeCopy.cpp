@@ -217,27 +217,42 @@ int CopyBusyLimitMs() {
 }
 
 QString ContactsRead(const QString& path, TContacts& contacts, const std::atomic<bool>* cancel) {
+    // Only the contacts are read, straight from the file: a copy would read the message table
+    // too, hundreds of megabytes in a long-used account, to throw it away. The query holds
+    // the file's shared lock for as long as the contacts take, as a copy would for the whole.
     QString errors;
     try {
-        const DbPtr db = CopyToMemory(path, cancel);
-        size_t written = 0;
-        try {
-            const StmtPtr query = Prepare(db.get(), "select skypename,displayname from Contacts;");
-            for (;;) {
-                const int rc = sqlite3_step(query.get());
-                if (rc == SQLITE_DONE) break;
-                if (rc != SQLITE_ROW) {
-                    errors += ErrorLine(QString::fromUtf8(sqlite3_errmsg(db.get())));
-                    break;
-                }
-                if (written == contacts.size()) contacts.resize(contacts.size() + 100);
-                contacts[written] = {ColumnText(query.get(), 0), ColumnText(query.get(), 1), true};
-                ++written;
+        const DbPtr db = OpenSource(path);
+        BusyWait wait{Clock::now() + std::chrono::milliseconds(CopyBusyLimitMs()), cancel};
+        sqlite3_busy_handler(db.get(), BusyHandler, &wait);
+        TContacts read;
+        bool reached = false;  // whether the query got to the table (else: as a failed copy)
+        for (;;) {
+            StmtPtr query = TryPrepare(db.get(), "select skypename,displayname from Contacts;");
+            int rc = query ? sqlite3_step(query.get()) : sqlite3_errcode(db.get());
+            const bool busy = rc == SQLITE_BUSY || rc == SQLITE_LOCKED;
+            if (busy && !Cancelled(cancel) && Clock::now() < wait.deadline) {
+                // A lock the busy handler could not wait out (a client that keeps a
+                // pending write): tried again in a moment, as a copy would be.
+                PauseUntil(std::min(wait.deadline, Clock::now() + kRetryPause), cancel);
+                continue;
             }
-        } catch (const CopyError& e) {
-            errors += ErrorLine(Message(e));
+            if (busy || !query) {
+                // Only a schema without the table is a failed query; a file that is no
+                // database, or a damaged one, is as good as one that could not be copied.
+                reached = !busy && sqlite3_errcode(db.get()) == SQLITE_ERROR;
+                errors += ErrorLine(QString::fromUtf8(sqlite3_errmsg(db.get())));
+                break;
+            }
+            reached = true;
+            while (rc == SQLITE_ROW) {
+                read.push_back({ColumnText(query.get(), 0), ColumnText(query.get(), 1), true});
+                rc = sqlite3_step(query.get());
+            }
+            if (rc != SQLITE_DONE) errors += ErrorLine(QString::fromUtf8(sqlite3_errmsg(db.get())));
+            break;
         }
-        contacts.resize(written);
+        if (reached) contacts = std::move(read);
     } catch (const std::exception& e) {
         errors += ErrorLine(Message(e));
     }

@@ -327,11 +327,15 @@ QString TSkypeDB::SkypeContactsGet(TContacts& contacts) {
 }
 
 void TSkypeDB::ContactFlagsSave() const {
+    skype::ContactFlagsSave(SkypeContacts);
+}
+
+void ContactFlagsSave(const TContacts& contacts) {
     // One save for all contacts: a long contact list would otherwise rewrite the file once each.
     common::IniFile& ini = ContactFlagsFile();
     try {
         ini.BeginUpdate();
-        for (const TContact& contact : SkypeContacts) {
+        for (const TContact& contact : contacts) {
             ini.WriteBool(kIsSpeak, contact.SName, contact.isSpeak);
         }
         ini.EndUpdate();
@@ -481,15 +485,35 @@ void TSkypeDB::SkypeContactsRead() {
     QMetaObject::invokeMethod(
         reader,
         [reader, path = SkypeDBPath, contacts = SkypeContacts] {
-            reader->ReadContacts(path, contacts);
+            reader->ReadContacts(0, path, contacts);
         },
         Qt::QueuedConnection);
 }
 
-void TSkypeDB::ReaderContactsDone(const TContacts& contacts, const QString& errors) {
+void TSkypeDB::ContactsOf(const QString& path, ContactsCallback done) {
+    if (!DatabaseExists(path)) {
+        done({}, QStringLiteral("SkypeDB: Databese not found.\r\n"));
+        return;
+    }
+    const quint64 request = ++lastRequest_;
+    contactRequests_.insert(request, std::move(done));
+    ++jobs_;
+    SkypeReader* reader = Reader();
+    QMetaObject::invokeMethod(
+        reader, [reader, request, path] { reader->ReadContacts(request, path, {}); },
+        Qt::QueuedConnection);
+}
+
+void TSkypeDB::ReaderContactsDone(quint64 request, const TContacts& contacts,
+                                  const QString& errors) {
     --jobs_;
-    SkypeContacts = contacts;
-    emit ContactsReady(errors);
+    if (request == 0) {
+        SkypeContacts = contacts;
+        emit ContactsReady(errors);
+        return;
+    }
+    const ContactsCallback done = contactRequests_.take(request);
+    if (done) done(contacts, errors);
 }
 
 QString TSkypeDB::MessagesTake(const TSkypeMsgs& msgs, const SpeakCallback& speak) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QDateTime>
+#include <QHash>
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -49,6 +50,13 @@ public:
     // the result (at once when there is no file). A message poll asked for later is answered
     // after it.
     void SkypeContactsRead();
+
+    // The contacts of the main.db at path (every flag true), read on the reader's thread, so
+    // that a file that is large or held by its client does not hold the window: done runs on
+    // this object's thread with them and the error lines (empty on success; at once when
+    // there is no file). Nothing runs for a read still going when this object goes.
+    using ContactsCallback = std::function<void(const TContacts& contacts, const QString& errors)>;
+    void ContactsOf(const QString& path, ContactsCallback done);
 
     // Writes the flag of every entry of SkypeContacts into SkypeContact.ini. Throws
     // common::IniWriteError when the file cannot be written.
@@ -111,7 +119,7 @@ private:
     SkypeReader* Reader();
     void ReaderDone(const MessagesReadResult& read);
     void ChangeTaken(const std::optional<ChangeSignature>& signature);
-    void ReaderContactsDone(const TContacts& contacts, const QString& errors);
+    void ReaderContactsDone(quint64 request, const TContacts& contacts, const QString& errors);
 
     QDateTime lastChange_;
     ChangeLook look_;
@@ -143,6 +151,9 @@ private:
 
     bool reading_ = false;
     int jobs_ = 0;
+    // The answers ContactsOf waits for; request 0 is SkypeContactsRead's.
+    QHash<quint64, ContactsCallback> contactRequests_;
+    quint64 lastRequest_ = 0;
     std::shared_ptr<std::atomic<bool>> cancel_;
     common::OwnedThread thread_;
     SkypeReader* reader_ = nullptr;
@@ -160,6 +171,10 @@ QString ContactFlagsFileName();
 
 // Overlays the stored speak flags on contacts; a contact without a stored flag is spoken.
 void ContactFlagsLoad(TContacts& contacts);
+
+// Writes the flag of every entry of contacts into SkypeContact.ini, in one save. Throws
+// common::IniWriteError when the file cannot be written.
+void ContactFlagsSave(const TContacts& contacts);
 
 // The display lines of a poll's messages, each ended by CR LF, and in spoken the lines to
 // speak joined by CR LF. Runs the teaching commands and the dictionary on every line. A

@@ -16,11 +16,11 @@ void SkypeReader::Read(const QString& path, const MessagesQuery& query) {
     emit Done(read);
 }
 
-void SkypeReader::ReadContacts(const QString& path, const TContacts& contacts) {
+void SkypeReader::ReadContacts(quint64 request, const QString& path, const TContacts& contacts) {
     TContacts read = contacts;
     const QString errors = ContactsRead(path, read, cancel_.get());
     if (cancel_->load()) return;
-    emit ContactsDone(read, errors);
+    emit ContactsDone(request, read, errors);
 }
 
 }  // namespace sources::skype

@@ -20,13 +20,17 @@ public:
 
 public slots:
     void Read(const QString& path, const sources::skype::MessagesQuery& query);
-    void ReadContacts(const QString& path, const sources::skype::TContacts& contacts);
+    // request tells the answers apart; contacts is what a read that cannot get at the file
+    // leaves.
+    void ReadContacts(quint64 request, const QString& path,
+                      const sources::skype::TContacts& contacts);
 
 signals:
     // read.Error is not empty when the read failed or ended early; read.Msgs then holds the
     // rows read before that.
     void Done(const sources::skype::MessagesReadResult& read);
-    void ContactsDone(const sources::skype::TContacts& contacts, const QString& errors);
+    void ContactsDone(quint64 request, const sources::skype::TContacts& contacts,
+                      const QString& errors);
 
 private:
     std::shared_ptr<const std::atomic<bool>> cancel_;

@@ -1,19 +1,27 @@
 // The Skype tab of the settings dialog with a real-sized account: 10,000 and 100,000 contacts,
-// every other one silenced in SkypeContact.ini. Reports the time the window's thread spends to
-// choose the account (read and fill), to switch to another account and back, to Restore, and
-// to confirm with OK (read the contacts again, take the choice, store the flags), against
-// reading the contacts from main.db once.
+// every other one silenced in SkypeContact.ini. Reports the time until the list shows the
+// contacts when choosing the account, switching to another account and back, Restore, and OK
+// (store the choice, read the reader's contacts again), against reading the contacts from
+// main.db once, and the longest the window's thread is held meanwhile. With a main.db of
+// about 200 MB (KOEMORI_BENCH_MAINDB_MB), choosing its account and OK may hold the window's
+// thread 50 ms at most.
 
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
+#include <QDir>
+#include <QEventLoop>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
+#include <algorithm>
 #include <cstdio>
 #include <string>
 
+#include "LargeMainDb.h"
 #include "MainDb.h"
 #include "RunWithRatios.h"
+#include "UiTicks.h"
 #include "app/setup/SkypePage.h"
 #include "platform/Environment.h"
 #include "settings/Setup.h"
@@ -69,7 +77,25 @@ void BM_ReadContacts(benchmark::State& state) {
     }
 }
 
-// step: 0 choose the account, 1 switch away and back, 2 Restore, 3 OK.
+// The contacts the page reads on the reader's thread are shown.
+void WaitShown(const app::setup::SkypePage& page) {
+    while (page.ContactsReading()) QApplication::processEvents(QEventLoop::WaitForMoreEvents);
+}
+
+// What OK does with the Skype tab: the flags of the contacts shown stored by name, the
+// reader's list given them and read again on its thread.
+void Confirm(app::setup::SkypePage& page, sources::skype::TSkypeDB& db) {
+    const sources::skype::TContacts shown = page.ContactsChosen();
+    sources::skype::ContactFlagsSave(shown);
+    app::setup::TakeFlagsByName(db.SkypeContacts, shown);
+    QEventLoop loop;
+    QObject::connect(&db, &sources::skype::TSkypeDB::ContactsReady, &loop, &QEventLoop::quit);
+    db.SkypeContactsRead();
+    loop.exec();
+}
+
+// step: 0 choose the account, 1 switch away and back, 2 Restore, 3 OK; each until the list
+// shows the contacts. ui_block_ms: the longest the window's thread went without turning.
 void BM_SkypeTab(benchmark::State& state) {
     const QString account = Account(static_cast<int>(state.range(0)));
     const QString small = Account(1);
@@ -82,40 +108,80 @@ void BM_SkypeTab(benchmark::State& state) {
     settings::SetupDefault(setup);
     setup.SkypeUser = account;
     const int step = static_cast<int>(state.range(1));
+    double blockMs = 0;
     for (auto _ : state) {
         state.PauseTiming();
         page.CbSkypeUsers->setCurrentIndex(step == 0 ? IndexOf(page, small)
                                                      : IndexOf(page, account));
         if (step == 2) page.CbSkypeUsers->setCurrentIndex(IndexOf(page, small));
+        WaitShown(page);
         QApplication::processEvents();
         state.ResumeTiming();
-        switch (step) {
-            case 0:
-                page.CbSkypeUsers->setCurrentIndex(IndexOf(page, account));
-                break;
-            case 1:
-                page.CbSkypeUsers->setCurrentIndex(IndexOf(page, small));
-                page.CbSkypeUsers->setCurrentIndex(IndexOf(page, account));
-                break;
-            case 2:
-                page.SetupToControls(setup);
-                break;
-            default:
-                // As OK does: the contacts read again, the choice taken, the flags stored.
-                db.SkypeContactsGet(db.SkypeContacts);
-                page.ContactFlagsFromList(db.SkypeContacts);
-                db.ContactFlagsSave();
-                break;
-        }
-        QApplication::processEvents();  // the list lays out and paints its rows
+        const benchsupport::TickGaps gaps = benchsupport::WatchTicks([&] {
+            switch (step) {
+                case 0:
+                    page.CbSkypeUsers->setCurrentIndex(IndexOf(page, account));
+                    break;
+                case 1:
+                    page.CbSkypeUsers->setCurrentIndex(IndexOf(page, small));
+                    page.CbSkypeUsers->setCurrentIndex(IndexOf(page, account));
+                    break;
+                case 2:
+                    page.SetupToControls(setup);
+                    break;
+                default:
+                    Confirm(page, db);
+                    break;
+            }
+            WaitShown(page);
+            QApplication::processEvents();  // the list lays out and paints its rows
+        });
+        blockMs = std::max(blockMs, gaps.LongestMs());
     }
+    state.counters["ui_block_ms"] = blockMs;
+}
+
+// The account of a long-used client, a main.db of about 200 MB: choosing it and OK, until the
+// list and the reader hold its contacts. The window's thread must never be held long.
+void BM_LargeAccount(benchmark::State& state) {
+    const QString account = QStringLiteral("large");
+    const QString path =
+        Home().filePath(QStringLiteral(".Skype/") + account + QStringLiteral("/main.db"));
+    sources::skype::TSkypeDB db;
+    app::setup::SkypePage page;
+    page.SetSkypeDB(&db);
+    page.resize(300, 400);
+    page.show();
+    const int step = static_cast<int>(state.range(0));
+    double blockMs = 0, idleMs = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        idleMs = std::max(idleMs, benchsupport::LongestIdleGapMs(300));
+        page.CbSkypeUsers->setCurrentIndex(IndexOf(page, step == 0 ? Account(1) : account));
+        WaitShown(page);
+        state.ResumeTiming();
+        const benchsupport::TickGaps gaps = benchsupport::WatchTicks([&] {
+            if (step == 0) {
+                page.CbSkypeUsers->setCurrentIndex(IndexOf(page, account));
+            } else {
+                Confirm(page, db);
+            }
+            WaitShown(page);
+            QApplication::processEvents();
+        });
+        blockMs = std::max(blockMs, gaps.LongestMs());
+    }
+    state.counters["ui_block_ms"] = blockMs;
+    state.counters["idle_gap_ms"] = idleMs;
+    state.counters["file_mb"] = static_cast<double>(QFileInfo(path).size()) / 1048576.0;
 }
 
 class RatioReporter : public benchsupport::TimesReporter {
 public:
     void PrintRatios() const {
         std::printf(
-            "\nThe Skype tab, time on the window's thread (every other contact silenced):\n");
+            "\nThe Skype tab, time until the list shows the contacts (every other contact "
+            "silenced; ui_block_ms above: the longest the window's thread was held):\n");
         const char* steps[] = {"choose the account", "switch away and back", "Restore", "OK"};
         for (const char* n : {"10000", "100000"}) {
             const double read = RealMs(std::string("BM_ReadContacts/") + n);
@@ -126,6 +192,8 @@ public:
                             read > 0 ? t / read : 0.0);
             }
         }
+        std::printf("  a main.db of about 200 MB: choose the account %.1f ms, OK %.1f ms\n",
+                    RealMs("BM_LargeAccount/0"), RealMs("BM_LargeAccount/1"));
     }
 };
 
@@ -134,6 +202,11 @@ public:
 BENCHMARK(BM_ReadContacts)
     ->Arg(10000)
     ->Arg(100000)
+    ->Iterations(3)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LargeAccount)
+    ->DenseRange(0, 1)
     ->Iterations(3)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
@@ -153,6 +226,9 @@ int main(int argc, char** argv) {
     Account(1);
     Account(10000);
     Account(100000);
+    const QString large = Home().filePath(QStringLiteral(".Skype/large/main.db"));
+    QDir().mkpath(QFileInfo(large).absolutePath());
+    if (!benchsupport::MakeLargeMainDb(large, benchsupport::LargeMainDbMegabytes())) return 1;
     SilenceEveryOther(100000);
     return benchsupport::RunWithRatios<RatioReporter>(argc, argv);
 }

@@ -21,6 +21,8 @@
 #include <functional>
 #include <memory>
 
+#include "LargeMainDb.h"
+#include "UiTicks.h"
 #include "sources/skype/SkypeCopy.h"
 #include "sources/skype/SkypeDB.h"
 
@@ -35,32 +37,6 @@ QString& DbPath() {
 
 double FileBytes() {
     return static_cast<double>(QFileInfo(DbPath()).size());
-}
-
-// Contacts and messages with bodies of a typical length, up to about megabytes MB.
-bool MakeMainDb(const QString& path, int megabytes) {
-    sqlite3* db = nullptr;
-    if (sqlite3_open(QFile::encodeName(path).constData(), &db) != SQLITE_OK) return false;
-    const int rows = megabytes * 1024 * 1024 / 330;
-    const QByteArray sql =
-        "pragma journal_mode=off; pragma synchronous=off; begin;"
-        "create table Contacts (id integer primary key, skypename text, displayname text);"
-        "create table Messages (id integer primary key, convo_id integer, author text, "
-        "timestamp integer, body_xml text);"
-        "with recursive n(i) as (select 1 union all select i+1 from n where i<2000) "
-        "insert into Contacts (skypename, displayname) select 'user' || i, 'User ' || i from n;"
-        "with recursive n(i) as (select 1 union all select i+1 from n where i<" +
-        QByteArray::number(rows) +
-        ") insert into Messages (convo_id, author, timestamp, body_xml) select i % 50, "
-        "'user' || (i % 2000), 1400000000 + i, substr(hex(randomblob(150)), 1, 280) from n;"
-        "create index IX_Messages_timestamp on Messages (timestamp);"
-        "commit;";
-    char* error = nullptr;
-    const bool ok = sqlite3_exec(db, sql.constData(), nullptr, nullptr, &error) == SQLITE_OK;
-    if (error) std::fprintf(stderr, "%s\n", error);
-    sqlite3_free(error);
-    sqlite3_close(db);
-    return ok;
 }
 
 // Makes the next poll see a change.
@@ -88,31 +64,6 @@ bool ResetPeak() {
     return clear.open(QIODevice::WriteOnly) && clear.write("5") == 1;
 }
 
-// The gaps of the UI thread's event loop, ticking every millisecond while run() lasts: the
-// longest gap between ticks, the time of the last tick and the time run() ended, in ns.
-struct TickGaps {
-    qint64 longestNs = 0;
-    qint64 lastTickNs = 0;
-    qint64 endNs = 0;
-};
-
-TickGaps WatchTicks(const std::function<void()>& run) {
-    QElapsedTimer clock;
-    TickGaps gaps;
-    QTimer tick;
-    tick.setInterval(1);
-    QObject::connect(&tick, &QTimer::timeout, [&] {
-        const qint64 now = clock.nsecsElapsed();
-        gaps.longestNs = std::max(gaps.longestNs, now - gaps.lastTickNs);
-        gaps.lastTickNs = now;
-    });
-    clock.start();
-    tick.start();
-    run();
-    gaps.endNs = clock.nsecsElapsed();
-    return gaps;
-}
-
 // The longest time the UI thread's event loop went without turning, during one poll whose
 // copy runs on the reader's thread; pollMs gets the time from tick to result.
 double LongestUiBlockMs(TSkypeDB& db, double& pollMs) {
@@ -122,21 +73,12 @@ double LongestUiBlockMs(TSkypeDB& db, double& pollMs) {
             db.MessagesTake(msgs, [](const QString&) {});
             loop.quit();
         });
-    const TickGaps gaps = WatchTicks([&] {
+    const benchsupport::TickGaps gaps = benchsupport::WatchTicks([&] {
         if (db.MessagesPoll()) loop.exec();
     });
-    const qint64 longest = std::max(gaps.longestNs, gaps.endNs - gaps.lastTickNs);
     pollMs = static_cast<double>(gaps.endNs) / 1e6;
     QObject::disconnect(connection);
-    return static_cast<double>(longest) / 1e6;
-}
-
-// The longest gap of the same event loop over ms milliseconds with nothing else to do: what
-// the machine's own load costs, to tell it apart from what the poll costs.
-double LongestIdleGapMs(int ms) {
-    QEventLoop loop;
-    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
-    return static_cast<double>(WatchTicks([&] { loop.exec(); }).longestNs) / 1e6;
+    return gaps.LongestMs();
 }
 
 // The UI thread's longest block during a poll, with the copy on the reader's thread, against
@@ -147,7 +89,7 @@ void BM_PollUiBlock(benchmark::State& state) {
     double blockMs = 0, workerPollMs = 0, uiPollMs = 0, idleMs = 0;
     db.MessagesUpdate([](const QString&) {});  // the first look, which every later poll follows
     for (auto _ : state) {
-        idleMs = std::max(idleMs, LongestIdleGapMs(1000));
+        idleMs = std::max(idleMs, benchsupport::LongestIdleGapMs(1000));
         Bump();
         double pollMs = 0;
         blockMs = std::max(blockMs, LongestUiBlockMs(db, pollMs));
@@ -267,11 +209,9 @@ BENCHMARK(BM_HugeBodyOfAmpersands)->Iterations(3)->Unit(benchmark::kMillisecond)
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     QTemporaryDir folder;
-    const int megabytes = qEnvironmentVariableIntValue("KOEMORI_BENCH_MAINDB_MB") > 0
-                              ? qEnvironmentVariableIntValue("KOEMORI_BENCH_MAINDB_MB")
-                              : 200;
     DbPath() = folder.filePath(QStringLiteral("main.db"));
-    if (!folder.isValid() || !MakeMainDb(DbPath(), megabytes)) {
+    if (!folder.isValid() ||
+        !benchsupport::MakeLargeMainDb(DbPath(), benchsupport::LargeMainDbMegabytes())) {
         std::fprintf(stderr, "cannot make the test database\n");
         return 1;
     }

@@ -306,11 +306,12 @@ std::optional<QList<QByteArray>> WineWindowSystem::Ask(std::size_t slot,
 
 namespace {
 
+// A window in an answer: its low 32 bits, all that names a window (an older bridge gives the
+// whole 64-bit handle, sign-extended past 2^31).
 WindowHandle HandleIn(std::size_t slot, const QList<QByteArray>& fields) {
     if (fields.size() != 1) return 0;
-    bool ok = false;
-    const qulonglong window = fields.front().toULongLong(&ok);
-    if (!ok || window == 0 || window > kWindowMask) return 0;
+    std::uint32_t window = 0;
+    if (!winebridge::ParseWindow(fields.front().toStdString(), &window) || window == 0) return 0;
     return (static_cast<WindowHandle>(slot + 1) << kSlotShift) | window;
 }
 

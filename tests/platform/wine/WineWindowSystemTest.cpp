@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <functional>
 #include <memory>
 
 #include "EventWait.h"
@@ -111,17 +112,30 @@ TEST_F(WineTest, CaptionsReachWineWholeWithEveryCharacter) {
     EXPECT_EQ(windows->FindWindow(cls, QString()), windows->FindWindow(cls, captions[3]));
 }
 
-TEST_F(WineTest, BridgeAnswersMalformedLinesWithErrorsAndReadsOn) {
-    QProcess bridge;
-    bridge.setProcessEnvironment(WineSession::Environment());
-    bridge.start(WineSession::Wine(), {QStringLiteral(KOEMORI_BRIDGE64_PATH)});
-    ASSERT_TRUE(bridge.waitForStarted(5000));
-    auto line = [&]() -> QByteArray {
+// The 64-bit bridge run by hand, one request a line.
+class BridgeProcess {
+public:
+    BridgeProcess() {
+        bridge.setProcessEnvironment(WineSession::Environment());
+        bridge.start(WineSession::Wine(), {QStringLiteral(KOEMORI_BRIDGE64_PATH)});
+    }
+    QByteArray Line() {
         QDeadlineTimer deadline(20000);
         while (!bridge.canReadLine() && !deadline.hasExpired()) bridge.waitForReadyRead(50);
         return bridge.readLine().trimmed();
-    };
-    EXPECT_EQ(line(), "koemori-bridge 1 64");
+    }
+    QByteArray Ask(const QByteArray& request) {
+        bridge.write(request + '\n');
+        return Line();
+    }
+    QProcess bridge;
+};
+
+TEST_F(WineTest, BridgeAnswersMalformedLinesWithErrorsAndReadsOn) {
+    BridgeProcess b;
+    QProcess& bridge = b.bridge;
+    ASSERT_TRUE(bridge.waitForStarted(5000));
+    EXPECT_EQ(b.Line(), "koemori-bridge 1 64");
     struct Case {
         QByteArray request, answer;
     };
@@ -155,11 +169,60 @@ TEST_F(WineTest, BridgeAnswersMalformedLinesWithErrorsAndReadsOn) {
         {"find =NoSuchClass -\r", "ok 0"},
     };
     for (const Case& c : cases) {
-        bridge.write(c.request + '\n');
-        EXPECT_EQ(line(), c.answer) << c.request.left(40).toStdString();
+        EXPECT_EQ(b.Ask(c.request), c.answer) << c.request.left(40).toStdString();
     }
     bridge.closeWriteChannel();
     EXPECT_TRUE(bridge.waitForFinished(10000)) << "the bridge ends with its input";
+}
+
+TEST_F(WineTest, BridgePostsOnlyToAWindowOfAnotherProgram) {
+    StandIn plus(QStringLiteral("plus"));
+    ASSERT_TRUE(plus.Started());
+    BridgeProcess b;
+    ASSERT_TRUE(b.bridge.waitForStarted(5000));
+    ASSERT_EQ(b.Line(), "koemori-bridge 1 64");
+    const QByteArray main = b.Ask("find =TkTopLevel -").mid(3);
+    ASSERT_NE(main, "0");
+    // WM_CLOSE to what is no window of another program: HWND_BROADCAST would reach the
+    // stand-in, in any width it is written; the others name a place in the window order, the
+    // message-only windows or nothing.
+    const QByteArray refused[] = {
+        "65535",                 // HWND_BROADCAST
+        "18446744069414649855",  // HWND_BROADCAST with the upper 32 bits set
+        "4294967295",            // HWND_TOPMOST (-1)
+        "18446744073709551615",  // HWND_TOPMOST sign-extended
+        "4294967294",            // HWND_NOTOPMOST (-2)
+        "4294967293",            // HWND_MESSAGE (-3)
+        "1",                     // HWND_BOTTOM
+        "4294967296",            // 0 in its low 32 bits
+        "4660",                  // no window
+    };
+    for (const QByteArray& window : refused) {
+        EXPECT_EQ(b.Ask("post " + window + " 16 0 0"), "ok 0") << window.toStdString();
+    }
+    // A message to the window itself comes after any of those in its queue.
+    EXPECT_EQ(b.Ask("post " + main + " 0 0 0"), "ok 1");
+    ASSERT_TRUE(plus.WaitForLines(1));
+    EXPECT_EQ(plus.Lines(), QStringList{QStringLiteral("main 0 0 0")});
+}
+
+TEST_F(WineTest, WindowHandlesPast2To31AreKeptInTheirLow32Bits) {
+    StandIn high(QStringLiteral("high"));
+    ASSERT_TRUE(high.Started());
+    const QStringList lines = high.Lines();
+    ASSERT_FALSE(lines.isEmpty());
+    ASSERT_TRUE(lines.front().startsWith(QStringLiteral("handle "))) << lines.front().toStdString();
+    const quint64 handle = lines.front().mid(7).toULongLong();
+    ASSERT_GE(handle, 0xFFFFFFFF80000000u) << "the stand-in's handle has not passed 2^31";
+    const WindowHandle w = windows->FindWindow(QStringLiteral("KoemoriProbe"), std::nullopt);
+    EXPECT_EQ(w & 0xFFFFFFFFu, handle & 0xFFFFFFFFu);
+    EXPECT_EQ(windows->FindWindowEx(0, 0, QStringLiteral("KoemoriProbe"), std::nullopt), w);
+    platform::WindowRect r;
+    EXPECT_TRUE(windows->GetWindowRect(w, &r));
+    EXPECT_EQ(r, (platform::WindowRect{0, 0, 100, 100}));
+    EXPECT_TRUE(windows->PostMessage(w, 0, 7, -7));
+    ASSERT_TRUE(high.WaitForLines(2));
+    EXPECT_EQ(high.Lines().at(1), QStringLiteral("main 0 7 -7"));
 }
 
 TEST_F(WineTest, VoiceroidPlusIsDrivenThroughItsWindows) {
@@ -338,7 +401,47 @@ TEST_F(WineTest, BridgeSlowToStartIsLeftToComeUpAndThenUsed) {
     EXPECT_EQ(notices.count(), 0);
 }
 
-// These need no Wine: what the window system does where it cannot reach Wine's windows.
+// These need no Wine.
+TEST(WinebridgeProtocolTest, WindowsTravelAsTheirLow32Bits) {
+    struct Case {
+        const char* field;
+        bool parses;
+        std::uint32_t bits;
+        std::intptr_t handle;  // as a 64-bit process uses it
+        bool pseudo;
+    };
+    const Case cases[] = {
+        {"0", true, 0, 0, true},
+        {"1", true, 1, 1, true},
+        {"66118", true, 0x10246, 0x10246, false},
+        {"65535", true, 0xFFFF, 0xFFFF, true},
+        {"2147483647", true, 0x7FFFFFFF, 0x7FFFFFFF, false},
+        {"2162819146", true, 0x80EA004A, -2132148150, false},
+        {"18446744071577403466", true, 0x80EA004A, -2132148150, false},
+        {"4294967293", true, 0xFFFFFFFD, -3, true},
+        {"4294967294", true, 0xFFFFFFFE, -2, true},
+        {"18446744073709551615", true, 0xFFFFFFFF, -1, true},
+        {"4294967296", true, 0, 0, true},
+        {"18446744073709551616", false, 0, 0, false},
+        {"-1", false, 0, 0, false},
+        {"0x10", false, 0, 0, false},
+        {"", false, 0, 0, false},
+    };
+    for (const Case& c : cases) {
+        std::uint32_t bits = 12345;
+        ASSERT_EQ(winebridge::ParseWindow(c.field, &bits), c.parses) << c.field;
+        if (!c.parses) continue;
+        EXPECT_EQ(bits, c.bits) << c.field;
+        if constexpr (sizeof(std::intptr_t) == 8) {
+            EXPECT_EQ(winebridge::HandleValue(bits), c.handle) << c.field;
+            EXPECT_EQ(winebridge::HandleBits(static_cast<std::uint64_t>(c.handle)), bits)
+                << c.field;
+        }
+        EXPECT_EQ(winebridge::IsPseudoHandle(bits), c.pseudo) << c.field;
+    }
+}
+
+// What the window system does where it cannot reach Wine's windows.
 TEST(WineWindowSystemTest, WithoutWineOrBridgeThereIsNoWindowAndOneNotice) {
     QTemporaryDir dir;
     const QString prefix = dir.filePath(QStringLiteral("prefix"));

@@ -15,6 +15,7 @@
 #include <gio/gdesktopappinfo.h>
 #pragma pop_macro("signals")
 
+#include "platform/Launch.h"
 #include "winebridge/Protocol.h"
 
 namespace platform {
@@ -156,6 +157,8 @@ private:
         env.insert(QStringLiteral("WINEDEBUG"), QStringLiteral("-all"));
         process_->setProcessEnvironment(env);
         process_->setStandardErrorFile(QProcess::nullDevice());
+        // The bridge, the wineserver it may start and Wine's services live long.
+        KeepDescriptorsFromChild(*process_);
         // An argument list: nothing here is ever read by a shell.
         process_->start(setup.wine, {bridge});
         started_ = QDeadlineTimer(kStartLimitMs);

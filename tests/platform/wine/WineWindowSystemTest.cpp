@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "EventWait.h"
+#include "FdMarker.h"
 #include "WineSession.h"
 #include "platform/Clipboard.h"
 #include "platform/Environment.h"
@@ -380,6 +381,24 @@ TEST_F(WineTest, HungBridgeCostsOneTimeOutAndIsStartedAgainLater) {
     EXPECT_EQ(notices.count(), 1) << "the same notice is told once";
     system->Windows = windows.get();
     qunsetenv("KOEMORI_HUNG_BRIDGE_LOG");
+}
+
+TEST_F(WineTest, WineKeepsNoDescriptorOfTheProgram) {
+    // A cold prefix: the bridge brings up the wineserver and Wine's services, which would keep
+    // whatever it holds for the rest of the session.
+    WineSession::StopWine();
+    testsupport::FdMarker marker;
+    ASSERT_TRUE(marker.Open());
+    WineWindowSystem::Setup setup = WineSession::WindowSystemSetup();
+    setup.retryAfterMs = 0;
+    WineWindowSystem w(setup);
+    ASSERT_TRUE(testsupport::WaitFor(
+        [&] {
+            w.FindWindow(QStringLiteral("TkTopLevel"), std::nullopt);
+            return w.ClipboardText().has_value();  // a bridge is up
+        },
+        60000));
+    EXPECT_EQ(marker.Holders(), QList<qint64>{});
 }
 
 TEST_F(WineTest, BridgeSlowToStartIsLeftToComeUpAndThenUsed) {

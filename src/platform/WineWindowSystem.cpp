@@ -34,7 +34,10 @@ QByteArray Text(const std::optional<QString>& text) {
 
 }  // namespace
 
-// One bridge process in one prefix.
+// One bridge process in one prefix. A request is sent first and its answer collected after,
+// so that the bridges of several prefixes are asked at once and waited for under one deadline.
+// The bridge answers in order; answers to requests whose answer was not waited for (another
+// prefix's came first, or the bridge was still starting) are read and dropped before the next.
 class WineWindowSystem::Bridge {
 public:
     explicit Bridge(QString prefix) : prefix_(std::move(prefix)) {}
@@ -43,24 +46,39 @@ public:
     const QString& Prefix() const { return prefix_; }
     bool Ready() const { return ready_ && process_ && process_->state() == QProcess::Running; }
 
-    // The answer line to request, or nullopt with *why set when there is none.
-    std::optional<QByteArray> Ask(const Setup& setup, const QByteArray& request, QString* why) {
-        if (!Running(setup, why)) return std::nullopt;
+    // Sends request, starting the bridge if it may be; false with *why set (or empty, when
+    // there is nothing new to tell) when the prefix cannot be asked now. Never waits for the
+    // bridge.
+    bool Send(const Setup& setup, const QByteArray& request, QString* why) {
+        if (!Running(setup, why)) return false;
         process_->write(request + '\n');
-        if (!LineWithin(setup.timeoutMs)) {
-            *why = process_->state() == QProcess::NotRunning
-                       ? QStringLiteral("The Wine bridge in %1 ended.").arg(prefix_)
-                       : QStringLiteral(
-                             "The Wine bridge in %1 did not answer within %2 ms; it "
-                             "is started again at a later use.")
-                             .arg(prefix_)
-                             .arg(setup.timeoutMs);
-            Fail(setup);
-            return std::nullopt;
+        ++owed_;
+        return true;
+    }
+
+    // The answer line to the request sent last, waiting for it until deadline; nullopt with
+    // *why set when there is none.
+    std::optional<QByteArray> Receive(const Setup& setup, const QDeadlineTimer& deadline,
+                                      QString* why) {
+        if (!process_ || owed_ == 0) return std::nullopt;
+        for (;;) {
+            if (!LineBy(deadline)) {
+                TimedOut(setup, why);
+                return std::nullopt;
+            }
+            QByteArray line = process_->readLine();
+            line.chop(1);
+            if (!ready_) {
+                if (!Greeting(line)) {
+                    *why = NoStart();
+                    Fail(setup);
+                    return std::nullopt;
+                }
+                ready_ = true;
+                continue;
+            }
+            if (--owed_ == 0) return line;
         }
-        QByteArray line = process_->readLine();
-        line.chop(1);
-        return line;
     }
 
     void Stop() {
@@ -73,18 +91,40 @@ public:
         }
         process_.reset();
         ready_ = false;
+        owed_ = 0;
     }
 
 private:
-    // Whether a whole line has come from the bridge within ms (0: without waiting, but still
-    // reading what the pipe holds).
-    bool LineWithin(int ms) {
-        const QDeadlineTimer deadline(ms);
+    // Whether a whole line has come from the bridge by deadline (an expired one still reads
+    // what the pipe holds).
+    bool LineBy(const QDeadlineTimer& deadline) {
         while (!process_->canReadLine()) {
             const auto left = static_cast<int>(std::max<qint64>(0, deadline.remainingTime()));
             if (!process_->waitForReadyRead(left)) return process_->canReadLine();
         }
         return true;
+    }
+
+    void TimedOut(const Setup& setup, QString* why) {
+        if (process_->state() == QProcess::NotRunning) {
+            *why = Ended();
+            Fail(setup);
+        } else if (ready_) {
+            *why = QStringLiteral(
+                       "The Wine bridge in %1 did not answer within %2 ms; it is started again "
+                       "at a later use.")
+                       .arg(prefix_)
+                       .arg(setup.timeoutMs);
+            Fail(setup);
+        } else if (started_.hasExpired()) {
+            *why = NoStart();
+            Fail(setup);
+        } else {
+            // A prefix whose Wine is not running yet takes seconds to come up: the bridge goes
+            // on starting while the caller gets "no window", and within the retry pause it is
+            // only looked at, so that a long walk of lookups waits for it once.
+            retryAt_ = QDeadlineTimer(setup.retryAfterMs);
+        }
     }
 
     void Fail(const Setup& setup) {
@@ -95,29 +135,38 @@ private:
             process_.reset();
         }
         ready_ = false;
+        owed_ = 0;
         retryAt_ = QDeadlineTimer(setup.retryAfterMs);
     }
 
-    // Whether the bridge is up, starting it if it may be.
+    // Whether the bridge may be sent a request now, starting it if it may be.
     bool Running(const Setup& setup, QString* why) {
         if (process_ && process_->state() == QProcess::NotRunning) {
-            *why = ready_ ? QStringLiteral("The Wine bridge in %1 ended.").arg(prefix_) : NoStart();
+            *why = Ended();
             Fail(setup);
             return false;
         }
         if (ready_) return true;
         if (process_) {
-            // Still starting: its greeting may have come in the meantime. Within the retry
-            // pause it is only looked at, so that a long walk of lookups waits once.
-            const bool mayWait = retryAt_.hasExpired();
-            if (Greeted(mayWait ? setup.timeoutMs : 0)) return true;
-            if (process_->state() == QProcess::NotRunning || started_.hasExpired()) {
-                *why = NoStart();
-                Fail(setup);
-            } else {
-                retryAt_ = QDeadlineTimer(setup.retryAfterMs);
+            // Still starting: asked again only after the retry pause, unless its greeting has
+            // come in the meantime.
+            if (retryAt_.hasExpired()) return true;
+            const QDeadlineTimer now(0);
+            while (LineBy(now)) {
+                QByteArray line = process_->readLine();
+                line.chop(1);
+                if (!ready_) {
+                    if (!Greeting(line)) {
+                        *why = NoStart();
+                        Fail(setup);
+                        return false;
+                    }
+                    ready_ = true;
+                } else if (owed_ > 0) {
+                    --owed_;
+                }
             }
-            return false;
+            return ready_;
         }
         if (!retryAt_.hasExpired()) return false;
         return Start(setup, why);
@@ -127,6 +176,20 @@ private:
         return QStringLiteral("The Wine bridge could not start in %1.").arg(prefix_);
     }
 
+    QString Ended() const {
+        if (ready_) return QStringLiteral("The Wine bridge in %1 ended.").arg(prefix_);
+        if (process_ && process_->error() == QProcess::FailedToStart) {
+            return QStringLiteral("Wine (%1) could not be started.").arg(process_->program());
+        }
+        return NoStart();
+    }
+
+    static bool Greeting(const QByteArray& line) {
+        return line.trimmed().startsWith(
+            QByteArray::fromStdString(std::string(winebridge::kGreeting)));
+    }
+
+    // Starts the bridge without waiting for it: its greeting and answers are read later.
     bool Start(const Setup& setup, QString* why) {
         if (setup.wine.isEmpty()) {
             *why = QStringLiteral(
@@ -159,41 +222,23 @@ private:
         process_->setStandardErrorFile(QProcess::nullDevice());
         // The bridge, the wineserver it may start and Wine's services live long.
         KeepDescriptorsFromChild(*process_);
-        // An argument list: nothing here is ever read by a shell.
+        // An argument list: nothing here is ever read by a shell. The start is not waited for:
+        // a loader that cannot be run shows as the process ending.
         process_->start(setup.wine, {bridge});
-        started_ = QDeadlineTimer(kStartLimitMs);
-        if (!process_->waitForStarted(setup.timeoutMs)) {
-            *why = QStringLiteral("Wine (%1) could not be started.").arg(setup.wine);
-            Fail(setup);
-            return false;
-        }
-        if (Greeted(setup.timeoutMs)) return true;
         if (process_->state() == QProcess::NotRunning) {
-            *why = NoStart();
+            *why = Ended();
             Fail(setup);
             return false;
         }
-        // A prefix whose Wine is not running yet takes seconds to come up: the bridge goes on
-        // starting while the caller gets "no window".
-        retryAt_ = QDeadlineTimer(setup.retryAfterMs);
-        return false;
-    }
-
-    bool Greeted(int waitMs) {
-        if (!LineWithin(waitMs)) return false;
-        const QByteArray greeting = process_->readLine().trimmed();
-        if (!greeting.startsWith(QByteArray::fromStdString(std::string(winebridge::kGreeting)))) {
-            process_->kill();
-            process_->waitForFinished(200);
-            return false;
-        }
-        ready_ = true;
+        started_ = QDeadlineTimer(kStartLimitMs);
+        retryAt_ = QDeadlineTimer(0);
         return true;
     }
 
     QString prefix_;
     std::unique_ptr<QProcess> process_;
     bool ready_ = false;
+    int owed_ = 0;  // answers still to come, the last one to the latest request
     QDeadlineTimer retryAt_{0};
     QDeadlineTimer started_;
 };
@@ -269,42 +314,75 @@ void WineWindowSystem::Tell(const QString& text) {
 
 bool WineWindowSystem::SetClipboardText(const QString& text) {
     const QByteArray request = "setclip " + Text(text);
-    bool set = false;
+    std::vector<Request> requests;
     for (std::size_t slot = 0; slot < bridges_.size(); ++slot) {
         // A prefix whose bridge is not up has had no window found: no hand-over goes there.
-        if (!bridges_[slot]->Ready()) continue;
-        const auto fields = Ask(slot, request);
-        set |= fields && fields->size() == 1 && fields->front() == "1";
+        if (bridges_[slot]->Ready()) requests.push_back({slot, request});
     }
+    bool set = false;
+    AskInOrder(requests, [&](std::size_t, const QList<QByteArray>& fields) {
+        set |= fields.size() == 1 && fields.front() == "1";
+        return false;  // every prefix gets it
+    });
     return set;
 }
 
 std::optional<QString> WineWindowSystem::ClipboardText() {
+    std::vector<Request> requests;
     for (std::size_t slot = 0; slot < bridges_.size(); ++slot) {
-        if (!bridges_[slot]->Ready()) continue;
-        const auto fields = Ask(slot, "getclip");
-        if (!fields || fields->size() != 1) continue;
+        if (bridges_[slot]->Ready()) requests.push_back({slot, "getclip"});
+    }
+    std::optional<QString> text;
+    AskInOrder(requests, [&](std::size_t, const QList<QByteArray>& fields) {
+        if (fields.size() != 1) return false;
         std::string utf8;
         bool absent = false;
-        if (!winebridge::DecodeText(fields->front().toStdString(), &utf8, &absent)) continue;
-        return absent ? QString() : QString::fromUtf8(utf8.data(), qsizetype(utf8.size()));
+        if (!winebridge::DecodeText(fields.front().toStdString(), &utf8, &absent)) return false;
+        text = absent ? QString() : QString::fromUtf8(utf8.data(), qsizetype(utf8.size()));
+        return true;
+    });
+    return text;
+}
+
+bool WineWindowSystem::AskInOrder(const std::vector<Request>& requests, const Take& take) {
+    // Every request goes out before any answer is waited for: the prefixes work on them at
+    // once, and hung ones cost the one time-out of the whole call, not one each.
+    std::vector<bool> sent(requests.size(), false);
+    for (std::size_t i = 0; i < requests.size(); ++i) {
+        const Request& r = requests[i];
+        if (r.slot >= bridges_.size()) continue;
+        QString why;
+        sent[i] = bridges_[r.slot]->Send(setup_, r.line, &why);
+        Tell(why);
     }
-    return std::nullopt;
+    const QDeadlineTimer deadline(setup_.timeoutMs);
+    for (std::size_t i = 0; i < requests.size(); ++i) {
+        if (!sent[i]) continue;
+        QString why;
+        const std::optional<QByteArray> answer =
+            bridges_[requests[i].slot]->Receive(setup_, deadline, &why);
+        if (!answer) {
+            Tell(why);
+            continue;
+        }
+        QList<QByteArray> fields = answer->split(' ');
+        if (fields.isEmpty() || fields.front() != "ok") continue;
+        fields.removeFirst();
+        // The first answer in search order that counts: the prefixes after it may still be
+        // working, and their answers are dropped when they come.
+        if (take(requests[i].slot, fields)) return true;
+    }
+    return false;
 }
 
 std::optional<QList<QByteArray>> WineWindowSystem::Ask(std::size_t slot,
                                                        const QByteArray& request) {
-    if (slot >= bridges_.size()) return std::nullopt;
-    QString why;
-    const std::optional<QByteArray> answer = bridges_[slot]->Ask(setup_, request, &why);
-    if (!answer) {
-        Tell(why);
-        return std::nullopt;
-    }
-    QList<QByteArray> fields = answer->split(' ');
-    if (fields.isEmpty() || fields.front() != "ok") return std::nullopt;
-    fields.removeFirst();
-    return fields;
+    std::optional<QList<QByteArray>> result;
+    AskInOrder({{slot, request}}, [&](std::size_t, const QList<QByteArray>& fields) {
+        result = fields;
+        return true;
+    });
+    return result;
 }
 
 namespace {
@@ -329,16 +407,22 @@ bool Split(WindowHandle handle, std::size_t count, std::size_t* slot, WindowHand
 
 }  // namespace
 
+WindowHandle WineWindowSystem::FirstWindow(const std::vector<Request>& requests) {
+    WindowHandle window = 0;
+    AskInOrder(requests, [&](std::size_t slot, const QList<QByteArray>& fields) {
+        window = HandleIn(slot, fields);
+        return window != 0;
+    });
+    return window;
+}
+
 WindowHandle WineWindowSystem::FindWindow(const std::optional<QString>& className,
                                           const std::optional<QString>& caption) {
     EnsureDefaultPrefix();
     const QByteArray request = "find " + Text(className) + ' ' + Text(caption);
-    for (std::size_t slot = 0; slot < bridges_.size(); ++slot) {
-        if (const auto fields = Ask(slot, request)) {
-            if (const WindowHandle w = HandleIn(slot, *fields)) return w;
-        }
-    }
-    return 0;
+    std::vector<Request> requests;
+    for (std::size_t slot = 0; slot < bridges_.size(); ++slot) requests.push_back({slot, request});
+    return FirstWindow(requests);
 }
 
 WindowHandle WineWindowSystem::FindWindowEx(WindowHandle parent, WindowHandle childAfter,
@@ -362,13 +446,11 @@ WindowHandle WineWindowSystem::FindWindowEx(WindowHandle parent, WindowHandle ch
     }
     // Top-level windows: the prefixes in search order, going on after childAfter's.
     if (childAfter && !Split(childAfter, bridges_.size(), &slot, &afterWindow)) return 0;
+    std::vector<Request> requests;
     for (; slot < bridges_.size(); ++slot, afterWindow = 0) {
-        const auto fields = Ask(slot, "findex 0 " + QByteArray::number(afterWindow) + ' ' + texts);
-        if (fields) {
-            if (const WindowHandle w = HandleIn(slot, *fields)) return w;
-        }
+        requests.push_back({slot, "findex 0 " + QByteArray::number(afterWindow) + ' ' + texts});
     }
-    return 0;
+    return FirstWindow(requests);
 }
 
 bool WineWindowSystem::GetWindowRect(WindowHandle window, WindowRect* rect) {

@@ -4,6 +4,7 @@
 #include <QSet>
 #include <QString>
 #include <QStringList>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -16,9 +17,10 @@ namespace platform {
 // The windows of Windows programs running under Wine. Each Wine prefix is a desktop of its own;
 // in each one searched a bridge program of ours (a Windows console program) runs under Wine,
 // started at the first lookup there and kept running, and answers the four window calls and the
-// clipboard's over a pipe (see winebridge/Protocol.h). Every request waits at most the time-out: a
-// bridge that is slow to start, hangs or dies, or a Wine that is missing, gives "no window", never
-// a frozen window. A bridge that failed is started again at a use after the retry pause.
+// clipboard's over a pipe (see winebridge/Protocol.h). A call that searches several prefixes asks
+// them all at once, and every call waits at most the time-out in all: a bridge that is slow to
+// start, hangs or dies, or a Wine that is missing, gives "no window", never a frozen window. A
+// bridge that failed is started again at a use after the retry pause.
 //
 // A handle carries the prefix's place in the search order in its upper 32 bits and the
 // window's handle in that prefix (which Windows keeps within 32 bits) in the lower ones.
@@ -31,7 +33,7 @@ public:
         QString wine;             // the Wine loader; empty when Wine is not installed
         QString bridge64;         // the bridge for 64-bit (WoW64) prefixes
         QString bridge32;         // the bridge for prefixes made with WINEARCH=win32
-        int timeoutMs = 1000;     // the longest a request (or a start) may hold the caller
+        int timeoutMs = 1000;     // the longest a call may hold the caller, all prefixes in all
         int retryAfterMs = 3000;  // no new start of a failed bridge before this has passed
         // Search the default prefix too ($WINEPREFIX, else ~/.wine), after those named before
         // the first lookup.
@@ -76,9 +78,20 @@ signals:
 
 private:
     class Bridge;
+    struct Request {
+        std::size_t slot;
+        QByteArray line;
+    };
+    // Takes the fields after "ok" of one prefix's answer; true when it is the one wanted.
+    using Take = std::function<bool(std::size_t slot, const QList<QByteArray>& fields)>;
 
+    // Sends every request at once, then hands the answers to take in the requests' order,
+    // all within one time-out, until take wants one (true then).
+    bool AskInOrder(const std::vector<Request>& requests, const Take& take);
     // The answer's fields after "ok"; nullopt when the prefix cannot be asked.
     std::optional<QList<QByteArray>> Ask(std::size_t slot, const QByteArray& request);
+    // The first window an answer names, in the requests' order; 0 when none does.
+    WindowHandle FirstWindow(const std::vector<Request>& requests);
     void Tell(const QString& text);
     void EnsureDefaultPrefix();
 

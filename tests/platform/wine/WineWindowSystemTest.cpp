@@ -383,6 +383,68 @@ TEST_F(WineTest, HungBridgeCostsOneTimeOutAndIsStartedAgainLater) {
     qunsetenv("KOEMORI_HUNG_BRIDGE_LOG");
 }
 
+// Names for the test's prefix that the window system takes for prefixes of their own, each
+// with a bridge of its own, all under the one Wine of the test's prefix.
+QStringList PrefixNames(const QTemporaryDir& dir, int count) {
+    QStringList names;
+    for (int i = 0; i < count; ++i) {
+        const QString name = dir.filePath(QStringLiteral("prefix%1").arg(i));
+        QFile::link(WineSession::Prefix(), name);
+        names << name;
+    }
+    return names;
+}
+
+TEST_F(WineTest, HungBridgesInSeveralPrefixesCostOneTimeOutInAll) {
+    StandIn program(QStringLiteral("plus"));
+    ASSERT_TRUE(program.Started());
+    QTemporaryDir dir;
+    WineWindowSystem::Setup setup = WineSession::WindowSystemSetup();
+    setup.prefixes = PrefixNames(dir, 3);
+    setup.bridge64 = QStringLiteral(KOEMORI_TEST_HUNG_BRIDGE);
+    setup.timeoutMs = 2000;
+    setup.retryAfterMs = 0;  // every call starts the three again
+    WineWindowSystem hung(setup);
+    struct Case {
+        const char* name;
+        std::function<WindowHandle()> call;
+    };
+    const QString cls = QStringLiteral("TkTopLevel");
+    const Case cases[] = {
+        {"FindWindow", [&] { return hung.FindWindow(cls, std::nullopt); }},
+        {"FindWindowEx over the top-level windows",
+         [&] { return hung.FindWindowEx(0, 0, cls, std::nullopt); }},
+    };
+    for (const Case& c : cases) {
+        QElapsedTimer timer;
+        timer.start();
+        EXPECT_EQ(c.call(), 0u) << c.name;
+        // One after another, they would take three time-outs.
+        EXPECT_LT(timer.elapsed(), 2 * setup.timeoutMs) << c.name;
+    }
+}
+
+TEST_F(WineTest, PrefixesAreSearchedInTheirOrder) {
+    StandIn plus(QStringLiteral("plus"));
+    ASSERT_TRUE(plus.Started());
+    QTemporaryDir dir;
+    WineWindowSystem::Setup setup = WineSession::WindowSystemSetup();
+    // The first has no Wine prefix at all; the window is in both others.
+    setup.prefixes = QStringList{dir.filePath(QStringLiteral("none"))} + PrefixNames(dir, 2);
+    setup.timeoutMs = 20000;  // no start is given up here
+    WineWindowSystem w(setup);
+    const QString cls = QStringLiteral("TkTopLevel");
+    const WindowHandle first = w.FindWindow(cls, std::nullopt);
+    EXPECT_EQ(first >> 32, 2u) << "found in the second prefix, the first that has it";
+    const WindowHandle next = w.FindWindowEx(0, first, cls, std::nullopt);
+    EXPECT_EQ(next >> 32, 3u) << "the walk goes on in the next prefix";
+    EXPECT_EQ(next & 0xFFFFFFFFu, first & 0xFFFFFFFFu) << "the same window";
+    EXPECT_EQ(w.FindWindowEx(0, next, cls, std::nullopt), 0u);
+    EXPECT_EQ(w.FindWindowEx(0, 0, cls, std::nullopt), first);
+    platform::WindowRect r;
+    EXPECT_TRUE(w.GetWindowRect(next, &r));
+}
+
 TEST_F(WineTest, WineKeepsNoDescriptorOfTheProgram) {
     // A cold prefix: the bridge brings up the wineserver and Wine's services, which would keep
     // whatever it holds for the rest of the session.

@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QStandardPaths>
 #include <memory>
 
@@ -44,6 +45,9 @@ public:
     ~Bridge() { Stop(); }
 
     const QString& Prefix() const { return prefix_; }
+    // The Wine loader for this prefix; empty for the set-up's.
+    void SetLoader(const QString& loader) { loader_ = loader; }
+    const QString& Loader() const { return loader_; }
     bool Ready() const { return ready_ && process_ && process_->state() == QProcess::Running; }
 
     // Sends request, starting the bridge if it may be; false with *why set (or empty, when
@@ -191,7 +195,8 @@ private:
 
     // Starts the bridge without waiting for it: its greeting and answers are read later.
     bool Start(const Setup& setup, QString* why) {
-        if (setup.wine.isEmpty()) {
+        const QString wine = loader_.isEmpty() ? setup.wine : loader_;
+        if (wine.isEmpty()) {
             *why = QStringLiteral(
                 "Wine is not installed, so the windows of VOICEROID and Bouyomi-chan cannot be "
                 "reached (install the packages wine and wine64).");
@@ -224,7 +229,7 @@ private:
         KeepDescriptorsFromChild(*process_);
         // An argument list: nothing here is ever read by a shell. The start is not waited for:
         // a loader that cannot be run shows as the process ending.
-        process_->start(setup.wine, {bridge});
+        process_->start(wine, {bridge});
         if (process_->state() == QProcess::NotRunning) {
             *why = Ended();
             Fail(setup);
@@ -236,6 +241,7 @@ private:
     }
 
     QString prefix_;
+    QString loader_;
     std::unique_ptr<QProcess> process_;
     bool ready_ = false;
     int owed_ = 0;  // answers still to come, the last one to the latest request
@@ -270,12 +276,16 @@ WineWindowSystem::Setup WineWindowSystem::DefaultSetup() {
     return setup;
 }
 
-void WineWindowSystem::AddPrefix(const QString& prefix) {
+void WineWindowSystem::AddPrefix(const QString& prefix, const QString& loader) {
     const QString clean = QDir::cleanPath(QDir(prefix).absolutePath());
     for (const auto& b : bridges_) {
-        if (b->Prefix() == clean) return;
+        if (b->Prefix() != clean) continue;
+        // The first program that names a loader for the prefix decides (from the next start).
+        if (b->Loader().isEmpty()) b->SetLoader(loader);
+        return;
     }
     bridges_.push_back(std::make_unique<Bridge>(clean));
+    bridges_.back()->SetLoader(loader);
     setup_.prefixes.append(clean);
 }
 
@@ -285,7 +295,9 @@ void WineWindowSystem::AddProgram(const QString& path) {
     if (!info.isFile()) return;  // looked at again once it exists
     programsSeen_.insert(path);
     if (path.endsWith(QStringLiteral(".desktop"))) {
-        AddPrefix(MenuEntryPrefix(path).value_or(DefaultWinePrefix()));
+        const std::optional<WineCommand> wine = MenuEntryWine(path);
+        AddPrefix(wine && wine->prefix ? *wine->prefix : DefaultWinePrefix(),
+                  wine ? wine->loader : QString());
     } else if (const std::optional<QString> prefix = PrefixAbove(path)) {
         AddPrefix(*prefix);
     }
@@ -482,7 +494,183 @@ bool WineWindowSystem::PostMessage(WindowHandle window, std::uint32_t message,
     return fields && fields->size() == 1 && fields->front() == "1";
 }
 
-std::optional<QString> MenuEntryPrefix(const QString& desktopEntry) {
+namespace {
+
+// A leading "~" or "~/" as the shell expands it.
+QString ExpandHome(const QString& word) {
+    if (word == QStringLiteral("~") || word.startsWith(QStringLiteral("~/")))
+        return QDir::homePath() + word.mid(1);
+    return word;
+}
+
+bool IsLoaderName(const QString& name) {
+    static const QRegularExpression loader(
+        QStringLiteral("^wine(64)?(-(stable|development|devel|staging))?$"));
+    return loader.match(name).hasMatch();
+}
+
+QString BaseName(const QString& word) {
+    return word.mid(word.lastIndexOf(u'/') + 1);
+}
+
+// Splits a command line as sh does when it is one simple command: words, quoting and
+// backslashes. nullopt for anything else the shell would act on (expansions, globs, several
+// commands, redirections, comments, a quote left open).
+std::optional<QStringList> SplitSimple(const QString& line) {
+    QStringList words;
+    QString word;
+    bool inWord = false;
+    enum { Plain, Single, Double } quote = Plain;
+    for (qsizetype i = 0; i < line.size(); ++i) {
+        const QChar c = line[i];
+        if (quote == Single) {
+            if (c == u'\'') {
+                quote = Plain;
+            } else {
+                word += c;
+            }
+            continue;
+        }
+        if (quote == Double) {
+            if (c == u'"') {
+                quote = Plain;
+            } else if (c == u'$' || c == u'`') {
+                return std::nullopt;
+            } else if (c == u'\\' && i + 1 < line.size() &&
+                       QStringLiteral("\"\\$`").contains(line[i + 1])) {
+                word += line[++i];
+            } else if (c == u'\\' && i + 1 < line.size() && line[i + 1] == u'\n') {
+                return std::nullopt;
+            } else {
+                word += c;
+            }
+            continue;
+        }
+        if (c == u' ' || c == u'\t') {
+            if (inWord) words << word;
+            word.clear();
+            inWord = false;
+            continue;
+        }
+        if (QStringLiteral("$`;&|<>()*?[]{}\n").contains(c) || (c == u'#' && !inWord)) {
+            return std::nullopt;
+        }
+        inWord = true;
+        if (c == u'\'') {
+            quote = Single;
+        } else if (c == u'"') {
+            quote = Double;
+        } else if (c == u'\\') {
+            if (i + 1 >= line.size() || line[i + 1] == u'\n') return std::nullopt;
+            word += line[++i];
+        } else {
+            word += c;
+        }
+    }
+    if (quote != Plain) return std::nullopt;
+    if (inWord) words << word;
+    return words;
+}
+
+// Reads NAME=VALUE words from at; the last WINEPREFIX is the one the command gets.
+void ReadAssignments(const QStringList& words, qsizetype* at, WineCommand* wine) {
+    static const QRegularExpression assignment(QStringLiteral("^[A-Za-z_][A-Za-z0-9_]*="));
+    for (; *at < words.size() && assignment.match(words[*at]).hasMatch(); ++*at) {
+        const QString& w = words[*at];
+        if (w.startsWith(QStringLiteral("WINEPREFIX="))) wine->prefix = w.mid(11);
+    }
+}
+
+// The options of env(1) before its assignments; false for one that is not understood here
+// (-S splits a string into more words, for one).
+bool ReadEnvOptions(const QStringList& words, qsizetype* at, WineCommand* wine) {
+    while (*at < words.size()) {
+        const QString& w = words[*at];
+        if (w == QStringLiteral("--")) {
+            ++*at;
+            return true;
+        }
+        if (w == QStringLiteral("-") || w == QStringLiteral("-i") ||
+            w == QStringLiteral("--ignore-environment")) {
+            wine->prefix.reset();  // an empty environment: nothing inherited
+            ++*at;
+            continue;
+        }
+        QString unset;
+        if (w == QStringLiteral("-u") || w == QStringLiteral("--unset")) {
+            if (*at + 1 >= words.size()) return false;
+            unset = words[*at + 1];
+            *at += 2;
+        } else if (w.startsWith(QStringLiteral("--unset="))) {
+            unset = w.mid(8);
+            ++*at;
+        } else if (w.startsWith(QStringLiteral("-u"))) {
+            unset = w.mid(2);
+            ++*at;
+        } else if (w == QStringLiteral("-C") || w == QStringLiteral("--chdir")) {
+            if (*at + 1 >= words.size()) return false;
+            *at += 2;
+            continue;
+        } else if (w.startsWith(QStringLiteral("--chdir=")) || w.startsWith(QStringLiteral("-C"))) {
+            ++*at;
+            continue;
+        } else if (w.startsWith(u'-')) {
+            return false;
+        } else {
+            return true;
+        }
+        if (unset == QStringLiteral("WINEPREFIX")) wine->prefix.reset();
+    }
+    return true;
+}
+
+// What a command line starts: env's or the shell's assignments up to the command (a
+// WINEPREFIX= after it is an argument of the program), and the command when it is a Wine
+// loader. shell: the words come from sh -c, where leading assignments count too.
+bool ReadCommand(const QStringList& words, bool shell, WineCommand* wine) {
+    qsizetype at = 0;
+    if (shell) ReadAssignments(words, &at, wine);
+    if (at < words.size() && BaseName(words[at]) == QStringLiteral("env")) {
+        ++at;
+        if (!ReadEnvOptions(words, &at, wine)) return false;
+        ReadAssignments(words, &at, wine);
+    }
+    if (at >= words.size()) return false;
+    const QString command = ExpandHome(words[at]);
+    const QString name = BaseName(command);
+    if (!shell && (name == QStringLiteral("sh") || name == QStringLiteral("bash") ||
+                   name == QStringLiteral("dash"))) {
+        // Only sh -c "<one simple command>", read again as a command line.
+        if (words.size() - at != 3 || words[at + 1] != QStringLiteral("-c")) return false;
+        const std::optional<QStringList> inner = SplitSimple(words[at + 2]);
+        return inner && ReadCommand(*inner, true, wine);
+    }
+    if (IsLoaderName(name)) {
+        // "wine" from PATH is the set-up's own; any other is the one the entry runs.
+        if (command.contains(u'/')) {
+            wine->loader = QFileInfo(command).absoluteFilePath();
+        } else if (name != QStringLiteral("wine")) {
+            wine->loader = QStandardPaths::findExecutable(name);
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+std::optional<WineCommand> CommandLineWine(const QStringList& words) {
+    WineCommand wine;
+    if (!ReadCommand(words, false, &wine)) return std::nullopt;
+    if (wine.prefix) {
+        *wine.prefix = ExpandHome(*wine.prefix);
+        // Wine takes only an absolute prefix; an empty one is none.
+        if (wine.prefix->isEmpty()) wine.prefix.reset();
+        if (wine.prefix && !wine.prefix->startsWith(u'/')) return std::nullopt;
+    }
+    return wine;
+}
+
+std::optional<WineCommand> MenuEntryWine(const QString& desktopEntry) {
     struct Unref {
         void operator()(gpointer object) const { g_object_unref(object); }
     };
@@ -494,17 +682,15 @@ std::optional<QString> MenuEntryPrefix(const QString& desktopEntry) {
     if (!exec) return std::nullopt;
     gchar** argv = nullptr;
     if (!g_shell_parse_argv(exec, nullptr, &argv, nullptr)) return std::nullopt;
-    std::optional<QString> prefix;
-    for (gchar** a = argv; *a; ++a) {
-        const QString arg = QString::fromUtf8(*a);
-        if (arg.startsWith(QStringLiteral("WINEPREFIX="))) {
-            prefix = arg.mid(11);
-            break;
-        }
-    }
+    QStringList words;
+    for (gchar** a = argv; *a; ++a) words << QString::fromUtf8(*a);
     g_strfreev(argv);
-    if (prefix && prefix->isEmpty()) return std::nullopt;
-    return prefix;
+    return CommandLineWine(words);
+}
+
+std::optional<QString> MenuEntryPrefix(const QString& desktopEntry) {
+    const std::optional<WineCommand> wine = MenuEntryWine(desktopEntry);
+    return wine ? wine->prefix : std::nullopt;
 }
 
 std::optional<QString> PrefixAbove(const QString& file) {

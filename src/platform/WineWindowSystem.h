@@ -48,9 +48,11 @@ public:
     static Setup DefaultSetup();
 
     // Adds the prefix that a Windows program belongs to: for a Wine menu entry the WINEPREFIX of
-    // its Exec line (else the default prefix), for a file below a prefix's drive_c that prefix.
+    // its Exec line (else the default prefix), with the Wine loader it names, for a file below a
+    // prefix's drive_c that prefix.
     void AddProgram(const QString& menuEntryOrProgramFile);
-    void AddPrefix(const QString& prefix);
+    // loader: the Wine loader to run the prefix's bridge with; empty for the set-up's.
+    void AddPrefix(const QString& prefix, const QString& loader = QString());
     QStringList Prefixes() const;
 
     // Puts text on the clipboard of every prefix whose bridge is up, before it returns; false
@@ -101,6 +103,23 @@ private:
     QSet<QString> programsSeen_;
     bool defaultAdded_ = false;
 };
+
+// What a command line runs under Wine.
+struct WineCommand {
+    std::optional<QString> prefix;  // the WINEPREFIX it sets; nullopt: none (the default prefix)
+    QString loader;                 // the Wine loader it names; empty: the wine on PATH
+};
+
+// Reads a command line (its words) as env(1) and the shell would: env's options and its
+// NAME=VALUE words up to the command, the last WINEPREFIX winning; a WINEPREFIX= after the
+// command is an argument to the program. sh -c "..." counts only as one simple command (no
+// expansions, no second command), read again with its leading assignments. A leading ~ is the
+// home folder. nullopt for what is not read here: unknown env options, other shell forms, a
+// prefix that is not an absolute path (Wine refuses those).
+std::optional<WineCommand> CommandLineWine(const QStringList& words);
+
+// The same for the Exec line of a Wine menu entry; nullopt too when it cannot be read.
+std::optional<WineCommand> MenuEntryWine(const QString& desktopEntry);
 
 // The prefix a Wine menu entry starts its program in: the WINEPREFIX its Exec line sets;
 // nullopt when it sets none or the entry cannot be read.

@@ -5,6 +5,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QSignalSpy>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <functional>
 #include <memory>
@@ -581,6 +582,103 @@ TEST(WineWindowSystemTest, WithoutWineOrBridgeThereIsNoWindowAndOneNotice) {
             << c.name << ": " << notices[0][0].toString().toStdString();
     }
     EXPECT_FALSE(QFileInfo::exists(dir.filePath(QStringLiteral("none")))) << "a prefix was made";
+}
+
+TEST(WineWindowSystemTest, ExecLinesAreReadAsEnvAndTheShellWouldReadThem) {
+    QTemporaryDir dir;
+    const QString home = QDir::homePath();
+    const QString wine64 = QStandardPaths::findExecutable(QStringLiteral("wine64"));
+    struct Case {
+        QByteArray exec;  // as the entry file holds it
+        std::optional<QString> prefix;
+        QString loader;
+        bool read = true;  // false: the line is not one this program reads
+    };
+    const QString p = QStringLiteral("/p");
+    const Case cases[] = {
+        {"env WINEPREFIX=/a WINEPREFIX=/b wine v.exe", QStringLiteral("/b"), {}},
+        {"wine start.exe WINEPREFIX=/srv/elsewhere", std::nullopt, {}},
+        {"env WINEPREFIX=/p wine start.exe WINEPREFIX=/srv/elsewhere", p, {}},
+        {"/usr/bin/env WINEPREFIX=/p wine v.exe", p, {}},
+        {"env -i WINEPREFIX=/p wine v.exe", p, {}},
+        {"env -u WINEPREFIX wine v.exe", std::nullopt, {}},
+        {"env --unset=WINEPREFIX -C /tmp WINEPREFIX=/q wine v.exe", QStringLiteral("/q"), {}},
+        {"env -S \"WINEPREFIX=/p wine\" v.exe", std::nullopt, {}, false},
+        {"env WINEPREFIX=~/.wine2 wine v.exe", home + QStringLiteral("/.wine2"), {}},
+        {"env WINEPREFIX=~ wine v.exe", home, {}},
+        {"env WINEPREFIX=relative/p wine v.exe", std::nullopt, {}, false},
+        {"env WINEPREFIX=/p /opt/wine-staging/bin/wine v.exe", p,
+         QStringLiteral("/opt/wine-staging/bin/wine")},
+        {"env WINEPREFIX=/p ~/wine/bin/wine64 v.exe", p, home + QStringLiteral("/wine/bin/wine64")},
+        {"env WINEPREFIX=/p wine64 v.exe", p, wine64},
+        {"env WINEPREFIX=/p winecfg", p, {}},
+        {"sh -c \"WINEPREFIX=/home/u/p wine start.exe\"", QStringLiteral("/home/u/p"), {}},
+        {"sh -c \"WINEPREFIX=/p wine '/x/Program Files (x86)/v.exe'\"", p, {}},
+        {"sh -c \"WINEPREFIX=/a WINEPREFIX='/b c' /opt/wine-devel/bin/wine v.exe\"",
+         QStringLiteral("/b c"), QStringLiteral("/opt/wine-devel/bin/wine")},
+        {"env WINEPREFIX=/a sh -c \"wine v.exe\"", QStringLiteral("/a"), {}},
+        {"env WINEPREFIX=/a sh -c \"WINEPREFIX=/b wine v.exe\"", QStringLiteral("/b"), {}},
+        {"sh -c \"WINEPREFIX=~/p wine v.exe\"", home + QStringLiteral("/p"), {}},
+        {"sh -c \"cd /x; WINEPREFIX=/p wine v.exe\"", std::nullopt, {}, false},
+        {"sh -c \"WINEPREFIX=\\\\$HOME/p wine v.exe\"", std::nullopt, {}, false},
+        {"sh -c \"WINEPREFIX=/p wine v.exe > /tmp/log\"", std::nullopt, {}, false},
+        {"bash -c \"WINEPREFIX=/p wine v.exe\" name", std::nullopt, {}, false},
+        {"sh -c \"WINEPREFIX='/p wine v.exe\"", std::nullopt, {}, false},
+    };
+    for (const Case& c : cases) {
+        const QString entry = dir.filePath(QStringLiteral("e.desktop"));
+        QFile f(entry);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write("[Desktop Entry]\nType=Application\nName=V\nExec=" + c.exec + "\n");
+        f.close();
+        const std::optional<platform::WineCommand> wine = platform::MenuEntryWine(entry);
+        ASSERT_EQ(wine.has_value(), c.read) << c.exec.toStdString();
+        if (!wine) continue;
+        EXPECT_EQ(wine->prefix, c.prefix) << c.exec.toStdString();
+        EXPECT_EQ(wine->loader, c.loader) << c.exec.toStdString();
+    }
+}
+
+TEST(WineWindowSystemTest, BridgeRunsWithTheLoaderTheMenuEntryNames) {
+    QTemporaryDir dir;
+    const QString prefix = dir.filePath(QStringLiteral("prefix"));
+    QDir().mkpath(prefix);
+    QFile(prefix + QStringLiteral("/system.reg")).open(QIODevice::WriteOnly);
+    const QString bridge = dir.filePath(QStringLiteral("bridge.exe"));
+    QFile(bridge).open(QIODevice::WriteOnly);
+    // The entry's loader records what it was asked to run, and where.
+    const QString loader = dir.filePath(QStringLiteral("wine-staging/bin/wine"));
+    const QString out = dir.filePath(QStringLiteral("ran"));
+    QDir().mkpath(QFileInfo(loader).absolutePath());
+    {
+        QFile f(loader);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(QStringLiteral("#!/bin/sh\necho \"$WINEPREFIX|$1\" > \"%1.part\"\nmv \"%1.part\" "
+                               "\"%1\"\n")
+                    .arg(out)
+                    .toUtf8());
+        f.close();
+        f.setPermissions(f.permissions() | QFile::ExeOwner);
+    }
+    const QString entry = dir.filePath(QStringLiteral("v.desktop"));
+    {
+        QFile f(entry);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(QStringLiteral("[Desktop Entry]\nType=Application\nName=V\nExec=env "
+                               "WINEPREFIX=%1 %2 start.exe\n")
+                    .arg(prefix, loader)
+                    .toUtf8());
+    }
+    WineWindowSystem::Setup setup;
+    setup.bridge64 = bridge;  // and no Wine on PATH
+    setup.timeoutMs = 5000;
+    WineWindowSystem w(setup);
+    w.AddProgram(entry);
+    EXPECT_EQ(w.FindWindow(QStringLiteral("TkTopLevel"), std::nullopt), 0u);
+    ASSERT_TRUE(testsupport::WaitFor([&] { return QFileInfo::exists(out); }, 10000));
+    QFile f(out);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(f.readAll(), (prefix + u'|' + bridge + u'\n').toUtf8());
 }
 
 TEST(WineWindowSystemTest, PrefixComesFromTheMenuEntryOrTheProgramFile) {

@@ -1,7 +1,8 @@
 // Windows of programs under Wine, through the bridge: what one request costs (median and 99th
 // percentile), what starting a bridge costs once the prefix's Wine runs, what a whole VOICEROID+
 // and VOICEROID+ EX hand-over costs beyond its own waits (100 + 500 ms and 100 + 100 + 100 +
-// 500 ms), and what making a prefix costs. Runs on a private Xvfb with the tests' prefix and
+// 500 ms), what a FindWindow over three prefixes with hung bridges costs, and what making a
+// prefix costs. Runs on a private Xvfb with the tests' prefix and
 // stand-ins: build wine_bench and the stand-ins (cmake --build build --target wine_bench).
 
 #include <benchmark/benchmark.h>
@@ -9,6 +10,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -81,6 +83,38 @@ void BM_BridgeStart(benchmark::State& state) {
     Report(state, samples, "ms");
 }
 BENCHMARK(BM_BridgeStart)->Iterations(20)->Unit(benchmark::kMillisecond);
+
+// FindWindow where three prefixes have a bridge that greets and then hangs, with the program's
+// own one-second time-out: what the whole call holds the caller (three names for the bench's
+// prefix stand for three prefixes; every call starts the three bridges afresh). The target is
+// at most 1.1 s in all; the ratio is to the time-out.
+void BM_FindWindowThreeHungPrefixes(benchmark::State& state) {
+    StandIn plus(QStringLiteral("plus"));
+    if (!plus.Started()) return state.SkipWithError("the stand-in did not start");
+    QTemporaryDir dir;
+    WineWindowSystem::Setup setup = WineSession::WindowSystemSetup();
+    setup.prefixes.clear();
+    for (int i = 0; i < 3; ++i) {
+        const QString name = dir.filePath(QStringLiteral("prefix%1").arg(i));
+        QFile::link(WineSession::Prefix(), name);
+        setup.prefixes << name;
+    }
+    setup.bridge64 = QStringLiteral(KOEMORI_TEST_HUNG_BRIDGE);
+    setup.timeoutMs = 1000;
+    setup.retryAfterMs = 0;
+    WineWindowSystem windows(setup);
+    std::vector<double> samples;
+    QElapsedTimer timer;
+    for (auto _ : state) {
+        timer.start();
+        benchmark::DoNotOptimize(windows.FindWindow(QStringLiteral("TkTopLevel"), std::nullopt));
+        samples.push_back(timer.nsecsElapsed() / 1e6);
+    }
+    Report(state, samples, "ms");
+    state.counters["max_to_timeout_ratio"] =
+        *std::max_element(samples.begin(), samples.end()) / setup.timeoutMs;
+}
+BENCHMARK(BM_FindWindowThreeHungPrefixes)->Iterations(10)->Unit(benchmark::kMillisecond);
 
 // A whole hand-over with its real waits; the counter is the time beyond them.
 void HandOver(benchmark::State& state, const QString& layout, int waitsMs,

@@ -1,9 +1,11 @@
 #include "platform/Shell.h"
 
+#include "platform/Launch.h"
+
 #include <QDesktopServices>
 #include <QFile>
 #include <QFileInfo>
-#include <QProcess>
+#include <QStandardPaths>
 #include <QUrl>
 #include <memory>
 #include <stdexcept>
@@ -27,19 +29,27 @@ struct GObjectUnref {
     void operator()(gpointer object) const { g_object_unref(object); }
 };
 
+// Hands url to the desktop's handler. Qt would start the same xdg-open, but passing on every
+// descriptor of ours; it is left to Qt only where xdg-open is missing.
+void OpenWithDesktop(const QUrl& url) {
+    const QString xdgOpen = QStandardPaths::findExecutable(QStringLiteral("xdg-open"));
+    if (xdgOpen.isEmpty() || !StartDetached(xdgOpen, {QString::fromUtf8(url.toEncoded())})) {
+        QDesktopServices::openUrl(url);
+    }
+}
+
 }  // namespace
 
 void ShellOpen(const QString& target) {
-    const QUrl url = QUrl::fromUserInput(target);
-    QDesktopServices::openUrl(url);
+    OpenWithDesktop(QUrl::fromUserInput(target));
 }
 
 void ShellRun(const QString& path) {
     const QFileInfo info(path);
     if (info.isFile() && info.isExecutable()) {
-        QProcess::startDetached(info.absoluteFilePath(), {}, info.absolutePath());
+        StartDetached(info.absoluteFilePath(), {}, info.absolutePath());
     } else {
-        QDesktopServices::openUrl(QUrl::fromLocalFile(info.absoluteFilePath()));
+        OpenWithDesktop(QUrl::fromLocalFile(info.absoluteFilePath()));
     }
 }
 
@@ -54,7 +64,8 @@ void ShellLinkRun(const QString& linkPath) {
     }
     const char* exec = g_app_info_get_commandline(G_APP_INFO(info.get()));
     if (!exec || !*exec) Fail(linkPath, QStringLiteral("the entry names no command"));
-    // As with a shortcut, the start itself is not checked.
+    // As with a shortcut, the start itself is not checked. GIO passes on only stdin, stdout
+    // and stderr.
     GError* error = nullptr;
     g_app_info_launch(G_APP_INFO(info.get()), nullptr, nullptr, &error);
     if (error) g_error_free(error);

@@ -56,10 +56,12 @@ bool TextField(std::string_view field, std::optional<std::wstring>* value) {
     return value->has_value();
 }
 
-bool WindowField(std::string_view field, HWND* window) {
-    std::uint64_t v = 0;
-    if (!winebridge::ParseUnsigned(field, UINTPTR_MAX, &v)) return false;
-    *window = reinterpret_cast<HWND>(static_cast<std::uintptr_t>(v));
+// A window field as the handle this process uses: the 32 bits sign-extended, as Windows does.
+bool WindowField(std::string_view field, HWND* window, std::uint32_t* bits = nullptr) {
+    std::uint32_t b = 0;
+    if (!winebridge::ParseWindow(field, &b)) return false;
+    *window = reinterpret_cast<HWND>(winebridge::HandleValue(b));
+    if (bits) *bits = b;
     return true;
 }
 
@@ -67,8 +69,9 @@ const wchar_t* OrNull(const std::optional<std::wstring>& s) {
     return s ? s->c_str() : nullptr;
 }
 
+// Only the low 32 bits: a 64-bit process sees a handle past 2^31 sign-extended.
 std::string HandleText(HWND window) {
-    return std::to_string(reinterpret_cast<std::uintptr_t>(window));
+    return std::to_string(winebridge::HandleBits(reinterpret_cast<std::uintptr_t>(window)));
 }
 
 // The window that owns what the bridge puts on the clipboard: without an owner, Windows
@@ -159,15 +162,22 @@ std::string Answer(std::string_view line) {
     }
     if (verb == "post" && f.size() == 5) {
         HWND window = nullptr;
+        std::uint32_t bits = 0;
         std::uint64_t message = 0, wParam = 0;
         std::int64_t lParam = 0;
-        if (!WindowField(f[1], &window) || !winebridge::ParseUnsigned(f[2], UINT32_MAX, &message) ||
+        if (!WindowField(f[1], &window, &bits) ||
+            !winebridge::ParseUnsigned(f[2], UINT32_MAX, &message) ||
             !winebridge::ParseUnsigned(f[3], UINTPTR_MAX, &wParam) ||
             !winebridge::ParseSigned(f[4], INTPTR_MIN, INTPTR_MAX, &lParam)) {
             return "error number";
         }
-        // Posting to window 0 would post to this thread; only other programs' windows count.
-        if (!window) return "ok 0";
+        // Only a window of another program: window 0 would post to this thread, a pseudo
+        // handle such as HWND_BROADCAST to every window of the desktop; a handle of a window
+        // that is gone names nothing.
+        if (winebridge::IsPseudoHandle(bits) || !IsWindow(window)) return "ok 0";
+        DWORD process = 0;
+        GetWindowThreadProcessId(window, &process);
+        if (process == GetCurrentProcessId()) return "ok 0";
         const BOOL posted = PostMessageW(window, static_cast<UINT>(message),
                                          static_cast<WPARAM>(wParam), static_cast<LPARAM>(lParam));
         return posted ? "ok 1" : "ok 0";

@@ -11,12 +11,16 @@
 //   setclip <text>                              -> ok 1 | ok 0
 //   getclip                                     -> ok <text> | ok -
 // Windows, messages and parameters are decimal numbers (lParam may be negative); window 0 is
-// "none"; setclip and getclip put a text on the prefix's clipboard and read it. A text is "-" when
-// absent (match any) or "=" followed by its UTF-8 bytes, with every byte up to the blank, the DEL
-// byte and "%" written as "%" and two hex digits: so "=" alone is the empty text, and blanks, tabs
-// and line ends never split a field. Anything else is answered with "error <reason>", and the
-// bridge reads on. On start the bridge writes one greeting line, kGreeting followed by a blank and
-// its pointer size in bits.
+// "none". A window is the low 32 bits of its handle (0 to 4294967295), which is all of a window
+// handle that Windows keeps: a 64-bit process sees the same handle sign-extended, so a reader
+// takes the low 32 bits of any number up to 2^64-1. post refuses (ok 0) what is no window of
+// another program: 0, the pseudo handles (HWND_BROADCAST and the like) and stale handles. setclip
+// and getclip put a text on the prefix's clipboard and read it. A text is "-" when absent (match
+// any) or "=" followed by its UTF-8 bytes, with every byte up to the blank, the DEL byte and "%"
+// written as "%" and two hex digits: so "=" alone is the empty text, and blanks, tabs and line ends
+// never split a field. Anything else is answered with "error <reason>", and the bridge reads on. On
+// start the bridge writes one greeting line, kGreeting followed by a blank and its pointer size in
+// bits.
 
 #include <cstdint>
 #include <optional>
@@ -90,6 +94,33 @@ inline bool ParseUnsigned(std::string_view field, std::uint64_t max, std::uint64
         v = v * 10 + d;
     }
     *value = v;
+    return true;
+}
+
+// The low 32 bits of a window handle, the part that names the window.
+inline std::uint32_t HandleBits(std::uint64_t handle) {
+    return static_cast<std::uint32_t>(handle);
+}
+
+// The handle a Windows process uses for a window's 32 bits: sign-extended, as Windows extends
+// them for a 64-bit process (a 32-bit one keeps the bits as they are).
+inline std::intptr_t HandleValue(std::uint32_t bits) {
+    return static_cast<std::intptr_t>(static_cast<std::int32_t>(bits));
+}
+
+// Whether the bits name no window but one of the values that stand for many or for a place in
+// the window order: HWND_BROADCAST (0xFFFF), HWND_BOTTOM (1), HWND_TOPMOST (-1),
+// HWND_NOTOPMOST (-2), HWND_MESSAGE (-3), and 0. A message posted to HWND_BROADCAST reaches
+// every top-level window of the desktop.
+inline bool IsPseudoHandle(std::uint32_t bits) {
+    return bits <= 1 || bits == 0xFFFFu || bits >= 0xFFFFFFFDu;
+}
+
+// A window field: a whole decimal number up to 2^64-1, of which the low 32 bits count.
+inline bool ParseWindow(std::string_view field, std::uint32_t* bits) {
+    std::uint64_t v = 0;
+    if (!ParseUnsigned(field, UINT64_MAX, &v)) return false;
+    *bits = HandleBits(v);
     return true;
 }
 

@@ -1,10 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <QDeadlineTimer>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QThread>
+#include <functional>
 
+#include "FdMarker.h"
 #include "platform/Shell.h"
 
 namespace {
@@ -148,6 +152,53 @@ TEST(ShellTest, RunStartsAnExecutableFile) {
     WriteFile(script, QStringLiteral("#!/bin/sh\necho ran > \"%1\"\n").arg(out).toUtf8(), true);
     platform::ShellRun(script);
     EXPECT_EQ(WaitForFile(out), QByteArray("ran\n"));
+}
+
+TEST(ShellTest, StartedProgramsGetNoDescriptorOfOurs) {
+    testsupport::FdMarker marker;
+    ASSERT_TRUE(marker.Open());
+    QTemporaryDir dir;
+    const QString bin = dir.filePath(QStringLiteral("bin"));
+    ASSERT_TRUE(QDir().mkpath(bin));
+    const QString out = dir.filePath(QStringLiteral("fds.txt"));
+    // Each stand-in program writes where its descriptors lead, one a line.
+    const QByteArray record = QStringLiteral(
+                                  "#!/bin/sh\nfor f in /proc/$$/fd/*; do readlink \"$f\"; done > "
+                                  "\"%1.part\"\nmv \"%1.part\" \"%1\"\n")
+                                  .arg(out)
+                                  .toUtf8();
+    const QString program = dir.filePath(QStringLiteral("prog.sh"));
+    WriteFile(program, record, true);
+    // The desktop's handler for documents and addresses.
+    WriteFile(bin + QStringLiteral("/xdg-open"), record, true);
+    const QString entry = dir.filePath(QStringLiteral("e.desktop"));
+    WriteFile(
+        entry,
+        QStringLiteral("[Desktop Entry]\nType=Application\nExec=\"%1\"\n").arg(program).toUtf8());
+    const QString document = dir.filePath(QStringLiteral("notes.txt"));
+    WriteFile(document, "text");
+    const QByteArray oldPath = qgetenv("PATH");
+    qputenv("PATH", bin.toUtf8() + ':' + oldPath);
+    struct Case {
+        const char* name;
+        std::function<void()> start;
+    };
+    const Case cases[] = {
+        {"an executable file", [&] { platform::ShellRun(program); }},
+        {"a document", [&] { platform::ShellRun(document); }},
+        {"an address", [&] { platform::ShellOpen(QStringLiteral("https://example.org/")); }},
+        {"a desktop entry (GIO)", [&] { platform::ShellLinkRun(entry); }},
+    };
+    for (const Case& c : cases) {
+        QFile::remove(out);
+        c.start();
+        const QByteArray fds = WaitForFile(out);
+        EXPECT_FALSE(fds.isEmpty()) << c.name << ": the program did not run";
+        EXPECT_FALSE(fds.contains(QFile::encodeName(QFileInfo(marker.Path()).canonicalFilePath())))
+            << c.name << ":\n"
+            << fds.toStdString();
+    }
+    qputenv("PATH", oldPath);
 }
 
 }  // namespace

@@ -5,7 +5,9 @@
 //
 // layout is "plus" (a Tk window tree), "ex" (a WindowsForms tree, class suffix 0.378734a),
 // "ex2" (the same with suffix 0.33c0d9d), "bouyomi" or "caption" (a top-level window of class
-// "KoemoriProbe" for each caption given, the n-th at 10·n pixels from the left and top). A
+// "KoemoriProbe" for each caption given, the n-th at 10·n pixels from the left and top) or
+// "high" (one "KoemoriProbe" window, at 0,0 and 100 pixels square, whose handle has passed
+// 2^31, logged first as "handle <the handle as this 64-bit process sees it>"). A
 // caption, in the bridge's text encoding, replaces the layout's own. The log (a
 // Windows path) gets one line per posted message of interest, "<window> <message> <wParam>
 // <lParam>", one line "<window> clip <text>" for each clipboard read, and "ready" once the
@@ -75,6 +77,10 @@ void LogClipboard(HWND window) {
 LRESULT CALLBACK Proc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     if (message == WM_DESTROY && window == mainWindow) PostQuitMessage(0);
     return DefWindowProcW(window, message, wParam, lParam);
+}
+
+LRESULT CALLBACK PassHook(int code, WPARAM wParam, LPARAM lParam) {
+    return CallNextHookEx(nullptr, code, wParam, lParam);
 }
 
 void Register(const std::wstring& cls) {
@@ -178,6 +184,29 @@ int wmain(int argc, wchar_t** argv) {
                           "probe" + std::to_string(i));
             if (!mainWindow) mainWindow = w;
         }
+    } else if (layout == L"high") {
+        // Wine gives a freed handle slot out again with its generation counter (the upper 16
+        // bits) raised: slots cycled until their counters pass 0x7FFF give handles past 2^31,
+        // as a wineserver does after a long day. Windows and hooks share the wineserver's
+        // handle table, and a hook costs one request to make and one to remove. A window may
+        // take more than one slot (Wine makes an input-method window with the first one), so
+        // several are cycled together, freed last first so that they are given out in the same
+        // order each round.
+        constexpr int kSlots = 4;
+        for (int round = 0; round < 70000; ++round) {
+            HHOOK hooks[kSlots];
+            bool high = true;
+            for (HHOOK& hook : hooks) {
+                hook = SetWindowsHookExW(WH_CBT, PassHook, nullptr, GetCurrentThreadId());
+                high &= static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(hook)) >=
+                        0x80000000u;
+            }
+            for (int i = kSlots - 1; i >= 0; --i) UnhookWindowsHookEx(hooks[i]);
+            if (high) break;
+        }
+        mainWindow = Make(nullptr, L"KoemoriProbe", captionGiven ? caption : L"high", 0, 0, 100,
+                          100, "main");
+        Log("handle " + std::to_string(reinterpret_cast<std::uintptr_t>(mainWindow)));
     } else {
         return 5;
     }

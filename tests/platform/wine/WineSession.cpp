@@ -160,6 +160,11 @@ QString WineSession::Begin(bool freshPrefix) {
     return s.unavailable;
 }
 
+void WineSession::StopWine() {
+    Run(QStandardPaths::findExecutable(QStringLiteral("wineserver")), {QStringLiteral("-k")},
+        20000);
+}
+
 void WineSession::End() {
     State& s = S();
     if (s.xvfb) {

@@ -37,6 +37,9 @@ public:
     // The environment every Wine process of the tests gets.
     static QProcessEnvironment Environment();
 
+    // Ends every Wine process of the prefix (the wineserver and Wine's services with them).
+    static void StopWine();
+
     // Makes the prefix if it is not there yet, or afresh (several processes may ask at once).
     static QString MakePrefix(bool afresh = false);
 

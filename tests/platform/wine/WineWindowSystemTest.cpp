@@ -5,10 +5,13 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QSignalSpy>
+#include <QStandardPaths>
 #include <QTemporaryDir>
+#include <functional>
 #include <memory>
 
 #include "EventWait.h"
+#include "FdMarker.h"
 #include "WineSession.h"
 #include "platform/Clipboard.h"
 #include "platform/Environment.h"
@@ -111,17 +114,30 @@ TEST_F(WineTest, CaptionsReachWineWholeWithEveryCharacter) {
     EXPECT_EQ(windows->FindWindow(cls, QString()), windows->FindWindow(cls, captions[3]));
 }
 
-TEST_F(WineTest, BridgeAnswersMalformedLinesWithErrorsAndReadsOn) {
-    QProcess bridge;
-    bridge.setProcessEnvironment(WineSession::Environment());
-    bridge.start(WineSession::Wine(), {QStringLiteral(KOEMORI_BRIDGE64_PATH)});
-    ASSERT_TRUE(bridge.waitForStarted(5000));
-    auto line = [&]() -> QByteArray {
+// The 64-bit bridge run by hand, one request a line.
+class BridgeProcess {
+public:
+    BridgeProcess() {
+        bridge.setProcessEnvironment(WineSession::Environment());
+        bridge.start(WineSession::Wine(), {QStringLiteral(KOEMORI_BRIDGE64_PATH)});
+    }
+    QByteArray Line() {
         QDeadlineTimer deadline(20000);
         while (!bridge.canReadLine() && !deadline.hasExpired()) bridge.waitForReadyRead(50);
         return bridge.readLine().trimmed();
-    };
-    EXPECT_EQ(line(), "koemori-bridge 1 64");
+    }
+    QByteArray Ask(const QByteArray& request) {
+        bridge.write(request + '\n');
+        return Line();
+    }
+    QProcess bridge;
+};
+
+TEST_F(WineTest, BridgeAnswersMalformedLinesWithErrorsAndReadsOn) {
+    BridgeProcess b;
+    QProcess& bridge = b.bridge;
+    ASSERT_TRUE(bridge.waitForStarted(5000));
+    EXPECT_EQ(b.Line(), "koemori-bridge 1 64");
     struct Case {
         QByteArray request, answer;
     };
@@ -155,11 +171,60 @@ TEST_F(WineTest, BridgeAnswersMalformedLinesWithErrorsAndReadsOn) {
         {"find =NoSuchClass -\r", "ok 0"},
     };
     for (const Case& c : cases) {
-        bridge.write(c.request + '\n');
-        EXPECT_EQ(line(), c.answer) << c.request.left(40).toStdString();
+        EXPECT_EQ(b.Ask(c.request), c.answer) << c.request.left(40).toStdString();
     }
     bridge.closeWriteChannel();
     EXPECT_TRUE(bridge.waitForFinished(10000)) << "the bridge ends with its input";
+}
+
+TEST_F(WineTest, BridgePostsOnlyToAWindowOfAnotherProgram) {
+    StandIn plus(QStringLiteral("plus"));
+    ASSERT_TRUE(plus.Started());
+    BridgeProcess b;
+    ASSERT_TRUE(b.bridge.waitForStarted(5000));
+    ASSERT_EQ(b.Line(), "koemori-bridge 1 64");
+    const QByteArray main = b.Ask("find =TkTopLevel -").mid(3);
+    ASSERT_NE(main, "0");
+    // WM_CLOSE to what is no window of another program: HWND_BROADCAST would reach the
+    // stand-in, in any width it is written; the others name a place in the window order, the
+    // message-only windows or nothing.
+    const QByteArray refused[] = {
+        "65535",                 // HWND_BROADCAST
+        "18446744069414649855",  // HWND_BROADCAST with the upper 32 bits set
+        "4294967295",            // HWND_TOPMOST (-1)
+        "18446744073709551615",  // HWND_TOPMOST sign-extended
+        "4294967294",            // HWND_NOTOPMOST (-2)
+        "4294967293",            // HWND_MESSAGE (-3)
+        "1",                     // HWND_BOTTOM
+        "4294967296",            // 0 in its low 32 bits
+        "4660",                  // no window
+    };
+    for (const QByteArray& window : refused) {
+        EXPECT_EQ(b.Ask("post " + window + " 16 0 0"), "ok 0") << window.toStdString();
+    }
+    // A message to the window itself comes after any of those in its queue.
+    EXPECT_EQ(b.Ask("post " + main + " 0 0 0"), "ok 1");
+    ASSERT_TRUE(plus.WaitForLines(1));
+    EXPECT_EQ(plus.Lines(), QStringList{QStringLiteral("main 0 0 0")});
+}
+
+TEST_F(WineTest, WindowHandlesPast2To31AreKeptInTheirLow32Bits) {
+    StandIn high(QStringLiteral("high"));
+    ASSERT_TRUE(high.Started());
+    const QStringList lines = high.Lines();
+    ASSERT_FALSE(lines.isEmpty());
+    ASSERT_TRUE(lines.front().startsWith(QStringLiteral("handle "))) << lines.front().toStdString();
+    const quint64 handle = lines.front().mid(7).toULongLong();
+    ASSERT_GE(handle, 0xFFFFFFFF80000000u) << "the stand-in's handle has not passed 2^31";
+    const WindowHandle w = windows->FindWindow(QStringLiteral("KoemoriProbe"), std::nullopt);
+    EXPECT_EQ(w & 0xFFFFFFFFu, handle & 0xFFFFFFFFu);
+    EXPECT_EQ(windows->FindWindowEx(0, 0, QStringLiteral("KoemoriProbe"), std::nullopt), w);
+    platform::WindowRect r;
+    EXPECT_TRUE(windows->GetWindowRect(w, &r));
+    EXPECT_EQ(r, (platform::WindowRect{0, 0, 100, 100}));
+    EXPECT_TRUE(windows->PostMessage(w, 0, 7, -7));
+    ASSERT_TRUE(high.WaitForLines(2));
+    EXPECT_EQ(high.Lines().at(1), QStringLiteral("main 0 7 -7"));
 }
 
 TEST_F(WineTest, VoiceroidPlusIsDrivenThroughItsWindows) {
@@ -319,6 +384,86 @@ TEST_F(WineTest, HungBridgeCostsOneTimeOutAndIsStartedAgainLater) {
     qunsetenv("KOEMORI_HUNG_BRIDGE_LOG");
 }
 
+// Names for the test's prefix that the window system takes for prefixes of their own, each
+// with a bridge of its own, all under the one Wine of the test's prefix.
+QStringList PrefixNames(const QTemporaryDir& dir, int count) {
+    QStringList names;
+    for (int i = 0; i < count; ++i) {
+        const QString name = dir.filePath(QStringLiteral("prefix%1").arg(i));
+        QFile::link(WineSession::Prefix(), name);
+        names << name;
+    }
+    return names;
+}
+
+TEST_F(WineTest, HungBridgesInSeveralPrefixesCostOneTimeOutInAll) {
+    StandIn program(QStringLiteral("plus"));
+    ASSERT_TRUE(program.Started());
+    QTemporaryDir dir;
+    WineWindowSystem::Setup setup = WineSession::WindowSystemSetup();
+    setup.prefixes = PrefixNames(dir, 3);
+    setup.bridge64 = QStringLiteral(KOEMORI_TEST_HUNG_BRIDGE);
+    setup.timeoutMs = 2000;
+    setup.retryAfterMs = 0;  // every call starts the three again
+    WineWindowSystem hung(setup);
+    struct Case {
+        const char* name;
+        std::function<WindowHandle()> call;
+    };
+    const QString cls = QStringLiteral("TkTopLevel");
+    const Case cases[] = {
+        {"FindWindow", [&] { return hung.FindWindow(cls, std::nullopt); }},
+        {"FindWindowEx over the top-level windows",
+         [&] { return hung.FindWindowEx(0, 0, cls, std::nullopt); }},
+    };
+    for (const Case& c : cases) {
+        QElapsedTimer timer;
+        timer.start();
+        EXPECT_EQ(c.call(), 0u) << c.name;
+        // One after another, they would take three time-outs.
+        EXPECT_LT(timer.elapsed(), 2 * setup.timeoutMs) << c.name;
+    }
+}
+
+TEST_F(WineTest, PrefixesAreSearchedInTheirOrder) {
+    StandIn plus(QStringLiteral("plus"));
+    ASSERT_TRUE(plus.Started());
+    QTemporaryDir dir;
+    WineWindowSystem::Setup setup = WineSession::WindowSystemSetup();
+    // The first has no Wine prefix at all; the window is in both others.
+    setup.prefixes = QStringList{dir.filePath(QStringLiteral("none"))} + PrefixNames(dir, 2);
+    setup.timeoutMs = 20000;  // no start is given up here
+    WineWindowSystem w(setup);
+    const QString cls = QStringLiteral("TkTopLevel");
+    const WindowHandle first = w.FindWindow(cls, std::nullopt);
+    EXPECT_EQ(first >> 32, 2u) << "found in the second prefix, the first that has it";
+    const WindowHandle next = w.FindWindowEx(0, first, cls, std::nullopt);
+    EXPECT_EQ(next >> 32, 3u) << "the walk goes on in the next prefix";
+    EXPECT_EQ(next & 0xFFFFFFFFu, first & 0xFFFFFFFFu) << "the same window";
+    EXPECT_EQ(w.FindWindowEx(0, next, cls, std::nullopt), 0u);
+    EXPECT_EQ(w.FindWindowEx(0, 0, cls, std::nullopt), first);
+    platform::WindowRect r;
+    EXPECT_TRUE(w.GetWindowRect(next, &r));
+}
+
+TEST_F(WineTest, WineKeepsNoDescriptorOfTheProgram) {
+    // A cold prefix: the bridge brings up the wineserver and Wine's services, which would keep
+    // whatever it holds for the rest of the session.
+    WineSession::StopWine();
+    testsupport::FdMarker marker;
+    ASSERT_TRUE(marker.Open());
+    WineWindowSystem::Setup setup = WineSession::WindowSystemSetup();
+    setup.retryAfterMs = 0;
+    WineWindowSystem w(setup);
+    ASSERT_TRUE(testsupport::WaitFor(
+        [&] {
+            w.FindWindow(QStringLiteral("TkTopLevel"), std::nullopt);
+            return w.ClipboardText().has_value();  // a bridge is up
+        },
+        60000));
+    EXPECT_EQ(marker.Holders(), QList<qint64>{});
+}
+
 TEST_F(WineTest, BridgeSlowToStartIsLeftToComeUpAndThenUsed) {
     StandIn plus(QStringLiteral("plus"));
     ASSERT_TRUE(plus.Started());
@@ -338,7 +483,47 @@ TEST_F(WineTest, BridgeSlowToStartIsLeftToComeUpAndThenUsed) {
     EXPECT_EQ(notices.count(), 0);
 }
 
-// These need no Wine: what the window system does where it cannot reach Wine's windows.
+// These need no Wine.
+TEST(WinebridgeProtocolTest, WindowsTravelAsTheirLow32Bits) {
+    struct Case {
+        const char* field;
+        bool parses;
+        std::uint32_t bits;
+        std::intptr_t handle;  // as a 64-bit process uses it
+        bool pseudo;
+    };
+    const Case cases[] = {
+        {"0", true, 0, 0, true},
+        {"1", true, 1, 1, true},
+        {"66118", true, 0x10246, 0x10246, false},
+        {"65535", true, 0xFFFF, 0xFFFF, true},
+        {"2147483647", true, 0x7FFFFFFF, 0x7FFFFFFF, false},
+        {"2162819146", true, 0x80EA004A, -2132148150, false},
+        {"18446744071577403466", true, 0x80EA004A, -2132148150, false},
+        {"4294967293", true, 0xFFFFFFFD, -3, true},
+        {"4294967294", true, 0xFFFFFFFE, -2, true},
+        {"18446744073709551615", true, 0xFFFFFFFF, -1, true},
+        {"4294967296", true, 0, 0, true},
+        {"18446744073709551616", false, 0, 0, false},
+        {"-1", false, 0, 0, false},
+        {"0x10", false, 0, 0, false},
+        {"", false, 0, 0, false},
+    };
+    for (const Case& c : cases) {
+        std::uint32_t bits = 12345;
+        ASSERT_EQ(winebridge::ParseWindow(c.field, &bits), c.parses) << c.field;
+        if (!c.parses) continue;
+        EXPECT_EQ(bits, c.bits) << c.field;
+        if constexpr (sizeof(std::intptr_t) == 8) {
+            EXPECT_EQ(winebridge::HandleValue(bits), c.handle) << c.field;
+            EXPECT_EQ(winebridge::HandleBits(static_cast<std::uint64_t>(c.handle)), bits)
+                << c.field;
+        }
+        EXPECT_EQ(winebridge::IsPseudoHandle(bits), c.pseudo) << c.field;
+    }
+}
+
+// What the window system does where it cannot reach Wine's windows.
 TEST(WineWindowSystemTest, WithoutWineOrBridgeThereIsNoWindowAndOneNotice) {
     QTemporaryDir dir;
     const QString prefix = dir.filePath(QStringLiteral("prefix"));
@@ -397,6 +582,103 @@ TEST(WineWindowSystemTest, WithoutWineOrBridgeThereIsNoWindowAndOneNotice) {
             << c.name << ": " << notices[0][0].toString().toStdString();
     }
     EXPECT_FALSE(QFileInfo::exists(dir.filePath(QStringLiteral("none")))) << "a prefix was made";
+}
+
+TEST(WineWindowSystemTest, ExecLinesAreReadAsEnvAndTheShellWouldReadThem) {
+    QTemporaryDir dir;
+    const QString home = QDir::homePath();
+    const QString wine64 = QStandardPaths::findExecutable(QStringLiteral("wine64"));
+    struct Case {
+        QByteArray exec;  // as the entry file holds it
+        std::optional<QString> prefix;
+        QString loader;
+        bool read = true;  // false: the line is not one this program reads
+    };
+    const QString p = QStringLiteral("/p");
+    const Case cases[] = {
+        {"env WINEPREFIX=/a WINEPREFIX=/b wine v.exe", QStringLiteral("/b"), {}},
+        {"wine start.exe WINEPREFIX=/srv/elsewhere", std::nullopt, {}},
+        {"env WINEPREFIX=/p wine start.exe WINEPREFIX=/srv/elsewhere", p, {}},
+        {"/usr/bin/env WINEPREFIX=/p wine v.exe", p, {}},
+        {"env -i WINEPREFIX=/p wine v.exe", p, {}},
+        {"env -u WINEPREFIX wine v.exe", std::nullopt, {}},
+        {"env --unset=WINEPREFIX -C /tmp WINEPREFIX=/q wine v.exe", QStringLiteral("/q"), {}},
+        {"env -S \"WINEPREFIX=/p wine\" v.exe", std::nullopt, {}, false},
+        {"env WINEPREFIX=~/.wine2 wine v.exe", home + QStringLiteral("/.wine2"), {}},
+        {"env WINEPREFIX=~ wine v.exe", home, {}},
+        {"env WINEPREFIX=relative/p wine v.exe", std::nullopt, {}, false},
+        {"env WINEPREFIX=/p /opt/wine-staging/bin/wine v.exe", p,
+         QStringLiteral("/opt/wine-staging/bin/wine")},
+        {"env WINEPREFIX=/p ~/wine/bin/wine64 v.exe", p, home + QStringLiteral("/wine/bin/wine64")},
+        {"env WINEPREFIX=/p wine64 v.exe", p, wine64},
+        {"env WINEPREFIX=/p winecfg", p, {}},
+        {"sh -c \"WINEPREFIX=/home/u/p wine start.exe\"", QStringLiteral("/home/u/p"), {}},
+        {"sh -c \"WINEPREFIX=/p wine '/x/Program Files (x86)/v.exe'\"", p, {}},
+        {"sh -c \"WINEPREFIX=/a WINEPREFIX='/b c' /opt/wine-devel/bin/wine v.exe\"",
+         QStringLiteral("/b c"), QStringLiteral("/opt/wine-devel/bin/wine")},
+        {"env WINEPREFIX=/a sh -c \"wine v.exe\"", QStringLiteral("/a"), {}},
+        {"env WINEPREFIX=/a sh -c \"WINEPREFIX=/b wine v.exe\"", QStringLiteral("/b"), {}},
+        {"sh -c \"WINEPREFIX=~/p wine v.exe\"", home + QStringLiteral("/p"), {}},
+        {"sh -c \"cd /x; WINEPREFIX=/p wine v.exe\"", std::nullopt, {}, false},
+        {"sh -c \"WINEPREFIX=\\\\$HOME/p wine v.exe\"", std::nullopt, {}, false},
+        {"sh -c \"WINEPREFIX=/p wine v.exe > /tmp/log\"", std::nullopt, {}, false},
+        {"bash -c \"WINEPREFIX=/p wine v.exe\" name", std::nullopt, {}, false},
+        {"sh -c \"WINEPREFIX='/p wine v.exe\"", std::nullopt, {}, false},
+    };
+    for (const Case& c : cases) {
+        const QString entry = dir.filePath(QStringLiteral("e.desktop"));
+        QFile f(entry);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write("[Desktop Entry]\nType=Application\nName=V\nExec=" + c.exec + "\n");
+        f.close();
+        const std::optional<platform::WineCommand> wine = platform::MenuEntryWine(entry);
+        ASSERT_EQ(wine.has_value(), c.read) << c.exec.toStdString();
+        if (!wine) continue;
+        EXPECT_EQ(wine->prefix, c.prefix) << c.exec.toStdString();
+        EXPECT_EQ(wine->loader, c.loader) << c.exec.toStdString();
+    }
+}
+
+TEST(WineWindowSystemTest, BridgeRunsWithTheLoaderTheMenuEntryNames) {
+    QTemporaryDir dir;
+    const QString prefix = dir.filePath(QStringLiteral("prefix"));
+    QDir().mkpath(prefix);
+    QFile(prefix + QStringLiteral("/system.reg")).open(QIODevice::WriteOnly);
+    const QString bridge = dir.filePath(QStringLiteral("bridge.exe"));
+    QFile(bridge).open(QIODevice::WriteOnly);
+    // The entry's loader records what it was asked to run, and where.
+    const QString loader = dir.filePath(QStringLiteral("wine-staging/bin/wine"));
+    const QString out = dir.filePath(QStringLiteral("ran"));
+    QDir().mkpath(QFileInfo(loader).absolutePath());
+    {
+        QFile f(loader);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(QStringLiteral("#!/bin/sh\necho \"$WINEPREFIX|$1\" > \"%1.part\"\nmv \"%1.part\" "
+                               "\"%1\"\n")
+                    .arg(out)
+                    .toUtf8());
+        f.close();
+        f.setPermissions(f.permissions() | QFile::ExeOwner);
+    }
+    const QString entry = dir.filePath(QStringLiteral("v.desktop"));
+    {
+        QFile f(entry);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(QStringLiteral("[Desktop Entry]\nType=Application\nName=V\nExec=env "
+                               "WINEPREFIX=%1 %2 start.exe\n")
+                    .arg(prefix, loader)
+                    .toUtf8());
+    }
+    WineWindowSystem::Setup setup;
+    setup.bridge64 = bridge;  // and no Wine on PATH
+    setup.timeoutMs = 5000;
+    WineWindowSystem w(setup);
+    w.AddProgram(entry);
+    EXPECT_EQ(w.FindWindow(QStringLiteral("TkTopLevel"), std::nullopt), 0u);
+    ASSERT_TRUE(testsupport::WaitFor([&] { return QFileInfo::exists(out); }, 10000));
+    QFile f(out);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(f.readAll(), (prefix + u'|' + bridge + u'\n').toUtf8());
 }
 
 TEST(WineWindowSystemTest, PrefixComesFromTheMenuEntryOrTheProgramFile) {

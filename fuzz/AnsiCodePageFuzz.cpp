@@ -160,11 +160,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Check(cp1252, bytes, text);
 
     // The ANSI code page follows the user's language.
-    fuzz::Machine().Locale = QStringLiteral("ja_JP.UTF-8");
+    fuzz::Machine()->Locale = QStringLiteral("ja_JP.UTF-8");
     fuzz::Require(platform::ToAnsi(text) == platform::ToCodePage(text, "CP932") &&
                       platform::FromAnsi(bytes) == platform::FromCodePage(bytes, "CP932"),
                   "a Japanese system converts in CP932");
-    fuzz::Machine().Locale = QStringLiteral("en_US.UTF-8");
+    fuzz::Machine()->Locale = QStringLiteral("en_US.UTF-8");
     fuzz::Require(platform::ToAnsi(text) == platform::ToCodePage(text, "CP1252") &&
                       platform::FromAnsi(bytes) == platform::FromCodePage(bytes, "CP1252"),
                   "another system converts in CP1252");

@@ -84,15 +84,15 @@ const QString& ScratchFolder() {
     return path;
 }
 
-platform::Environment& Machine() {
+platform::EnvironmentGuard& Machine() {
     // Never ended: inputs run until the process exits.
     static auto* guard = new platform::EnvironmentGuard;
-    return **guard;
+    return *guard;
 }
 
 void UseScratchProgramFolder() {
     static const bool redirected = [] {
-        Machine().ProgramFolder = ScratchFolder();
+        Machine()->ProgramFolder = ScratchFolder();
         return true;
     }();
     (void)redirected;

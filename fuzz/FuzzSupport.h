@@ -38,7 +38,7 @@ const QString& ScratchFolder();
 
 // The machine as the run's inputs see it: one environment in force from the first call to
 // the end of the process, which a target changes as it needs.
-platform::Environment& Machine();
+platform::EnvironmentGuard& Machine();
 
 // The program's folder (Setup.ini, Dictionary.txt, the lists) is the scratch folder from the
 // first call on, so that no input writes into a real one.

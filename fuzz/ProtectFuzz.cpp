@@ -33,7 +33,7 @@ void UseMachine(bool other) {
     static const QString here = MachineFile("machine-id", "5f0c7e1d2b3a49c8a6e1f0d9c8b7a6e5\n");
     static const QString elsewhere =
         MachineFile("other-machine-id", "0a1b2c3d4e5f40718293a4b5c6d7e8f9\n");
-    fuzz::Machine().MachineIdFiles = QStringList{other ? elsewhere : here};
+    fuzz::Machine()->MachineIdFiles = QStringList{other ? elsewhere : here};
 }
 
 bool IsUpperHex(const QString& text) {

@@ -77,7 +77,7 @@ auto Timed(const char* what, Read read) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static const bool ready = [] {
-        fuzz::Machine().AppDataPath = fuzz::ScratchFolder();
+        fuzz::Machine()->AppDataPath = fuzz::ScratchFolder();
         return true;
     }();
     (void)ready;

@@ -63,20 +63,44 @@ std::shared_ptr<const Environment> CurrentEnvironment();
 
 // Puts an environment in place for its own lifetime, starting from the one in force (so guards
 // nest and a test names only what it changes), and the one before back at its end. Guards end
-// in the reverse order of their making. Changes made through the guard apply at once.
+// in the reverse order of their making.
+//
+// A published environment never changes: worker threads read their snapshot without a lock.
+// A change made through the guard (guard->Locale = …) is made on a copy, which is put in place
+// whole at the end of the statement; Change() gathers several changes into one.
 class EnvironmentGuard {
 public:
+    // A copy of the guard's environment to change; put in place when it goes.
+    class Edit {
+    public:
+        explicit Edit(EnvironmentGuard& guard);
+        ~Edit();
+        Edit(const Edit&) = delete;
+        Edit& operator=(const Edit&) = delete;
+        Environment* operator->() { return &copy_; }
+        Environment& operator*() { return copy_; }
+
+    private:
+        EnvironmentGuard& guard_;
+        Environment copy_;
+    };
+
     EnvironmentGuard();
     ~EnvironmentGuard();
     EnvironmentGuard(const EnvironmentGuard&) = delete;
     EnvironmentGuard& operator=(const EnvironmentGuard&) = delete;
 
-    Environment* operator->() { return environment_.get(); }
-    Environment& operator*() { return *environment_; }
+    Edit operator->() { return Edit(*this); }
+    Edit Change() { return Edit(*this); }
+    // The environment this guard has put in place.
+    const Environment& Current() const { return *environment_; }
 
 private:
-    std::shared_ptr<Environment> environment_;
-    std::shared_ptr<const Environment> previous_;
+    void Publish(Environment changed);
+
+    std::shared_ptr<const Environment> environment_;
+    std::shared_ptr<const Environment> previous_;  // in force before the first guard
+    EnvironmentGuard* below_ = nullptr;            // the guard made before this one
 };
 
 }  // namespace platform

@@ -10,10 +10,10 @@
 #include <thread>
 
 #include "common/OwnedThread.h"
+#include "speech/audio/SoundServer.h"
 #include "speech/sapi/JapaneseReading.h"
-#include "speech/sapi/SoundServer.h"
 
-namespace speech {
+namespace speech::sapi {
 
 namespace {
 
@@ -90,9 +90,9 @@ class EspeakRuntime::Worker {
 public:
     explicit Worker(const EspeakOptions& options) : capture_(options.Capture) {
         if (!capture_) {
-            player_ =
-                std::make_unique<SoundPlayer>(options.SoundServer, engine.SampleRate,
-                                              options.ServerTimeoutMs, options.StallTimeoutMs);
+            player_ = std::make_unique<audio::SoundPlayer>(options.SoundServer, engine.SampleRate,
+                                                           options.ServerTimeoutMs,
+                                                           options.StallTimeoutMs);
         }
         thread_ = common::StartOwnedThread(QStringLiteral("EspeakVoice"), [this] { Run(); });
     }
@@ -134,7 +134,7 @@ public:
         WakeAll();
     }
 
-    std::optional<SoundServerState> KnownState() {
+    std::optional<audio::SoundServerState> KnownState() {
         return player_ ? player_->KnownState() : std::nullopt;
     }
 
@@ -241,7 +241,7 @@ private:
     static inline Worker* speaking_ = nullptr;  // only touched by the worker's thread
 
     const std::function<void(const short*, int)> capture_;
-    std::unique_ptr<SoundPlayer> player_;
+    std::unique_ptr<audio::SoundPlayer> player_;
 
     mutable std::mutex mutex_;
     std::condition_variable wake_;
@@ -312,7 +312,7 @@ void EspeakRuntime::Speak(const QString& text, unsigned flags) {
     if (purge) worker_->Purge();
     if (!options_.Capture && !purge) {
         // Without a server and the chosen sink the text would vanish unheard: say so instead.
-        const SoundServerState server =
+        const audio::SoundServerState server =
             QuerySoundServer(options_.SoundServer, options_.ServerTimeoutMs);
         if (!server.HasSink(output_.Id)) throw VoiceError("espeak-ng: the output is gone");
     }
@@ -339,11 +339,12 @@ std::vector<AudioOutputToken> EspeakRuntime::GetAudioOutputs() {
     if (options_.Capture) return outputs;
     // The player's connection follows the sinks, so choosing an output does not wait on a
     // server that hangs; only without that connection is the server asked.
-    std::optional<SoundServerState> known = worker_->KnownState();
-    const SoundServerState server =
+    std::optional<audio::SoundServerState> known = worker_->KnownState();
+    const audio::SoundServerState server =
         known ? std::move(*known)
               : QuerySoundServer(options_.SoundServer, options_.ServerTimeoutMs);
-    for (const SoundSink& sink : server.Sinks) outputs.push_back({sink.Name, sink.Description});
+    for (const audio::SoundSink& sink : server.Sinks)
+        outputs.push_back({sink.Name, sink.Description});
     return outputs;
 }
 
@@ -351,4 +352,4 @@ bool EspeakRuntime::IsSpeaking() const {
     return worker_->Busy();
 }
 
-}  // namespace speech
+}  // namespace speech::sapi

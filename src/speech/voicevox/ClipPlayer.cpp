@@ -4,7 +4,7 @@
 
 #include "speech/voicevox/EngineApi.h"
 
-namespace speech {
+namespace speech::voicevox {
 
 namespace {
 
@@ -16,8 +16,8 @@ constexpr int kBlockMs = 50;
 
 ClipPlayer::ClipPlayer(const VoicevoxOptions& options, std::function<void()> changed)
     : options_(options), changed_(std::move(changed)) {
-    player_ = std::make_shared<SoundPlayer>(options_.SoundServer, kEngineSampleRate,
-                                            options_.ServerTimeoutMs, options_.StallTimeoutMs);
+    player_ = std::make_shared<audio::SoundPlayer>(
+        options_.SoundServer, kEngineSampleRate, options_.ServerTimeoutMs, options_.StallTimeoutMs);
     playerRate_ = kEngineSampleRate;
     player_->Connect();
     thread_ = common::StartOwnedThread(QStringLiteral("VoicevoxPlayer"), [this] { Run(); });
@@ -70,17 +70,17 @@ bool ClipPlayer::Busy() const {
     return busy_ || !queue_.empty();
 }
 
-std::optional<SoundServerState> ClipPlayer::KnownState() {
+std::optional<audio::SoundServerState> ClipPlayer::KnownState() {
     const auto player = PlayerFor(0);
     return player ? player->KnownState() : std::nullopt;
 }
 
 // The player for that sample rate (0: the one there is), made anew when the rate differs.
-std::shared_ptr<SoundPlayer> ClipPlayer::PlayerFor(int sampleRate) {
+std::shared_ptr<audio::SoundPlayer> ClipPlayer::PlayerFor(int sampleRate) {
     std::lock_guard lock(mutex_);
     if (sampleRate != 0 && sampleRate != playerRate_) {
-        player_ = std::make_shared<SoundPlayer>(options_.SoundServer, sampleRate,
-                                                options_.ServerTimeoutMs, options_.StallTimeoutMs);
+        player_ = std::make_shared<audio::SoundPlayer>(
+            options_.SoundServer, sampleRate, options_.ServerTimeoutMs, options_.StallTimeoutMs);
         playerRate_ = sampleRate;
     }
     return player_;
@@ -106,7 +106,7 @@ void ClipPlayer::Run() {
 }
 
 void ClipPlayer::Play(const Clip& clip) {
-    const std::shared_ptr<SoundPlayer> player = PlayerFor(clip.SampleRate);
+    const std::shared_ptr<audio::SoundPlayer> player = PlayerFor(clip.SampleRate);
     QString device;
     {
         std::lock_guard lock(mutex_);
@@ -137,4 +137,4 @@ void ClipPlayer::Play(const Clip& clip) {
     if (Waiting() == 0 && !player->Drain(stop) && Cancelled()) player->Flush();
 }
 
-}  // namespace speech
+}  // namespace speech::voicevox

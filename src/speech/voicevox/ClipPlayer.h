@@ -11,10 +11,10 @@
 #include <vector>
 
 #include "common/OwnedThread.h"
-#include "speech/sapi/SoundServer.h"
+#include "speech/audio/SoundServer.h"
 #include "speech/voicevox/Voicevox.h"
 
-namespace speech {
+namespace speech::voicevox {
 
 // One synthesised piece of a text.
 struct Clip {
@@ -44,12 +44,12 @@ public:
     size_t Waiting() const;
     bool Busy() const;
     // The sinks as the player's connection knows them; nothing while not connected.
-    std::optional<SoundServerState> KnownState();
+    std::optional<audio::SoundServerState> KnownState();
 
 private:
     void Run();
     void Play(const Clip& clip);
-    std::shared_ptr<SoundPlayer> PlayerFor(int sampleRate);
+    std::shared_ptr<audio::SoundPlayer> PlayerFor(int sampleRate);
     bool Cancelled() const { return purges_.load() != current_ || stopping_.load(); }
 
     const VoicevoxOptions options_;
@@ -62,7 +62,7 @@ private:
     bool busy_ = false;
     std::atomic<bool> stopping_{false};
     std::atomic<unsigned> purges_{0};
-    std::shared_ptr<SoundPlayer> player_;  // replaced only for another sample rate
+    std::shared_ptr<audio::SoundPlayer> player_;  // replaced only for another sample rate
     int playerRate_ = 0;
 
     // The playing thread's own.
@@ -72,4 +72,4 @@ private:
     common::OwnedThread thread_;
 };
 
-}  // namespace speech
+}  // namespace speech::voicevox

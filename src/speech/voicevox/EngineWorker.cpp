@@ -10,7 +10,7 @@
 #include "speech/voicevox/ClipPlayer.h"
 #include "speech/voicevox/WavAudio.h"
 
-namespace speech {
+namespace speech::voicevox {
 
 namespace {
 
@@ -260,4 +260,4 @@ void EngineWorker::UpdateBusy() {
     working_ = request_ || !texts_.empty();
 }
 
-}  // namespace speech
+}  // namespace speech::voicevox

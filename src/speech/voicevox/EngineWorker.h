@@ -20,7 +20,7 @@
 
 class QNetworkReply;
 
-namespace speech {
+namespace speech::voicevox {
 
 class ClipPlayer;
 
@@ -111,4 +111,4 @@ private:
     QPointer<QNetworkReply> request_;  // the text's request in flight
 };
 
-}  // namespace speech
+}  // namespace speech::voicevox

@@ -5,7 +5,7 @@
 #include <future>
 #include <memory>
 
-#include "common/OwnedThread.h"
+#include "common/OwnedWorker.h"
 #include "platform/Environment.h"
 #include "speech/SpBase.h"
 #include "speech/audio/SoundServer.h"
@@ -23,33 +23,21 @@ namespace {
 // deadline within ListTimeoutMs.
 constexpr int kListSlackMs = 2000;
 
-// The engines' connection (a worker on its own thread) and the player, from the list build
-// to VoicevoxDone.
-struct Backend {
-    explicit Backend(VoicevoxOptions options) : Options(std::move(options)) {}
-    ~Backend() {
-        // Each calls into the other. The worker lets go of the player and its connection on
-        // its own thread first (it never waits, so this returns at once); then the player
-        // ends, whose thread may still post to the worker; then the worker's thread.
-        if (Worker && Thread) {
-            QMetaObject::invokeMethod(
-                Worker, [worker = Worker] { worker->Shutdown(); }, Qt::BlockingQueuedConnection);
-        }
-        Player.reset();
-        Thread.reset();
-        delete Worker;
-    }
-    Backend(const Backend&) = delete;
-    Backend& operator=(const Backend&) = delete;
+// The engines' connection (a worker on its own thread, which owns the player), from the list
+// build to VoicevoxDone.
+struct Session {
+    Session(VoicevoxOptions options, std::vector<EngineAddress> engines)
+        : Options(std::move(options)),
+          Worker(QStringLiteral("VoicevoxEngines"),
+                 std::make_unique<EngineWorker>(std::move(engines), Options)) {}
 
     const VoicevoxOptions Options;
-    common::OwnedThread Thread;
-    EngineWorker* Worker = nullptr;
-    std::unique_ptr<ClipPlayer> Player;
+    common::OwnedWorker<EngineWorker> Worker;
+    ClipPlayer* Player = nullptr;  // the worker's
     quint64 LastText = 0;
 };
 
-std::unique_ptr<Backend> backend;
+std::unique_ptr<Session> backend;
 // The chosen output; empty: the server's default. Kept across list builds, as the setting is.
 QString device;
 
@@ -107,11 +95,7 @@ void VoicevoxListBuild() {
     VoicevoxDone();
     std::vector<EngineAddress> engines = ConfiguredEngines();
     if (engines.empty()) return;
-    auto made = std::make_unique<Backend>(CurrentOptions());
-    made->Thread = common::MakeOwnedThread(QStringLiteral("VoicevoxEngines"));
-    made->Worker = new EngineWorker(std::move(engines), made->Options);
-    made->Worker->moveToThread(made->Thread.get());
-    made->Thread->start();
+    auto made = std::make_unique<Session>(CurrentOptions(), std::move(engines));
 
     auto promise = std::make_shared<std::promise<EngineWorker::SpeakerLists>>();
     std::future<EngineWorker::SpeakerLists> future = promise->get_future();
@@ -132,13 +116,14 @@ void VoicevoxListBuild() {
         }
     }
     if (voices.empty()) return;
-    EngineWorker* worker = made->Worker;
-    made->Player = std::make_unique<ClipPlayer>(made->Options, [worker] {
+    EngineWorker* worker = made->Worker.get();
+    auto player = std::make_unique<ClipPlayer>(made->Options, [worker] {
         QMetaObject::invokeMethod(
             worker, [worker] { worker->Pump(); }, Qt::QueuedConnection);
     });
-    made->Worker->SetPlayer(made->Player.get());
-    made->Player->SetDevice(device);
+    player->SetDevice(device);
+    made->Player = player.get();
+    worker->SetPlayer(std::move(player));
     VoicevoxVoices = std::move(voices);
     backend = std::move(made);
 }

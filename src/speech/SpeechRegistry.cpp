@@ -1,6 +1,7 @@
+#include "speech/Speech.h"
+
 #include <stdexcept>
 
-#include "speech/Speech.h"
 #include "speech/bouyomi/Bouyomi.h"
 #include "speech/sapi/Sapi.h"
 #include "speech/voiceroid/Voiceroid.h"

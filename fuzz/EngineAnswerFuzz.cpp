@@ -18,7 +18,7 @@ namespace {
 constexpr auto kTimeBound = std::chrono::milliseconds(200);
 
 void Wav(const QByteArray& file) {
-    const std::optional<speech::WavAudio> audio = speech::ParseWav(file);
+    const std::optional<speech::voicevox::WavAudio> audio = speech::voicevox::ParseWav(file);
     if (!audio) return;
     fuzz::Require(audio->SampleRate >= 8000 && audio->SampleRate <= 192000,
                   "a WAV played has a sample rate of 8 to 192 kHz");
@@ -27,9 +27,9 @@ void Wav(const QByteArray& file) {
 }
 
 void Speakers(const QByteArray& json) {
-    const auto styles = speech::ParseSpeakers(json);
+    const auto styles = speech::voicevox::ParseSpeakers(json);
     if (!styles) return;
-    for (const speech::EngineStyle& style : *styles) {
+    for (const speech::voicevox::EngineStyle& style : *styles) {
         for (const QString& name : {style.Speaker, style.Style}) {
             fuzz::Require(!name.isEmpty() && name.size() <= 100, "a name is 1 to 100 units");
             for (const QChar c : name) {
@@ -45,22 +45,22 @@ void Query(const QByteArray& input) {
     if (input.size() < 2) return;
     const int volume = static_cast<signed char>(input[0]);
     const int rate = static_cast<signed char>(input[1]);
-    const auto adjusted = speech::AdjustQuery(input.mid(2), volume, rate);
+    const auto adjusted = speech::voicevox::AdjustQuery(input.mid(2), volume, rate);
     if (!adjusted) return;
     const QJsonObject query = QJsonDocument::fromJson(*adjusted).object();
     const double speed = query.value(u"speedScale").toDouble(-1);
     const double loudness = query.value(u"volumeScale").toDouble(-1);
     fuzz::Require(speed >= 0.5 && speed <= 2.0, "speedScale stays within 0.5 to 2");
     fuzz::Require(loudness >= 0.0 && loudness <= 1.0, "volumeScale stays within 0 to 1");
-    fuzz::Require(query.value(u"outputSamplingRate").toInt() == speech::kEngineSampleRate,
+    fuzz::Require(query.value(u"outputSamplingRate").toInt() == speech::voicevox::kEngineSampleRate,
                   "the sample rate asked for is the player's");
 }
 
 void Sentences(const QString& text) {
-    const QStringList pieces = speech::SplitSentences(text);
+    const QStringList pieces = speech::voicevox::SplitSentences(text);
     qsizetype from = 0;
     for (const QString& piece : pieces) {
-        fuzz::Require(!piece.isEmpty() && piece.size() <= speech::kMaxSentenceLength,
+        fuzz::Require(!piece.isEmpty() && piece.size() <= speech::voicevox::kMaxSentenceLength,
                       "a piece is 1 to 200 units", [&] { return fuzz::Escaped(piece); });
         const qsizetype at = text.indexOf(piece, from);
         fuzz::Require(at >= 0, "the pieces come from the text, in its order",

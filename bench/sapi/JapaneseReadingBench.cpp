@@ -10,7 +10,7 @@
 #include "platform/Environment.h"
 #include "speech/sapi/JapaneseReading.h"
 
-namespace speech {
+namespace speech::sapi {
 namespace {
 
 using bench::Clock;
@@ -99,4 +99,4 @@ BENCHMARK(BM_JapaneseReadingOfHostileText)
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace
-}  // namespace speech
+}  // namespace speech::sapi

@@ -17,11 +17,11 @@
 #include "SlowService.h"
 #include "SynthesisTiming.h"
 #include "platform/Environment.h"
+#include "speech/audio/SoundServer.h"
 #include "speech/sapi/Sapi.h"
-#include "speech/sapi/SoundServer.h"
 #include "speech/sapi/SpeechdRuntime.h"
 
-namespace speech {
+namespace speech::sapi {
 namespace {
 
 using bench::Clock;
@@ -89,12 +89,12 @@ void BM_SpeakQueuesWithoutWaiting(benchmark::State& state) {
     double queued = 0;
     for (auto _ : state) {
         const auto start = Clock::now();
-        const QString shown = SapiSpeak(voice, 100, 0, text);
+        const QString shown = Sapi().Speak(voice, 100, 0, Unattributed(text));
         const double ms = MsSince(start);
         state.SetIterationTime(ms / 1000.0);
         queued += ms;
         if (shown != text) state.SkipWithError("the text could not be spoken");
-        SapiSkip(voice);
+        Sapi().Skip(voice);
     }
     SapiDone();
     const double queue = queued / static_cast<double>(state.iterations());
@@ -188,7 +188,7 @@ BENCHMARK(BM_SapiInit)->Arg(kHung)->Iterations(5)->Unit(benchmark::kMillisecond)
 // skip, a change to the default output and closing the voices take, against a budget of
 // 100 ms each (per_budget below 1 keeps it).
 void BM_SkipWhileTheSoundServerIsStopped(benchmark::State& state) {
-    test::OwnSoundServer server;
+    audio::test::OwnSoundServer server;
     if (!server.Ok()) {
         state.SkipWithError("no PulseAudio server of our own could be started");
         return;
@@ -208,18 +208,20 @@ void BM_SkipWhileTheSoundServerIsStopped(benchmark::State& state) {
         SapiInit();
         const int voice = FindVoice(QStringLiteral("eSpeak NG - English (America)"));
         QStringList outputs;
-        SapiAudioOutList(voice, outputs);
-        SapiSetAudioOut(voice, static_cast<int>(outputs.indexOf(test::OwnSoundServer::Sink())) - 1);
-        if (SapiSpeak(voice, 100, 0, text) != text) state.SkipWithError("nothing could be spoken");
+        Sapi().AudioOutputs(voice, outputs);
+        Sapi().SetAudioOutput(
+            voice, static_cast<int>(outputs.indexOf(audio::test::OwnSoundServer::Sink())) - 1);
+        if (Sapi().Speak(voice, 100, 0, Unattributed(text)) != text)
+            state.SkipWithError("nothing could be spoken");
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
         server.Stop();
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         state.ResumeTiming();
         auto start = Clock::now();
-        SapiSkip(voice);
+        Sapi().Skip(voice);
         skip += MsSince(start);
         start = Clock::now();
-        SapiSetAudioOut(voice, -1);
+        Sapi().SetAudioOutput(voice, -1);
         output += MsSince(start);
         start = Clock::now();
         SapiDone();
@@ -317,6 +319,6 @@ BENCHMARK(BM_SpeakToSlowService)
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace
-}  // namespace speech
+}  // namespace speech::sapi
 
 BENCHMARK_MAIN();

@@ -9,7 +9,7 @@
 
 #include "EngineSupport.h"
 
-namespace speech::bench {
+namespace speech::sapi::bench {
 
 using Clock = std::chrono::steady_clock;
 
@@ -38,4 +38,4 @@ inline double SynthesisMs(const QString& text, const QString& voice, int waitMs)
     return total / kRuns;
 }
 
-}  // namespace speech::bench
+}  // namespace speech::sapi::bench

@@ -120,11 +120,11 @@ SoakProgram::SoakProgram() {
     settings::IdSetup.ChatUse = false;
     settings::IdSetup.SkypeUse = false;
     // What the window does at its start for a Bouyomi-chan device.
-    speech::BouyomiStart(false, QString());
+    speech::bouyomi::BouyomiStart(false, QString());
 }
 
 SoakProgram::~SoakProgram() {
-    speech::BouyomiClose(false);
+    speech::bouyomi::BouyomiClose(false);
 }
 
 void SoakProgram::HearInto(Ledger& ledger) {

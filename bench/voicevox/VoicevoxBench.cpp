@@ -25,7 +25,7 @@
 
 namespace {
 
-using speech::test::StandInEngine;
+using speech::voicevox::test::StandInEngine;
 
 constexpr int kSynthesisMs = 300;
 
@@ -39,14 +39,14 @@ bool WaitFirstSound() {
 }
 
 bool WaitIdle() {
-    for (int i = 0; i < 3000 && speech::VoicevoxBusy(); ++i) {
+    for (int i = 0; i < 3000 && speech::voicevox::VoicevoxBusy(); ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    return !speech::VoicevoxBusy();
+    return !speech::voicevox::VoicevoxBusy();
 }
 
 void BM_FirstSoundOfThreeSentences(benchmark::State& state) {
-    speech::test::OwnSoundServer sound;
+    speech::audio::test::OwnSoundServer sound;
     StandInEngine engine;
     QTemporaryDir folder;
     if (!sound.Ok() || !engine.Ok() || !folder.isValid()) {
@@ -57,7 +57,7 @@ void BM_FirstSoundOfThreeSentences(benchmark::State& state) {
     platform::EnvironmentGuard system;
     system->ProgramFolder = folder.path();
     system->Locale = QStringLiteral("en_US.UTF-8");
-    system->Voicevox = [&sound](speech::VoicevoxOptions& options) {
+    system->Voicevox = [&sound](speech::voicevox::VoicevoxOptions& options) {
         options.SoundServer = sound.Address();
         options.Handed = [](const short*, int, int) {
             {
@@ -128,7 +128,7 @@ void BM_ListBuild(benchmark::State& state) {
         return;
     }
     engine.SetAnswer(StandInEngine::Endpoint::Speakers, StandInEngine::Answer::Hang);
-    QString setting = speech::DefaultEngineSetting();
+    QString setting = speech::voicevox::DefaultEngineSetting();
     if (hung) setting += QStringLiteral(", Hung=") + engine.Address();
     platform::EnvironmentGuard system;
     system->ProgramFolder = folder.path();

@@ -135,14 +135,18 @@ void HandOver(benchmark::State& state, const QString& layout, int waitsMs,
 }
 
 void BM_HandOverPlus(benchmark::State& state) {
-    HandOver(state, QStringLiteral("plus"), 600,
-             [] { return speech::VoiceroidSpeak(0, QStringLiteral("こんにちは")); });
+    HandOver(state, QStringLiteral("plus"), 600, [] {
+        return speech::voiceroid::Plus().Speak(0, 100, 0,
+                                               speech::Unattributed(QStringLiteral("こんにちは")));
+    });
 }
 BENCHMARK(BM_HandOverPlus)->Iterations(10)->Unit(benchmark::kMillisecond);
 
 void BM_HandOverEx(benchmark::State& state) {
-    HandOver(state, QStringLiteral("ex"), 800,
-             [] { return speech::VoiceroidExSpeak(0, QStringLiteral("こんにちは")); });
+    HandOver(state, QStringLiteral("ex"), 800, [] {
+        return speech::voiceroid::Ex().Speak(0, 100, 0,
+                                             speech::Unattributed(QStringLiteral("こんにちは")));
+    });
 }
 BENCHMARK(BM_HandOverEx)->Iterations(10)->Unit(benchmark::kMillisecond);
 

@@ -131,7 +131,7 @@ QString DisplayProblem() {
 }
 
 void UnitsInit() {
-    speech::SapiInit();
+    speech::sapi::SapiInit();
     speech::SpeechListBuild();
     dictionary::TransListLoad();
     settings::SetupDefault(settings::IdSetup);
@@ -147,7 +147,7 @@ void UnitsDone() {
     }
     FlatBtnUnitDone();
     speech::SpeechListClear();
-    speech::SapiDone();
+    speech::sapi::SapiDone();
 }
 
 int KoemoriMain(int& argc, char** argv) {

@@ -266,10 +266,11 @@ void TFrmMain::ShowText(const QString& text) {
 
 void TFrmMain::SkipButtonUpdate() {
     const int index = settings::IdSetup.SpeechIndex;
-    const bool bouyomi =
+    // Without a device Skip stays usable: it only reports that it skipped.
+    const bool noSkip =
         index >= 0 && static_cast<size_t>(index) < speech::SpeechItems.size() &&
-        speech::SpeechItems[static_cast<size_t>(index)].SPType == speech::TSpeechType::stBouyomi;
-    FbSkip->setEnabled(!bouyomi);
+        !speech::SpeechCapabilitiesOf(speech::SpeechItems[static_cast<size_t>(index)].SPType).Skip;
+    FbSkip->setEnabled(!noSkip);
 }
 
 void TFrmMain::FbStartClick() {

@@ -5,16 +5,13 @@
 #include <QStringList>
 #include <algorithm>
 #include <chrono>
-#include <condition_variable>
 #include <limits>
 #include <memory>
-#include <mutex>
-#include <optional>
 #include <stdexcept>
 
 #include "common/ListFile.h"
-#include "common/OwnedThread.h"
 #include "common/Regex.h"
+#include "common/SerialQueue.h"
 #include "common/TextUtil.h"
 #include "dictionary/TeachingCommand.h"
 #include "dictionary/TextIndex.h"
@@ -146,98 +143,15 @@ void Write(const Snapshot& snapshot) {
 // finds none).
 class Writer {
 public:
-    ~Writer() {
-        {
-            std::lock_guard lock(mutex_);
-            stopping_ = true;
-        }
-        changed_.notify_all();
-        thread_.reset();  // after the last write
-    }
-
     void Queue(Snapshot snapshot) {
-        {
-            std::lock_guard lock(mutex_);
-            pending_ = std::move(snapshot);
-            if (!running_) {
-                thread_.reset();  // one that has ended
-                running_ = true;
-                thread_ =
-                    common::StartOwnedThread(QStringLiteral("DictionaryWriter"), [this] { Run(); });
-                // Neither running nor finished: the system would not make a thread (out of
-                // processes or memory). The entries are written here and now instead, or a
-                // flush would wait for a writer that never comes.
-                if (!thread_->isRunning() && !thread_->isFinished()) {
-                    thread_.reset();
-                    running_ = false;
-                    WriteNowLocked();
-                }
-            }
-        }
-        changed_.notify_all();
+        queue_.Push([snapshot = std::move(snapshot)] { Write(snapshot); });
     }
 
     // Writes what is queued now and waits for it; throws what the write threw.
-    void Flush() {
-        {
-            std::unique_lock lock(mutex_);
-            urgent_ = true;
-            changed_.notify_all();
-            changed_.wait(lock, [&] { return !running_; });
-            urgent_ = false;
-        }
-        thread_.reset();
-        std::lock_guard lock(mutex_);
-        if (failure_) throw std::runtime_error(*failure_);
-    }
+    void Flush() { queue_.Flush(); }
 
 private:
-    static constexpr auto kSpacing = std::chrono::seconds(1);
-
-    // What the write threw, if anything.
-    static std::optional<std::string> Written(const Snapshot& snapshot) {
-        try {
-            Write(snapshot);
-        } catch (const std::exception& e) {
-            return e.what();
-        }
-        return std::nullopt;
-    }
-
-    // The pending entries, written on the calling thread, which holds mutex_.
-    void WriteNowLocked() {
-        const Snapshot snapshot = std::move(*pending_);
-        pending_.reset();
-        failure_ = Written(snapshot);
-        last_ = std::chrono::steady_clock::now();
-    }
-
-    void Run() {
-        std::unique_lock lock(mutex_);
-        while (pending_) {
-            // A write soon after the last one waits for more teaching to come with it.
-            changed_.wait_until(lock, last_ + kSpacing, [&] { return stopping_ || urgent_; });
-            const Snapshot snapshot = std::move(*pending_);
-            pending_.reset();
-            lock.unlock();
-            std::optional<std::string> failure = Written(snapshot);
-            lock.lock();
-            last_ = std::chrono::steady_clock::now();
-            failure_ = std::move(failure);
-        }
-        running_ = false;
-        changed_.notify_all();
-    }
-
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    std::optional<Snapshot> pending_;
-    std::optional<std::string> failure_;          // of the last write
-    std::chrono::steady_clock::time_point last_;  // when the last write ended
-    bool running_ = false;
-    bool urgent_ = false;
-    bool stopping_ = false;
-    common::OwnedThread thread_;  // touched by the teaching thread only
+    common::CoalescingQueue queue_{QStringLiteral("DictionaryWriter"), std::chrono::seconds(1)};
 };
 
 Writer& TheWriter() {

@@ -8,10 +8,12 @@
 #include <memory>
 #include <optional>
 
-namespace speech {
+namespace speech::sapi {
 class VoiceRuntime;
+}  // namespace speech::sapi
+namespace speech::voicevox {
 struct VoicevoxOptions;
-}  // namespace speech
+}  // namespace speech::voicevox
 
 namespace platform {
 
@@ -50,11 +52,11 @@ struct Environment {
     std::optional<int> CopyBusyLimitMs;
     // Make the speech service's voice object (Kind 11) and the embedded engine's (Kind 5). A
     // factory that throws stands for a runtime that cannot start.
-    std::function<std::unique_ptr<speech::VoiceRuntime>()> PlatformVoiceRuntime;
-    std::function<std::unique_ptr<speech::VoiceRuntime>()> Sapi5VoiceRuntime;
+    std::function<std::unique_ptr<speech::sapi::VoiceRuntime>()> PlatformVoiceRuntime;
+    std::function<std::unique_ptr<speech::sapi::VoiceRuntime>()> Sapi5VoiceRuntime;
     // Changes how the VOICEVOX-compatible engines are reached and heard (the sound server,
     // the time-outs, a look at the samples handed to the server).
-    std::function<void(speech::VoicevoxOptions&)> Voicevox;
+    std::function<void(speech::voicevox::VoicevoxOptions&)> Voicevox;
 };
 
 // The environment in force. The snapshot stays valid for as long as it is held, even when the

@@ -235,7 +235,7 @@ void DeviceAutoSave(const QString& name, bool autoStart, bool autoClose) {
 
 void DeviceLevelsGet(int index, int& volume, int& rate) {
     const speech::TSpeechItem* device = Device(index);
-    if (!device || !speech::SpeechHasLevels(device->SPType)) return;
+    if (!device || !speech::SpeechCapabilitiesOf(device->SPType).Levels) return;
     // What the voice holds now is the default; a stored value wins.
     speech::SpeechDefaultLevels(index, volume, rate);
     DeviceLevelsLoad(device->Name, volume, rate);
@@ -243,7 +243,7 @@ void DeviceLevelsGet(int index, int& volume, int& rate) {
 
 void DeviceLevelsPut(int index, int volume, int rate) {
     const speech::TSpeechItem* device = Device(index);
-    if (device && speech::SpeechHasLevels(device->SPType)) {
+    if (device && speech::SpeechCapabilitiesOf(device->SPType).Levels) {
         DeviceLevelsSave(device->Name, volume, rate);
     }
 }
@@ -251,7 +251,7 @@ void DeviceLevelsPut(int index, int volume, int rate) {
 void DeviceAutoGet(int index, bool& autoStart, bool& autoClose) {
     const speech::TSpeechItem* device = Device(index);
     if (!device) return;
-    if (speech::SpeechHasLevels(device->SPType)) {
+    if (speech::SpeechCapabilitiesOf(device->SPType).Levels) {
         autoStart = false;
         autoClose = false;
         return;
@@ -261,7 +261,7 @@ void DeviceAutoGet(int index, bool& autoStart, bool& autoClose) {
 
 void DeviceAutoPut(int index, bool autoStart, bool autoClose) {
     const speech::TSpeechItem* device = Device(index);
-    if (device && !speech::SpeechHasLevels(device->SPType)) {
+    if (device && !speech::SpeechCapabilitiesOf(device->SPType).Levels) {
         DeviceAutoSave(device->Name, autoStart, autoClose);
     }
 }

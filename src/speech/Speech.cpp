@@ -1,69 +1,42 @@
 #include "speech/Speech.h"
 
-#include "platform/Locale.h"
 #include "speech/SpBase.h"
-#include "speech/bouyomi/Bouyomi.h"
-#include "speech/sapi/Sapi.h"
-#include "speech/voiceroid/Voiceroid.h"
-#include "speech/voiceroid/VoiceroidEx.h"
-#include "speech/voicevox/Voicevox.h"
 
 namespace speech {
 
 TSpeechItems SpeechItems;
 
 namespace {
+
 const TSpeechItem* Item(int index) {
     if (index < 0 || static_cast<size_t>(index) >= SpeechItems.size()) return nullptr;
     return &SpeechItems[static_cast<size_t>(index)];
 }
+
+SpeechBackend& BackendOf(const TSpeechItem& item) {
+    return SpeechBackendOf(item.SPType);
+}
+
 }  // namespace
 
 void SpeechListBuild() {
-    const bool japanese = platform::IsJapaneseUI();
     TSpeechItems items;
-    items.reserve(SapiVoices.size() + (japanese ? 5 : 0));
-    for (size_t i = 0; i < SapiVoices.size(); ++i) {
-        items.push_back({SapiVoices[i].Name, TSpeechType::stSpeechLib, static_cast<int>(i), true});
-    }
-    if (japanese) {
-        for (int i = 0; i < static_cast<int>(VoiceroidNames.size()); ++i) {
-            items.push_back({VoiceroidNames[static_cast<size_t>(i)], TSpeechType::stVOCALOIDP, i,
-                             VoiceroidInstalled(i)});
-        }
-        for (int i = 0; i < static_cast<int>(VoiceroidExNames.size()); ++i) {
-            items.push_back({VoiceroidExNames[static_cast<size_t>(i)], TSpeechType::stVOCALOIDE, i,
-                             VoiceroidExInstalled(i)});
-        }
-        items.push_back({QStringLiteral("BouyomiChan"), TSpeechType::stBouyomi, 0, true});
-    }
-    VoicevoxListBuild();
-    for (size_t i = 0; i < VoicevoxVoices.size(); ++i) {
-        items.push_back(
-            {VoicevoxVoices[i].Name, TSpeechType::stVOICEVOX, static_cast<int>(i), true});
-    }
+    for (SpeechBackend* backend : SpeechBackends()) backend->BuildDevices(items);
     SpeechItems = std::move(items);
 }
 
 void SpeechListClear() {
     SpeechItems.clear();
-    VoicevoxDone();
+    for (SpeechBackend* backend : SpeechBackends()) backend->Done();
 }
 
-bool SpeechHasLevels(TSpeechType type) {
-    return type == TSpeechType::stSpeechLib || type == TSpeechType::stVOICEVOX;
+SpeechCapabilities SpeechCapabilitiesOf(TSpeechType type) {
+    return SpeechBackendOf(type).Capabilities();
 }
 
 void SpeechDefaultLevels(int index, int& volume, int& rate) {
-    const TSpeechItem* item = Item(index);
-    if (!item) return;
-    if (item->SPType == TSpeechType::stSpeechLib) {
-        volume = SapiGetVolume(item->Index);
-        rate = SapiGetRate(item->Index);
-    } else if (item->SPType == TSpeechType::stVOICEVOX) {
-        // The engine's own speed and loudness.
-        volume = 100;
-        rate = 0;
+    if (const TSpeechItem* item = Item(index)) {
+        BackendOf(*item).DefaultLevels(item->Index, volume, rate);
     }
 }
 
@@ -75,110 +48,40 @@ QString MsgNoDevice() {
 QString SpeechConnect(int index, int volume, int rate) {
     const TSpeechItem* item = Item(index);
     if (!item) return MsgNoDevice();
-    switch (item->SPType) {
-        case TSpeechType::stSpeechLib:
-            return SapiConnect(item->Index, volume, rate);
-        case TSpeechType::stVOCALOIDP:
-            return VoiceroidConnect(item->Index);
-        case TSpeechType::stVOCALOIDE:
-            return VoiceroidExConnect(item->Index);
-        case TSpeechType::stBouyomi:
-            return BouyomiConnect();
-        case TSpeechType::stVOICEVOX:
-            return VoicevoxConnect(item->Index, volume, rate);
-    }
-    return MsgNoDevice();
+    return BackendOf(*item).Connect(item->Index, volume, rate);
 }
 
 QString SpeechSpeak(int index, int volume, int rate, const QString& text) {
     const TSpeechItem* item = Item(index);
     if (!item) return MsgCantSpeak() + text;
-    switch (item->SPType) {
-        case TSpeechType::stSpeechLib:
-            return SapiSpeak(item->Index, volume, rate, text);
-        case TSpeechType::stVOCALOIDP:
-            return VoiceroidSpeak(item->Index, text);
-        case TSpeechType::stVOCALOIDE:
-            return VoiceroidExSpeak(item->Index, text);
-        case TSpeechType::stBouyomi:
-            return BouyomiSpeak(text);
-        case TSpeechType::stVOICEVOX:
-            return VoicevoxSpeak(item->Index, volume, rate, text);
-    }
-    return MsgCantSpeak() + text;
+    return BackendOf(*item).Speak(item->Index, volume, rate, Unattributed(text));
 }
 
 QString SpeechSkip(int index) {
-    if (const TSpeechItem* item = Item(index)) {
-        switch (item->SPType) {
-            case TSpeechType::stSpeechLib:
-                SapiSkip(item->Index);
-                break;
-            case TSpeechType::stVOCALOIDP:
-                VoiceroidSkip(item->Index);
-                break;
-            case TSpeechType::stVOCALOIDE:
-                VoiceroidExSkip(item->Index);
-                break;
-            case TSpeechType::stBouyomi:
-                break;  // Bouyomi-chan has no skip command
-            case TSpeechType::stVOICEVOX:
-                VoicevoxSkip();
-                break;
-        }
-    }
+    if (const TSpeechItem* item = Item(index)) BackendOf(*item).Skip(item->Index);
     return MsgSkipped();
 }
 
 void SpeechSetAudioOut(int index, int audioOut) {
-    const TSpeechItem* item = Item(index);
-    if (item && item->SPType == TSpeechType::stSpeechLib) SapiSetAudioOut(item->Index, audioOut);
-    if (item && item->SPType == TSpeechType::stVOICEVOX) VoicevoxSetAudioOut(audioOut);
+    if (const TSpeechItem* item = Item(index)) {
+        BackendOf(*item).SetAudioOutput(item->Index, audioOut);
+    }
 }
 
 void SpeechAudioOutList(int index, QStringList& list) {
-    const TSpeechItem* item = Item(index);
-    if (item && item->SPType == TSpeechType::stSpeechLib) SapiAudioOutList(item->Index, list);
-    if (item && item->SPType == TSpeechType::stVOICEVOX) VoicevoxAudioOutList(list);
+    if (const TSpeechItem* item = Item(index)) BackendOf(*item).AudioOutputs(item->Index, list);
 }
 
 void SpeechAutoStart(int index, bool autoStart, const QString& bouyomiFile) {
     const TSpeechItem* item = Item(index);
     if (!item) return;
     SpeechLanguageSet(item->Name);
-    switch (item->SPType) {
-        case TSpeechType::stSpeechLib:
-        case TSpeechType::stVOICEVOX:
-            break;
-        case TSpeechType::stVOCALOIDP:
-            if (autoStart) VoiceroidStart(item->Index);
-            break;
-        case TSpeechType::stVOCALOIDE:
-            if (autoStart) VoiceroidExStart(item->Index);
-            break;
-        case TSpeechType::stBouyomi:
-            // Always called: it also creates the connection object the device speaks through.
-            BouyomiStart(autoStart, bouyomiFile);
-            break;
-    }
+    BackendOf(*item).AutoStart(item->Index, autoStart, bouyomiFile);
 }
 
 void SpeechAutoClose(int index, bool autoClose) {
-    const TSpeechItem* item = Item(index);
-    if (!item) return;
-    switch (item->SPType) {
-        case TSpeechType::stSpeechLib:
-        case TSpeechType::stVOICEVOX:
-            break;
-        case TSpeechType::stVOCALOIDP:
-            if (autoClose) VoiceroidClose(item->Index);
-            break;
-        case TSpeechType::stVOCALOIDE:
-            if (autoClose) VoiceroidExClose(item->Index);
-            break;
-        case TSpeechType::stBouyomi:
-            BouyomiClose(autoClose);
-            break;
+    if (const TSpeechItem* item = Item(index)) {
+        BackendOf(*item).AutoClose(item->Index, autoClose);
     }
 }
 

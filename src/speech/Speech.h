@@ -2,28 +2,11 @@
 
 #include <QString>
 #include <QStringList>
-#include <cstdint>
 #include <vector>
 
+#include "speech/SpeechBackend.h"
+
 namespace speech {
-
-// Which back end serves a device.
-enum class TSpeechType : std::uint8_t {
-    stBouyomi = 0,    // Bouyomi-chan over TCP
-    stSpeechLib = 1,  // a system voice
-    stVOCALOIDP = 2,  // a VOICEROID+ program
-    stVOCALOIDE = 3,  // a VOICEROID+ EX program
-    stVOICEVOX = 4,   // a voice of a local engine with the VOICEVOX API
-};
-
-struct TSpeechItem {
-    QString Name;  // shown to the user; also keys the device's settings section
-    TSpeechType SPType = TSpeechType::stSpeechLib;
-    int Index = 0;        // position in the back end's own voice table
-    bool Enabled = true;  // usable when the list was built (informational only)
-};
-
-using TSpeechItems = std::vector<TSpeechItem>;
 
 // The speech device list: system voices first, then (on a Japanese system only) the
 // VOICEROID programs and Bouyomi-chan, then the voices of the VOICEVOX-compatible engines
@@ -45,9 +28,12 @@ void SpeechAudioOutList(int index, QStringList& list);
 void SpeechAutoStart(int index, bool autoStart, const QString& bouyomiFile);
 void SpeechAutoClose(int index, bool autoClose);
 
-// Whether a device has its own volume and rate (and an output to choose) rather than a
-// program to start and close: the system voices and the engines' voices.
-bool SpeechHasLevels(TSpeechType type);
+// The back ends, in the order their devices are listed: system voices, then (on a Japanese
+// system) VOICEROID+, VOICEROID+ EX and Bouyomi-chan, then the engines' voices.
+const std::vector<SpeechBackend*>& SpeechBackends();
+SpeechBackend& SpeechBackendOf(TSpeechType type);
+// What the back end of a kind of device can do.
+SpeechCapabilities SpeechCapabilitiesOf(TSpeechType type);
 // The volume and rate a device with levels starts from before anything is stored.
 void SpeechDefaultLevels(int index, int& volume, int& rate);
 

@@ -362,23 +362,23 @@ TEST_F(FrmMainTest, FirstShowOnlyOnceAndDestroyReleasesTheDevice) {
     SelectDevice(DeviceOfType(speech::TSpeechType::stBouyomi));
     Open();
     EXPECT_FALSE(window->isFirst);
-    EXPECT_TRUE(speech::BouyomiClient);  // the first show prepared the connection
+    EXPECT_TRUE(speech::bouyomi::BouyomiClient);  // the first show prepared the connection
     EXPECT_FALSE(window->FbSkip->isEnabled());
 
     // A second show prepares nothing again and leaves Skip as the first show set it.
     window->hide();
     settings::IdSetup.SpeechIndex = DeviceOfType(speech::TSpeechType::stVOCALOIDP);
-    speech::BouyomiClient.reset();
+    speech::bouyomi::BouyomiClient.reset();
     window->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
     EXPECT_FALSE(window->FbSkip->isEnabled());
-    EXPECT_FALSE(speech::BouyomiClient);
+    EXPECT_FALSE(speech::bouyomi::BouyomiClient);
 
     // Closing the window lets the selected device go.
     settings::IdSetup.SpeechIndex = DeviceOfType(speech::TSpeechType::stBouyomi);
-    speech::BouyomiStart(false, QString());
+    speech::bouyomi::BouyomiStart(false, QString());
     window.reset();
-    EXPECT_FALSE(speech::BouyomiClient);
+    EXPECT_FALSE(speech::bouyomi::BouyomiClient);
 }
 
 TEST_F(FrmMainTest, FailingSettingsHookIsReportedAndTheProgramStartsWithDefaults) {

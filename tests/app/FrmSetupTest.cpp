@@ -65,7 +65,7 @@ protected:
     void TearDown() override {
         skypeDB.reset();
         window.reset();
-        speech::BouyomiClose(false);
+        speech::bouyomi::BouyomiClose(false);
     }
 
     // Creates the forms in the program's order; the settings in IdSetup are those in force.
@@ -374,7 +374,7 @@ TEST_F(FrmSetupTest, CancelKeepsTheSettingsButStillClosesAndRestartsTheSpeechPro
     waited.start();
     while (!QFile::exists(marker) && waited.elapsed() < 5000) QTest::qWait(20);
     EXPECT_TRUE(QFile::exists(marker));
-    EXPECT_TRUE(speech::BouyomiClient != nullptr);
+    EXPECT_TRUE(speech::bouyomi::BouyomiClient != nullptr);
 }
 
 TEST_F(FrmSetupTest, SettingsThatCannotBeWrittenAreReportedAndTheDeviceIsPreparedAgain) {
@@ -411,7 +411,7 @@ TEST_F(FrmSetupTest, SettingsThatCannotBeWrittenAreReportedAndTheDeviceIsPrepare
     // the tiles follow the device in force (Bouyomi-chan has no skip).
     EXPECT_EQ(settings::IdSetup.SkypeInterval, 4);
     EXPECT_EQ(settings::IdSetup.SpeechIndex, bouyomi);
-    EXPECT_TRUE(speech::BouyomiClient != nullptr);
+    EXPECT_TRUE(speech::bouyomi::BouyomiClient != nullptr);
     EXPECT_FALSE(window->FbSkip->isEnabled());
     EXPECT_EQ(window->Memo1->toPlainText(), QStringLiteral("前の報告"));
     // What does not need Setup.ini ran all the same: the settings were repaired (the reader
@@ -960,7 +960,7 @@ TEST_F(FrmSetupTest, ANewUsersChoicesWorkAtOnceAndShowAtTheNextStart) {
     EXPECT_EQ(window->FbStart->Text(), QStringLiteral("Stop"));
     const std::vector<QByteArray> told = peer.WaitForConnections(1);
     ASSERT_EQ(told.size(), 1u);
-    EXPECT_EQ(told[0], speech::BouyomiCommand(speech::MsgConnected()));
+    EXPECT_EQ(told[0], speech::bouyomi::BouyomiCommand(speech::MsgConnected()));
     // A line the viewer appends while watching is spoken; after Stop nothing more is.
     const auto append = [&](const QByteArray& line) {
         QFile file(log);

@@ -44,7 +44,7 @@ protected:
     }
     void TearDown() override {
         window.reset();
-        speech::SapiDone();
+        speech::sapi::SapiDone();
         speech::JapaneseSpeech = false;
     }
 
@@ -217,19 +217,20 @@ TEST_F(TimeSignalTest, TimeTileSpeaksTheTimeAndTheSignalSpeaksOnlyWhileWatching)
 
 TEST_F(TimeSignalTest, AVoiceThatFailsDoesNotSilenceLaterSignals) {
     // A system voice whose runtime breaks after it connected.
-    speech::test::RecordingRuntime* voice = nullptr;
-    system->PlatformVoiceRuntime = []() -> std::unique_ptr<speech::VoiceRuntime> {
-        throw speech::VoiceError("not installed");
+    speech::sapi::test::RecordingRuntime* voice = nullptr;
+    system->PlatformVoiceRuntime = []() -> std::unique_ptr<speech::sapi::VoiceRuntime> {
+        throw speech::sapi::VoiceError("not installed");
     };
-    system->Sapi5VoiceRuntime = [&voice]() -> std::unique_ptr<speech::VoiceRuntime> {
-        auto runtime = std::make_unique<speech::test::RecordingRuntime>(
-            std::vector<speech::VoiceToken>{{QStringLiteral("ja"), QStringLiteral("Japanese"),
-                                             QStringLiteral("Japanese"), QStringLiteral("ja")}},
-            std::vector<speech::AudioOutputToken>{}, speech::AudioOutputToken{});
+    system->Sapi5VoiceRuntime = [&voice]() -> std::unique_ptr<speech::sapi::VoiceRuntime> {
+        auto runtime = std::make_unique<speech::sapi::test::RecordingRuntime>(
+            std::vector<speech::sapi::VoiceToken>{{QStringLiteral("ja"), QStringLiteral("Japanese"),
+                                                   QStringLiteral("Japanese"),
+                                                   QStringLiteral("ja")}},
+            std::vector<speech::sapi::AudioOutputToken>{}, speech::sapi::AudioOutputToken{});
         voice = runtime.get();
         return runtime;
     };
-    speech::SapiInit();
+    speech::sapi::SapiInit();
     speech::SpeechListBuild();
     ASSERT_NE(voice, nullptr);
     settings::IdSetup.SpeechIndex = DeviceOfType(speech::TSpeechType::stSpeechLib);
@@ -245,7 +246,7 @@ TEST_F(TimeSignalTest, AVoiceThatFailsDoesNotSilenceLaterSignals) {
     voice->FailChoose = true;
 
     ClockAt(10, 30, 0, 500);
-    EXPECT_THROW(watch.TimerTimeSignalTimer(), speech::VoiceError);
+    EXPECT_THROW(watch.TimerTimeSignalTimer(), speech::sapi::VoiceError);
     EXPECT_TRUE(watch.TimerTimeSignal->isActive()) << "re-armed despite the failure";
     EXPECT_EQ(watch.TimerTimeSignal->interval(), 1800000);
 

@@ -33,7 +33,7 @@
 
 namespace {
 
-using speech::test::StandInEngine;
+using speech::voicevox::test::StandInEngine;
 using Endpoint = StandInEngine::Endpoint;
 
 const QString kVoice = QStringLiteral("Alpha 春野ひかり (ノーマル)");
@@ -45,7 +45,7 @@ protected:
     void SetUp() override {
         if (!sound.Ok()) GTEST_SKIP() << "no PulseAudio server of the test's own could start";
         ASSERT_TRUE(engine.Ok() && program.isValid() && home.isValid());
-        system->Voicevox = [this](speech::VoicevoxOptions& options) {
+        system->Voicevox = [this](speech::voicevox::VoicevoxOptions& options) {
             options.SoundServer = sound.Address();
             options.Handed = [this](const short*, int count, int) { handed += count; };
         };
@@ -94,7 +94,7 @@ protected:
         testsupport::UseToolDialog(*window, *dialog, act);
     }
 
-    speech::test::OwnSoundServer sound;
+    speech::audio::test::OwnSoundServer sound;
     StandInEngine engine;
     QTemporaryDir program;
     QTemporaryDir home;

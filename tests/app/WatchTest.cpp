@@ -215,7 +215,7 @@ TEST_F(WatchTest, FailedConnectStaysStopped) {
     window->FbStartClick();
     ExpectWatching(false);
     EXPECT_FALSE(window->TimerSkype->isActive());
-    EXPECT_EQ(window->Memo1->toPlainText(), speech::MsgBouyomiUnreachable().replace(
+    EXPECT_EQ(window->Memo1->toPlainText(), speech::bouyomi::MsgBouyomiUnreachable().replace(
                                                 QStringLiteral("\r\n"), QStringLiteral("\n")));
 }
 

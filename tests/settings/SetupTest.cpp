@@ -151,8 +151,8 @@ TEST_F(SetupTest, FirstRunKeepsTheDefaultsAndCreatesNoFile) {
     speech::SpeechItems.push_back({u"Voice"_s, TSpeechType::stSpeechLib, 0, true});
     settings::SetupLoad();
     EXPECT_EQ(IdSetup.SpeechIndex, 0);
-    EXPECT_EQ(IdSetup.SpeechVolume, speech::SapiGetVolume(0));
-    EXPECT_EQ(IdSetup.SpeechRate, speech::SapiGetRate(0));
+    EXPECT_EQ(IdSetup.SpeechVolume, speech::sapi::SapiGetVolume(0));
+    EXPECT_EQ(IdSetup.SpeechRate, speech::sapi::SapiGetRate(0));
     EXPECT_FALSE(QFile::exists(settings::SetupFileName()));
 }
 
@@ -387,8 +387,8 @@ TEST_F(SetupTest, SystemVoiceLevelsComeFromTheVoiceUnlessStored) {
         int volume = 55;
         int rate = 7;
         settings::DeviceLevelsGet(c.index, volume, rate);
-        EXPECT_EQ(volume, c.volume == kFromVoice ? speech::SapiGetVolume(c.index) : c.volume);
-        EXPECT_EQ(rate, c.rate == kFromVoice ? speech::SapiGetRate(c.index) : c.rate);
+        EXPECT_EQ(volume, c.volume == kFromVoice ? speech::sapi::SapiGetVolume(c.index) : c.volume);
+        EXPECT_EQ(rate, c.rate == kFromVoice ? speech::sapi::SapiGetRate(c.index) : c.rate);
     }
 }
 

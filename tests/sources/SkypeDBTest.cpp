@@ -46,13 +46,13 @@ protected:
         speech::JapaneseSpeech = false;
         Listen();
     }
-    void TearDown() override { speech::BouyomiClose(false); }
+    void TearDown() override { speech::bouyomi::BouyomiClose(false); }
 
     // A fresh peer, so that each case counts its own utterances.
     void Listen() {
         peer = std::make_unique<TcpPeer>();
         system->BouyomiEndpoint = testsupport::Loopback(peer->Port());
-        speech::BouyomiStart(false, QString());
+        speech::bouyomi::BouyomiStart(false, QString());
     }
     std::vector<QString> Spoken(size_t expected, int timeoutMs = 3000) {
         std::vector<QString> texts;

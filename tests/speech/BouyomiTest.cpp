@@ -20,6 +20,7 @@
 namespace {
 
 using namespace speech;
+using namespace speech::bouyomi;
 
 const QByteArray kHeaderStart("\x01\x00\xFF\xFF\xFF\xFF\xFF\xFF\x00\x00", 10);
 

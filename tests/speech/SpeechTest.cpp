@@ -19,6 +19,9 @@
 namespace {
 
 using namespace speech;
+using namespace speech::bouyomi;
+using namespace speech::sapi;
+using namespace speech::voiceroid;
 
 class SpeechTest : public ::testing::Test {
 protected:
@@ -49,7 +52,7 @@ protected:
 
 TEST_F(SpeechTest, JapaneseListHasVoiceroidAndBouyomiAfterTheVoices) {
     system->Locale = QStringLiteral("ja_JP.UTF-8");
-    Install(VoiceroidExShortcutPath(1));
+    Install(Ex().ShortcutPath(1));
     SapiVoices = {{11, 0, QStringLiteral("Haruka")}, {5, 0, QStringLiteral("English (America)")}};
     SpeechListBuild();
     struct Row {

@@ -18,6 +18,7 @@
 namespace {
 
 using namespace speech;
+using namespace speech::voiceroid;
 using platform::SimulatedDesktop;
 using platform::WindowHandle;
 using platform::WindowRect;
@@ -108,7 +109,7 @@ protected:
 
 TEST_F(VoiceroidTest, PlusHandOverPostsInOrderWithTheTextOnTheClipboard) {
     const Plus p = AddPlus();
-    EXPECT_EQ(VoiceroidSpeak(0, QStringLiteral("<b>こんにちは</b>")),
+    EXPECT_EQ(voiceroid::Plus().Speak(0, 100, 0, Unattributed(QStringLiteral("<b>こんにちは</b>"))),
               QStringLiteral("<b>こんにちは</b>"));
     const QString text = QStringLiteral("こんにちは");
     const std::vector<Post> expected = {
@@ -139,7 +140,7 @@ TEST_F(VoiceroidTest, PlusButtonsAreFoundOnlyAtTheirExactOffsets) {
         desktop = SimulatedDesktop();
         AddPlus(c.playLeft, c.stopLeft, c.fromBottom);
         platform::ClipboardSetText(QStringLiteral("mine"));
-        EXPECT_EQ(VoiceroidConnect(0).isEmpty(), c.found) << c.name;
+        EXPECT_EQ(voiceroid::Plus().Connect(0, 100, 0).isEmpty(), c.found) << c.name;
         EXPECT_EQ(platform::ClipboardGetText(), QStringLiteral("mine")) << c.name;
     }
 }
@@ -147,10 +148,13 @@ TEST_F(VoiceroidTest, PlusButtonsAreFoundOnlyAtTheirExactOffsets) {
 TEST_F(VoiceroidTest, PlusNotRunningAsksToBootAndLeavesTheClipboard) {
     // The ordinary plus sign is another caption.
     desktop.Add(0, QStringLiteral("TkTopLevel"), QStringLiteral("VOICEROID+ 結月ゆかり"));
-    EXPECT_EQ(VoiceroidConnect(0), QStringLiteral("VOICEROID＋ 結月ゆかり を起動してください。"));
+    EXPECT_EQ(voiceroid::Plus().Connect(0, 100, 0),
+              QStringLiteral("VOICEROID＋ 結月ゆかり を起動してください。"));
     JapaneseSpeech = false;
-    EXPECT_EQ(VoiceroidConnect(0), QStringLiteral("Please boot VOICEROID＋ 結月ゆかり."));
-    EXPECT_EQ(VoiceroidSpeak(0, QStringLiteral("x")), QStringLiteral("Can't speak: x"));
+    EXPECT_EQ(voiceroid::Plus().Connect(0, 100, 0),
+              QStringLiteral("Please boot VOICEROID＋ 結月ゆかり."));
+    EXPECT_EQ(voiceroid::Plus().Speak(0, 100, 0, Unattributed(QStringLiteral("x"))),
+              QStringLiteral("Can't speak: x"));
     EXPECT_TRUE(desktop.PostedMessages().empty());
     EXPECT_EQ(platform::ClipboardGetText(), QStringLiteral("user's text"));
 }
@@ -158,7 +162,7 @@ TEST_F(VoiceroidTest, PlusNotRunningAsksToBootAndLeavesTheClipboard) {
 TEST_F(VoiceroidTest, PlusWindowGoneInTheMiddleLeavesTheClipboard) {
     const Plus p = AddPlus();
     desktop.onPost = [&](const SimulatedDesktop::Posted&) { desktop.Remove(p.main); };
-    EXPECT_EQ(VoiceroidSpeak(0, QStringLiteral("x")),
+    EXPECT_EQ(voiceroid::Plus().Speak(0, 100, 0, Unattributed(QStringLiteral("x"))),
               QStringLiteral("以下の文章を話せませんでした。 : x"));
     EXPECT_EQ(desktop.PostedMessages().size(), 1u);
     EXPECT_EQ(platform::ClipboardGetText(), QStringLiteral("user's text"));
@@ -166,8 +170,8 @@ TEST_F(VoiceroidTest, PlusWindowGoneInTheMiddleLeavesTheClipboard) {
 
 TEST_F(VoiceroidTest, PlusSkipAndCloseTouchOnlyTheirWindows) {
     const Plus p = AddPlus();
-    VoiceroidSkip(0);
-    VoiceroidClose(0);
+    voiceroid::Plus().Skip(0);
+    voiceroid::Plus().AutoClose(0, true);
     const std::vector<Post> expected = {
         {p.stop, platform::WM_NULL_, 0, 0, QStringLiteral("user's text")},
         {p.main, platform::WM_CLOSE_, 0, 0, QStringLiteral("user's text")},
@@ -178,7 +182,7 @@ TEST_F(VoiceroidTest, PlusSkipAndCloseTouchOnlyTheirWindows) {
 TEST_F(VoiceroidTest, ExHandOverPastesAndClicks) {
     const Ex ex = AddEx(QStringLiteral("琴葉茜"), QStringLiteral("0.33c0d9d"));
     const QString text = QStringLiteral("0123456789");
-    EXPECT_EQ(VoiceroidExSpeak(1, text), text);
+    EXPECT_EQ(voiceroid::Ex().Speak(1, 100, 0, Unattributed(text)), text);
     const QString user = QStringLiteral("user's text");
     const std::vector<Post> expected = {
         {ex.stop, platform::BM_CLICK_, 0, 0, user},
@@ -212,7 +216,7 @@ TEST_F(VoiceroidTest, ExWindowsAreRecognisedByCaptionSuffixAndDepth) {
     for (const Case& c : cases) {
         desktop = SimulatedDesktop();
         AddEx(QStringLiteral("琴葉葵"), c.suffix, c.captionTail, c.depth);
-        EXPECT_EQ(VoiceroidExConnect(0).isEmpty(), c.found) << c.name;
+        EXPECT_EQ(voiceroid::Ex().Connect(0, 100, 0).isEmpty(), c.found) << c.name;
         EXPECT_EQ(platform::ClipboardGetText(), QStringLiteral("user's text")) << c.name;
     }
 }
@@ -220,7 +224,7 @@ TEST_F(VoiceroidTest, ExWindowsAreRecognisedByCaptionSuffixAndDepth) {
 TEST_F(VoiceroidTest, ExMissingTextBoxFailsAndRestoresTheClipboard) {
     const Ex ex = AddEx(QStringLiteral("結月ゆかり EX"), QStringLiteral("0.378734a"), QString(), 8,
                         /*withTextBox=*/false);
-    EXPECT_EQ(VoiceroidExConnect(2),
+    EXPECT_EQ(voiceroid::Ex().Connect(2, 100, 0),
               QStringLiteral("VOICEROID＋ 結月ゆかり EX を起動してください。"));
     const std::vector<Post> expected = {
         {ex.stop, platform::BM_CLICK_, 0, 0, QStringLiteral("user's text")}};
@@ -230,8 +234,8 @@ TEST_F(VoiceroidTest, ExMissingTextBoxFailsAndRestoresTheClipboard) {
 
 TEST_F(VoiceroidTest, ExSkipClicksStopOnly) {
     const Ex ex = AddEx(QStringLiteral("琴葉葵"), QStringLiteral("0.378734a"));
-    VoiceroidExSkip(0);
-    VoiceroidExSkip(1);  // another voice's program is not running
+    voiceroid::Ex().Skip(0);
+    voiceroid::Ex().Skip(1);  // another voice's program is not running
     const std::vector<Post> expected = {
         {ex.stop, platform::BM_CLICK_, 0, 0, QStringLiteral("user's text")}};
     EXPECT_EQ(Posts(desktop), expected);
@@ -255,12 +259,13 @@ TEST_F(VoiceroidTest, InstalledAndStartFollowTheShortcut) {
                 QStringLiteral("/Programs/AHS/VOICEROID＋/琴葉茜/VOICEROID+ 琴葉茜.desktop"));
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
     }
-    EXPECT_TRUE(VoiceroidExInstalled(0));
-    EXPECT_FALSE(VoiceroidExInstalled(1));
-    EXPECT_FALSE(VoiceroidInstalled(0));
+    EXPECT_TRUE(voiceroid::Ex().Installed(0));
+    EXPECT_FALSE(voiceroid::Ex().Installed(1));
+    EXPECT_FALSE(voiceroid::Plus().Installed(0));
 
-    VoiceroidStart(0);  // not installed: nothing happens, nothing thrown
-    VoiceroidExStart(0);
+    voiceroid::Plus().AutoStart(0, true,
+                                QString());  // not installed: nothing happens, nothing thrown
+    voiceroid::Ex().AutoStart(0, true, QString());
     bool started = false;
     for (int i = 0; i < 250 && !started; ++i) {
         started = QFile::exists(marker);
@@ -271,7 +276,7 @@ TEST_F(VoiceroidTest, InstalledAndStartFollowTheShortcut) {
     // With the window open nothing is started.
     QFile::remove(marker);
     AddEx(QStringLiteral("琴葉葵"), QStringLiteral("0.378734a"));
-    VoiceroidExStart(0);
+    voiceroid::Ex().AutoStart(0, true, QString());
     QThread::msleep(200);
     EXPECT_FALSE(QFile::exists(marker));
 }
@@ -283,7 +288,7 @@ TEST_F(VoiceroidTest, UnreadableShortcutThrowsToTheCaller) {
     ASSERT_TRUE(f.open(QIODevice::WriteOnly));
     f.write("[Desktop Entry]\nName=broken\n");
     f.close();
-    EXPECT_THROW(VoiceroidStart(0), std::runtime_error);
+    EXPECT_THROW(voiceroid::Plus().AutoStart(0, true, QString()), std::runtime_error);
 }
 
 }  // namespace

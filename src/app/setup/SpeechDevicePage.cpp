@@ -140,10 +140,12 @@ void SpeechDevicePage::CbSpDeviceChange() {
         index >= 0 && index < static_cast<int>(speech::SpeechItems.size())
             ? &speech::SpeechItems[static_cast<size_t>(index)]
             : nullptr;
-    const bool levels = item && speech::SpeechHasLevels(item->SPType);
+    const speech::SpeechCapabilities can =
+        item ? speech::SpeechCapabilitiesOf(item->SPType) : speech::SpeechCapabilities{};
+    const bool levels = can.Levels;
     CbSpVolume->setEnabled(levels);
     CbSpRate->setEnabled(levels);
-    CBAudioOut->setEnabled(levels);
+    CBAudioOut->setEnabled(can.AudioOutputs);
     // A missing device's entry is no device: it has no values to show.
     const bool missing = CbSpDevice->currentData().isValid();
     CbAutoStart->setVisible(!levels && !missing);
@@ -173,10 +175,9 @@ void SpeechDevicePage::CbSpDeviceChange() {
         CbAutoClose->setChecked(autoClose);
         CBAudioOut->clear();
     }
-    const bool bouyomi = item && item->SPType == speech::TSpeechType::stBouyomi;
-    LbBouyomi->setVisible(bouyomi);
-    EdBouyomiFile->setVisible(bouyomi);
-    BtBrowse->setVisible(bouyomi);
+    LbBouyomi->setVisible(can.ProgramFile);
+    EdBouyomiFile->setVisible(can.ProgramFile);
+    BtBrowse->setVisible(can.ProgramFile);
 }
 
 void SpeechDevicePage::BtBrowseClick() {

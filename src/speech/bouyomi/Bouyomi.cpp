@@ -18,7 +18,7 @@
 #include "platform/WineWindowSystem.h"
 #include "speech/SpBase.h"
 
-namespace speech {
+namespace speech::bouyomi {
 
 std::unique_ptr<BouyomiPeer> BouyomiClient;
 
@@ -210,4 +210,34 @@ QString BouyomiSpeak(const QString& text) {
     return BouyomiSend(MarkupStrip(text)) ? text : MsgCantSpeak() + text;
 }
 
-}  // namespace speech
+BouyomiBackend& Bouyomi() {
+    static BouyomiBackend backend;
+    return backend;
+}
+
+SpeechCapabilities BouyomiBackend::Capabilities() const {
+    // No skip: the reader takes no command to stop.
+    return {.Program = true, .ProgramFile = true};
+}
+
+void BouyomiBackend::BuildDevices(TSpeechItems& items) {
+    if (platform::IsJapaneseUI()) items.push_back({QStringLiteral("BouyomiChan"), Type(), 0, true});
+}
+
+QString BouyomiBackend::Connect(int, int, int) {
+    return BouyomiConnect();
+}
+
+QString BouyomiBackend::Speak(int, int, int, const Utterance& utterance) {
+    return BouyomiSpeak(utterance.Text);
+}
+
+void BouyomiBackend::AutoStart(int, bool autoStart, const QString& programFile) {
+    BouyomiStart(autoStart, programFile);
+}
+
+void BouyomiBackend::AutoClose(int, bool autoClose) {
+    BouyomiClose(autoClose);
+}
+
+}  // namespace speech::bouyomi

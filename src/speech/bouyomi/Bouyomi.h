@@ -6,8 +6,9 @@
 #include <memory>
 
 #include "platform/WindowSystem.h"
+#include "speech/SpeechBackend.h"
 
-namespace speech {
+namespace speech::bouyomi {
 
 // Bouyomi-chan, a speech reader that takes read commands on a local TCP port.
 
@@ -43,4 +44,22 @@ QByteArray BouyomiCommand(const QString& text);
 // Shown when Bouyomi-chan cannot be reached; chosen by the UI language.
 QString MsgBouyomiUnreachable();
 
-}  // namespace speech
+// Bouyomi-chan as the one device it is, listed on a Japanese system. Preparing it (even
+// without starting the program) makes the connection settings it speaks with.
+class BouyomiBackend final : public SpeechBackend {
+public:
+    TSpeechType Type() const override { return TSpeechType::stBouyomi; }
+    SpeechCapabilities Capabilities() const override;
+    void BuildDevices(TSpeechItems& items) override;
+    QString Connect(int index, int volume, int rate) override;
+    QString Speak(int index, int volume, int rate, const Utterance& utterance) override;
+    void AutoStart(int index, bool autoStart, const QString& programFile) override;
+    void AutoClose(int index, bool autoClose) override;
+
+    // The connection settings while the device is prepared; null otherwise.
+    BouyomiPeer* Client() const { return BouyomiClient.get(); }
+};
+
+BouyomiBackend& Bouyomi();
+
+}  // namespace speech::bouyomi

@@ -4,16 +4,14 @@
 
 #include <atomic>
 #include <cmath>
-#include <condition_variable>
-#include <deque>
 #include <mutex>
 #include <thread>
 
-#include "common/OwnedThread.h"
+#include "common/SerialQueue.h"
+#include "speech/audio/SoundServer.h"
 #include "speech/sapi/JapaneseReading.h"
-#include "speech/sapi/SoundServer.h"
 
-namespace speech {
+namespace speech::sapi {
 
 namespace {
 
@@ -85,89 +83,50 @@ struct Job {
 }  // namespace
 
 // The thread that owns the engine: it takes texts from the queue, synthesises them and plays
-// them. Other threads only queue, purge and change the wanted output, under the mutex.
+// them. Other threads only queue, purge and change the wanted output.
 class EspeakRuntime::Worker {
 public:
     explicit Worker(const EspeakOptions& options) : capture_(options.Capture) {
         if (!capture_) {
-            player_ =
-                std::make_unique<SoundPlayer>(options.SoundServer, engine.SampleRate,
-                                              options.ServerTimeoutMs, options.StallTimeoutMs);
+            player_ = std::make_unique<audio::SoundPlayer>(options.SoundServer, engine.SampleRate,
+                                                           options.ServerTimeoutMs,
+                                                           options.StallTimeoutMs);
         }
-        thread_ = common::StartOwnedThread(QStringLiteral("EspeakVoice"), [this] { Run(); });
     }
 
-    ~Worker() {
-        {
-            std::lock_guard lock(mutex_);
-            stopping_ = true;
-            queue_.clear();
-            ++purges_;
-        }
-        WakeAll();
-        thread_.reset();
-    }
+    ~Worker() { queue_.Stop(); }
 
     void Queue(Job job) {
-        {
-            std::lock_guard lock(mutex_);
-            queue_.push_back(std::move(job));
-        }
-        wake_.notify_all();
+        queue_.Push([this, job = std::move(job)](unsigned generation) {
+            current_ = generation;
+            Speak(job);
+        });
     }
 
     // Drops the queue and stops the text in progress; returns without waiting for either.
-    void Purge() {
-        {
-            std::lock_guard lock(mutex_);
-            queue_.clear();
-            ++purges_;
-        }
-        WakeAll();
-    }
+    void Purge() { queue_.Purge(); }
 
     void SetDevice(const QString& device) {
         {
-            std::lock_guard lock(mutex_);
+            std::lock_guard lock(deviceMutex_);
             device_ = device;
         }
-        WakeAll();
+        WakePlayer();
     }
 
-    std::optional<SoundServerState> KnownState() {
+    std::optional<audio::SoundServerState> KnownState() {
         return player_ ? player_->KnownState() : std::nullopt;
     }
 
-    bool Busy() const {
-        std::lock_guard lock(mutex_);
-        return busy_ || !queue_.empty();
-    }
+    bool Busy() const { return queue_.Busy(); }
 
 private:
-    void WakeAll() {
-        wake_.notify_all();
+    void WakePlayer() {
         if (player_) player_->Wake();
     }
 
     // Whether the text in progress is to stop: purged, or the runtime closes.
-    bool Cancelled() const { return purges_.load() != current_; }
-
-    void Run() {
-        for (;;) {
-            Job job;
-            {
-                std::unique_lock lock(mutex_);
-                busy_ = false;
-                wake_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
-                if (stopping_) return;
-                job = std::move(queue_.front());
-                queue_.pop_front();
-                current_ = purges_.load();
-                busy_ = true;
-            }
-            Speak(job);
-        }
-    }
+    bool Cancelled() const { return queue_.Cancelled(current_); }
 
     // Everything the engine is told for a text, every time: settings are the text's own.
     bool ApplySettings(const Job& job) {
@@ -227,7 +186,7 @@ private:
         }
         QString device;
         {
-            std::lock_guard lock(self->mutex_);
+            std::lock_guard lock(self->deviceMutex_);
             device = self->device_;
         }
         self->player_->SetDevice(device);
@@ -241,21 +200,18 @@ private:
     static inline Worker* speaking_ = nullptr;  // only touched by the worker's thread
 
     const std::function<void(const short*, int)> capture_;
-    std::unique_ptr<SoundPlayer> player_;
+    std::unique_ptr<audio::SoundPlayer> player_;
 
-    mutable std::mutex mutex_;
-    std::condition_variable wake_;
-    std::deque<Job> queue_;
+    std::mutex deviceMutex_;
     QString device_;
-    bool busy_ = false;
-    bool stopping_ = false;
-    std::atomic<unsigned> purges_{0};
 
     // The worker thread's own.
-    unsigned current_ = 0;  // the purge count its text was taken at
+    unsigned current_ = 0;  // the generation its text was taken in
     QByteArray engineVoice_;
     bool failed_ = false;
-    common::OwnedThread thread_;
+
+    // Last: its thread runs the texts, which use everything above.
+    common::SerialQueue queue_{QStringLiteral("EspeakVoice"), [this] { WakePlayer(); }};
 };
 
 EspeakRuntime::EngineSpeed EspeakRuntime::SpeedFor(int rate) {
@@ -312,7 +268,7 @@ void EspeakRuntime::Speak(const QString& text, unsigned flags) {
     if (purge) worker_->Purge();
     if (!options_.Capture && !purge) {
         // Without a server and the chosen sink the text would vanish unheard: say so instead.
-        const SoundServerState server =
+        const audio::SoundServerState server =
             QuerySoundServer(options_.SoundServer, options_.ServerTimeoutMs);
         if (!server.HasSink(output_.Id)) throw VoiceError("espeak-ng: the output is gone");
     }
@@ -339,11 +295,12 @@ std::vector<AudioOutputToken> EspeakRuntime::GetAudioOutputs() {
     if (options_.Capture) return outputs;
     // The player's connection follows the sinks, so choosing an output does not wait on a
     // server that hangs; only without that connection is the server asked.
-    std::optional<SoundServerState> known = worker_->KnownState();
-    const SoundServerState server =
+    std::optional<audio::SoundServerState> known = worker_->KnownState();
+    const audio::SoundServerState server =
         known ? std::move(*known)
               : QuerySoundServer(options_.SoundServer, options_.ServerTimeoutMs);
-    for (const SoundSink& sink : server.Sinks) outputs.push_back({sink.Name, sink.Description});
+    for (const audio::SoundSink& sink : server.Sinks)
+        outputs.push_back({sink.Name, sink.Description});
     return outputs;
 }
 
@@ -351,4 +308,4 @@ bool EspeakRuntime::IsSpeaking() const {
     return worker_->Busy();
 }
 
-}  // namespace speech
+}  // namespace speech::sapi

@@ -6,7 +6,7 @@
 
 #include "speech/sapi/VoiceRuntime.h"
 
-namespace speech {
+namespace speech::sapi {
 
 struct EspeakOptions {
     // Normally the engine plays through the sound server. When Capture is set it plays into
@@ -60,4 +60,4 @@ private:
     std::unique_ptr<Worker> worker_;
 };
 
-}  // namespace speech
+}  // namespace speech::sapi

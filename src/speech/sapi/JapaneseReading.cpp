@@ -14,7 +14,7 @@
 
 #include "platform/Environment.h"
 
-namespace speech {
+namespace speech::sapi {
 
 namespace {
 
@@ -340,4 +340,4 @@ bool JapaneseReading::Available() {
     return Model() != nullptr;
 }
 
-}  // namespace speech
+}  // namespace speech::sapi

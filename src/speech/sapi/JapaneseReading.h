@@ -3,7 +3,7 @@
 #include <QString>
 #include <functional>
 
-namespace speech {
+namespace speech::sapi {
 
 // Japanese text as a voice that reads kana but no kanji should get it. The espeak-ng Japanese
 // voice says "Chinese letter" for every kanji; given each word in the katakana of its
@@ -30,4 +30,4 @@ public:
     static bool Available();
 };
 
-}  // namespace speech
+}  // namespace speech::sapi

@@ -9,7 +9,7 @@
 #include "speech/sapi/SpeechdRuntime.h"
 #include "speech/sapi/VoiceRuntime.h"
 
-namespace speech {
+namespace speech::sapi {
 
 std::vector<TSapiVoice> SapiVoices;
 
@@ -114,6 +114,26 @@ void SapiDone() {
     Sapi5DefaultOut = {};
 }
 
+SapiBackend& Sapi() {
+    static SapiBackend backend;
+    return backend;
+}
+
+SpeechCapabilities SapiBackend::Capabilities() const {
+    return {.Levels = true, .AudioOutputs = true, .Skip = true};
+}
+
+void SapiBackend::BuildDevices(TSpeechItems& items) {
+    for (size_t i = 0; i < SapiVoices.size(); ++i) {
+        items.push_back({SapiVoices[i].Name, Type(), static_cast<int>(i), true});
+    }
+}
+
+void SapiBackend::DefaultLevels(int voiceIndex, int& volume, int& rate) {
+    volume = SapiGetVolume(voiceIndex);
+    rate = SapiGetRate(voiceIndex);
+}
+
 bool SapiSpeakText(int voiceIndex, int volume, int rate, const QString& text, bool asXml) {
     if (SapiVoices.empty()) return false;
     const TSapiVoice& entry = ClampedEntry(voiceIndex);
@@ -131,18 +151,20 @@ bool SapiSpeakText(int voiceIndex, int volume, int rate, const QString& text, bo
     }
 }
 
-QString SapiConnect(int voiceIndex, int volume, int rate) {
+QString SapiBackend::Connect(int voiceIndex, int volume, int rate) {
     if (SapiSpeakText(voiceIndex, volume, rate, MsgConnectedSapi(), true)) return QString();
     if (SapiSpeakText(voiceIndex, volume, rate, MsgConnected(), false)) return QString();
     return MsgSapiUnavailable();
 }
 
-QString SapiSpeak(int voiceIndex, int volume, int rate, const QString& text) {
-    if (SapiSpeakText(voiceIndex, volume, rate, MarkupStrip(text), false)) return text;
-    return MsgCantSpeak() + text;
+QString SapiBackend::Speak(int voiceIndex, int volume, int rate, const Utterance& utterance) {
+    if (SapiSpeakText(voiceIndex, volume, rate, MarkupStrip(utterance.Text), false)) {
+        return utterance.Text;
+    }
+    return MsgCantSpeak() + utterance.Text;
 }
 
-void SapiSkip(int voiceIndex) {
+void SapiBackend::Skip(int voiceIndex) {
     if (SapiVoices.empty()) return;
     try {
         // Only the object that serves this voice is purged; the other one keeps talking.
@@ -153,7 +175,7 @@ void SapiSkip(int voiceIndex) {
     }
 }
 
-void SapiSetAudioOut(int voiceIndex, int audioOut) {
+void SapiBackend::SetAudioOutput(int voiceIndex, int audioOut) {
     const VoiceObject object = ObjectOf(EntryAt(voiceIndex));
     std::vector<AudioOutputToken> outputs;
     try {
@@ -169,7 +191,7 @@ void SapiSetAudioOut(int voiceIndex, int audioOut) {
     }
 }
 
-void SapiAudioOutList(int voiceIndex, QStringList& list) {
+void SapiBackend::AudioOutputs(int voiceIndex, QStringList& list) {
     list = QStringList{QStringLiteral("Default")};
     const TSapiVoice& entry = EntryAt(voiceIndex);
     const VoiceObject object = ObjectOf(entry);
@@ -193,4 +215,4 @@ int SapiGetRate(int voiceIndex) {
     return ObjectOf(ClampedEntry(voiceIndex)).Voice.Rate();
 }
 
-}  // namespace speech
+}  // namespace speech::sapi

@@ -6,7 +6,9 @@
 #include <memory>
 #include <vector>
 
-namespace speech {
+#include "speech/SpeechBackend.h"
+
+namespace speech::sapi {
 
 // One system voice: which runtime serves it (11: the speech service, 5: the embedded engine),
 // its position in that runtime's voice list, and the name shown to the user.
@@ -19,15 +21,29 @@ struct TSapiVoice {
 // Every voice of both runtimes: the speech service's first, then the embedded engine's.
 extern std::vector<TSapiVoice> SapiVoices;
 
+// Creates both runtimes' voice objects and fills SapiVoices; false when there is no voice.
 bool SapiInit();
 void SapiDone();
-QString SapiConnect(int voiceIndex, int volume, int rate);
-QString SapiSpeak(int voiceIndex, int volume, int rate, const QString& text);
-void SapiSkip(int voiceIndex);
-void SapiSetAudioOut(int voiceIndex, int audioOut);
-void SapiAudioOutList(int voiceIndex, QStringList& list);
 int SapiGetVolume(int voiceIndex);
 int SapiGetRate(int voiceIndex);
 bool SapiSpeakText(int voiceIndex, int volume, int rate, const QString& text, bool asXml);
 
-}  // namespace speech
+// The system voices as devices: one a voice of SapiVoices, from SapiInit to SapiDone.
+class SapiBackend final : public SpeechBackend {
+public:
+    TSpeechType Type() const override { return TSpeechType::stSpeechLib; }
+    SpeechCapabilities Capabilities() const override;
+    void BuildDevices(TSpeechItems& items) override;
+    QString Connect(int voiceIndex, int volume, int rate) override;
+    QString Speak(int voiceIndex, int volume, int rate, const Utterance& utterance) override;
+    void Skip(int voiceIndex) override;
+    void DefaultLevels(int voiceIndex, int& volume, int& rate) override;
+    void AudioOutputs(int voiceIndex, QStringList& list) override;
+    void SetAudioOutput(int voiceIndex, int audioOut) override;
+
+    const std::vector<TSapiVoice>& Voices() const { return SapiVoices; }
+};
+
+SapiBackend& Sapi();
+
+}  // namespace speech::sapi

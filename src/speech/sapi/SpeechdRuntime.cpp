@@ -18,10 +18,10 @@
 #include "common/ListFile.h"
 #include "common/OwnedThread.h"
 #include "platform/Folders.h"
+#include "speech/audio/SoundServer.h"
 #include "speech/sapi/JapaneseReading.h"
-#include "speech/sapi/SoundServer.h"
 
-namespace speech {
+namespace speech::sapi {
 
 namespace {
 
@@ -507,7 +507,7 @@ void SpeechdRuntime::Speak(const QString& text, unsigned flags) {
         }
     }
     if (shared_->Options.CheckSoundServer) {
-        const SoundServerState server =
+        const audio::SoundServerState server =
             QuerySoundServer(shared_->Options.SoundServer, shared_->Options.ServerTimeoutMs);
         if (!server.HasSink(QString())) throw VoiceError("speech-dispatcher: no sound output");
     }
@@ -553,4 +553,4 @@ void SpeechdRuntime::Speak(const QString& text, unsigned flags) {
     throw VoiceError("speech-dispatcher: the service did not answer in time");
 }
 
-}  // namespace speech
+}  // namespace speech::sapi

@@ -6,7 +6,7 @@
 
 #include "speech/sapi/VoiceRuntime.h"
 
-namespace speech {
+namespace speech::sapi {
 
 struct SpeechdOptions {
     QString SocketPath;     // the service's socket; empty: the client library's default address
@@ -57,4 +57,4 @@ private:
     std::chrono::steady_clock::time_point created_;
 };
 
-}  // namespace speech
+}  // namespace speech::sapi

@@ -4,7 +4,7 @@
 
 #include "platform/Locale.h"
 
-namespace speech {
+namespace speech::sapi {
 
 void PreferUserLanguage(std::vector<VoiceToken>& voices) {
     const QString language = platform::UserLanguage().toLower();
@@ -25,4 +25,12 @@ void PreferUserLanguage(std::vector<VoiceToken>& voices) {
     if (found != voices.end()) std::rotate(voices.begin(), found, found + 1);
 }
 
-}  // namespace speech
+audio::SoundServerState QuerySoundServer(const QString& server, int timeoutMs) {
+    try {
+        return audio::QuerySoundServer(server, timeoutMs);
+    } catch (const audio::SoundServerError& e) {
+        throw VoiceError(e.what());
+    }
+}
+
+}  // namespace speech::sapi

@@ -4,7 +4,9 @@
 #include <stdexcept>
 #include <vector>
 
-namespace speech {
+#include "speech/audio/SoundServer.h"
+
+namespace speech::sapi {
 
 // Flags of VoiceRuntime::Speak, with the values system voice APIs have always used.
 enum SpeakFlags : unsigned {
@@ -67,8 +69,12 @@ protected:
     AudioOutputToken output_;
 };
 
+// The sound server's sinks as audio::QuerySoundServer gives them, with a server that does not
+// answer raised as the VoiceError a runtime's callers expect of it.
+audio::SoundServerState QuerySoundServer(const QString& server, int timeoutMs);
+
 // Puts the voice for the user's language first, so that a new user hears a voice that can
 // read their chat; the rest keep the runtime's order.
 void PreferUserLanguage(std::vector<VoiceToken>& voices);
 
-}  // namespace speech
+}  // namespace speech::sapi

@@ -1,16 +1,10 @@
 #include "speech/voiceroid/VoiceroidEx.h"
 
-#include <QFileInfo>
 #include <optional>
 
-#include "platform/Clipboard.h"
-#include "platform/Shell.h"
-#include "platform/Wait.h"
 #include "platform/WineWindowSystem.h"
-#include "speech/SpBase.h"
-#include "speech/voiceroid/Voiceroid.h"
 
-namespace speech {
+namespace speech::voiceroid {
 
 using platform::WindowHandle;
 using platform::Windows;
@@ -21,10 +15,6 @@ const std::array<QString, 2> VoiceroidExClassSuffixes = {QStringLiteral("0.37873
                                                          QStringLiteral("0.33c0d9d")};
 
 namespace {
-
-const QString& Name(int index) {
-    return VoiceroidExNames.at(static_cast<size_t>(index));
-}
 
 const QString kButtonClass = QStringLiteral("WindowsForms10.BUTTON.app.");
 const QString kTextBoxClass = QStringLiteral("WindowsForms10.RichEdit20W.app.");
@@ -45,15 +35,31 @@ WindowHandle FindStopButton(int index) {
     return VoiceroidExFindControl(index, kButtonClass, QStringLiteral(" 停止"));
 }
 
+bool HandOver(int index, const QString& text) {
+    return WithTextOnClipboard(text, [&] {
+        const auto length = static_cast<std::uintptr_t>(text.size());
+        const WindowHandle textBox = VoiceroidExFindControl(index, kTextBoxClass, QString());
+        const WindowHandle play =
+            VoiceroidExFindControl(index, kButtonClass, QStringLiteral(" 再生"));
+        if (!textBox || !play) return false;
+        Windows().PostMessage(textBox, platform::EM_SETSEL_, 0, -1);
+        Windows().PostMessage(textBox, platform::WM_PASTE_, 0, 0);
+        LetProgramWork(100);
+        Windows().PostMessage(textBox, platform::EM_SETSEL_, length,
+                              static_cast<std::intptr_t>(length));
+        LetProgramWork(100);
+        Windows().PostMessage(play, platform::BM_CLICK_, 0, 0);
+        LetProgramWork(500);
+        return true;
+    });
+}
+
+// The main window, whichever class suffix it was found with.
+WindowHandle FindMainWindow(int index) {
+    return VoiceroidExFindMain(index);
+}
+
 }  // namespace
-
-QString VoiceroidExShortcutPath(int index) {
-    return VoiceroidShortcutFor(Name(index));
-}
-
-bool VoiceroidExInstalled(int index) {
-    return QFileInfo::exists(VoiceroidExShortcutPath(index));
-}
 
 WindowHandle VoiceroidExFindTop(const QString& classPrefix, const QString& caption,
                                 QString* suffix) {
@@ -69,9 +75,9 @@ WindowHandle VoiceroidExFindTop(const QString& classPrefix, const QString& capti
 }
 
 WindowHandle VoiceroidExFindMain(int index, QString* suffix) {
-    platform::NoteWindowsProgram(VoiceroidExShortcutPath(index));
+    platform::NoteWindowsProgram(Ex().ShortcutPath(index));
     return VoiceroidExFindTop(QStringLiteral("WindowsForms10.Window.8.app."),
-                              VoiceroidCaption(Name(index)), suffix);
+                              VoiceroidCaption(Ex().Name(index)), suffix);
 }
 
 WindowHandle VoiceroidExFindControl(int index, const QString& controlClassPrefix,
@@ -86,63 +92,10 @@ WindowHandle VoiceroidExFindControl(int index, const QString& controlClassPrefix
     return FindBelow(main, 7, cls, caption);
 }
 
-bool VoiceroidExSend(int index, const QString& text) {
-    const WindowHandle stop = FindStopButton(index);
-    if (!stop) return false;
-    Windows().PostMessage(stop, platform::BM_CLICK_, 0, 0);
-    platform::ProcessMessages();
-    platform::WaitMs(100);
-
-    const QString saved = platform::ClipboardGetText();
-    platform::ClipboardSetText(text);
-    const auto length = static_cast<std::uintptr_t>(text.size());
-
-    const WindowHandle textBox = VoiceroidExFindControl(index, kTextBoxClass, QString());
-    const WindowHandle play = VoiceroidExFindControl(index, kButtonClass, QStringLiteral(" 再生"));
-    if (!textBox || !play) {
-        platform::ClipboardSetText(saved);
-        return false;
-    }
-    Windows().PostMessage(textBox, platform::EM_SETSEL_, 0, -1);
-    Windows().PostMessage(textBox, platform::WM_PASTE_, 0, 0);
-    platform::ProcessMessages();
-    platform::WaitMs(100);
-    Windows().PostMessage(textBox, platform::EM_SETSEL_, length,
-                          static_cast<std::intptr_t>(length));
-    platform::ProcessMessages();
-    platform::WaitMs(100);
-    Windows().PostMessage(play, platform::BM_CLICK_, 0, 0);
-    platform::ProcessMessages();
-    platform::WaitMs(500);
-    platform::ClipboardSetText(saved);
-    return true;
+VoiceroidProgram& Ex() {
+    static VoiceroidProgram backend({TSpeechType::stVOCALOIDE, VoiceroidExNames, &FindMainWindow,
+                                     &FindStopButton, platform::BM_CLICK_, &HandOver});
+    return backend;
 }
 
-QString VoiceroidExConnect(int index) {
-    return VoiceroidExSend(index, MsgConnected()) ? QString()
-                                                  : MsgPleaseBoot(VoiceroidCaption(Name(index)));
-}
-
-QString VoiceroidExSpeak(int index, const QString& text) {
-    return VoiceroidExSend(index, MarkupStrip(text)) ? text : MsgCantSpeak() + text;
-}
-
-void VoiceroidExSkip(int index) {
-    if (const WindowHandle stop = FindStopButton(index)) {
-        Windows().PostMessage(stop, platform::BM_CLICK_, 0, 0);
-    }
-}
-
-void VoiceroidExStart(int index) {
-    const QString shortcut = VoiceroidExShortcutPath(index);
-    if (!VoiceroidExFindMain(index) && QFileInfo::exists(shortcut))
-        platform::ShellLinkRun(shortcut);
-}
-
-void VoiceroidExClose(int index) {
-    if (const WindowHandle main = VoiceroidExFindMain(index)) {
-        Windows().PostMessage(main, platform::WM_CLOSE_, 0, 0);
-    }
-}
-
-}  // namespace speech
+}  // namespace speech::voiceroid

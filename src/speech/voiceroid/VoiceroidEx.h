@@ -4,23 +4,15 @@
 #include <array>
 
 #include "platform/WindowSystem.h"
+#include "speech/voiceroid/VoiceroidProgram.h"
 
-namespace speech {
+namespace speech::voiceroid {
 
 // VOICEROID+ EX, driven from outside: its text box is filled by paste and its play and stop
 // buttons are clicked.
 
 extern const std::array<QString, 3> VoiceroidExNames;
 extern const std::array<QString, 2> VoiceroidExClassSuffixes;
-
-QString VoiceroidExShortcutPath(int index);
-bool VoiceroidExInstalled(int index);
-void VoiceroidExStart(int index);
-void VoiceroidExClose(int index);
-QString VoiceroidExConnect(int index);
-QString VoiceroidExSpeak(int index, const QString& text);
-void VoiceroidExSkip(int index);
-bool VoiceroidExSend(int index, const QString& text);
 
 // The first top-level window of class classPrefix + suffix with this caption (or the caption
 // followed by "*"), trying the suffixes in order; *suffix receives the one that matched.
@@ -31,4 +23,6 @@ platform::WindowHandle VoiceroidExFindMain(int index, QString* suffix = nullptr)
 platform::WindowHandle VoiceroidExFindControl(int index, const QString& controlClassPrefix,
                                               const QString& controlCaption);
 
-}  // namespace speech
+VoiceroidProgram& Ex();
+
+}  // namespace speech::voiceroid

@@ -4,7 +4,7 @@
 
 #include "speech/voicevox/EngineApi.h"
 
-namespace speech {
+namespace speech::voicevox {
 
 namespace {
 
@@ -15,43 +15,30 @@ constexpr int kBlockMs = 50;
 }  // namespace
 
 ClipPlayer::ClipPlayer(const VoicevoxOptions& options, std::function<void()> changed)
-    : options_(options), changed_(std::move(changed)) {
-    player_ = std::make_shared<SoundPlayer>(options_.SoundServer, kEngineSampleRate,
-                                            options_.ServerTimeoutMs, options_.StallTimeoutMs);
+    : options_(options),
+      changed_(std::move(changed)),
+      queue_(QStringLiteral("VoicevoxPlayer"), [this] { WakePlayer(); }) {
+    player_ = std::make_shared<audio::SoundPlayer>(
+        options_.SoundServer, kEngineSampleRate, options_.ServerTimeoutMs, options_.StallTimeoutMs);
     playerRate_ = kEngineSampleRate;
     player_->Connect();
-    thread_ = common::StartOwnedThread(QStringLiteral("VoicevoxPlayer"), [this] { Run(); });
 }
 
 ClipPlayer::~ClipPlayer() {
-    {
-        std::lock_guard lock(mutex_);
-        stopping_ = true;
-        queue_.clear();
-        ++purges_;
-    }
-    wake_.notify_all();
-    if (const auto player = PlayerFor(0)) player->Wake();
-    thread_.reset();
+    queue_.Stop();
 }
 
 void ClipPlayer::Queue(Clip clip) {
-    {
-        std::lock_guard lock(mutex_);
-        queue_.push_back(std::move(clip));
-    }
-    wake_.notify_all();
+    queue_.Push([this, clip = std::move(clip)](unsigned) { Take(clip); });
     // A drain at the end of the previous clip gives way to this one.
-    if (const auto player = PlayerFor(0)) player->Wake();
+    WakePlayer();
 }
 
 void ClipPlayer::Purge() {
-    {
-        std::lock_guard lock(mutex_);
-        queue_.clear();
-        ++purges_;
-    }
-    wake_.notify_all();
+    queue_.Purge();
+}
+
+void ClipPlayer::WakePlayer() {
     if (const auto player = PlayerFor(0)) player->Wake();
 }
 
@@ -61,52 +48,38 @@ void ClipPlayer::SetDevice(const QString& device) {
 }
 
 size_t ClipPlayer::Waiting() const {
-    std::lock_guard lock(mutex_);
-    return queue_.size();
+    return queue_.Waiting();
 }
 
 bool ClipPlayer::Busy() const {
-    std::lock_guard lock(mutex_);
-    return busy_ || !queue_.empty();
+    return queue_.Busy();
 }
 
-std::optional<SoundServerState> ClipPlayer::KnownState() {
+std::optional<audio::SoundServerState> ClipPlayer::KnownState() {
     const auto player = PlayerFor(0);
     return player ? player->KnownState() : std::nullopt;
 }
 
 // The player for that sample rate (0: the one there is), made anew when the rate differs.
-std::shared_ptr<SoundPlayer> ClipPlayer::PlayerFor(int sampleRate) {
+std::shared_ptr<audio::SoundPlayer> ClipPlayer::PlayerFor(int sampleRate) {
     std::lock_guard lock(mutex_);
     if (sampleRate != 0 && sampleRate != playerRate_) {
-        player_ = std::make_shared<SoundPlayer>(options_.SoundServer, sampleRate,
-                                                options_.ServerTimeoutMs, options_.StallTimeoutMs);
+        player_ = std::make_shared<audio::SoundPlayer>(
+            options_.SoundServer, sampleRate, options_.ServerTimeoutMs, options_.StallTimeoutMs);
         playerRate_ = sampleRate;
     }
     return player_;
 }
 
-void ClipPlayer::Run() {
-    for (;;) {
-        Clip clip;
-        {
-            std::unique_lock lock(mutex_);
-            busy_ = false;
-            wake_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
-            if (stopping_) return;
-            clip = std::move(queue_.front());
-            queue_.pop_front();
-            current_ = clip.Purge;
-            busy_ = true;
-        }
-        changed_();
-        if (clip.Purge == purges_.load() && !(failed_ && clip.Text == failedText_)) Play(clip);
-        changed_();
-    }
+void ClipPlayer::Take(const Clip& clip) {
+    current_ = clip.Purge;
+    changed_();
+    if (clip.Purge == queue_.Generation() && !(failed_ && clip.Text == failedText_)) Play(clip);
+    changed_();
 }
 
 void ClipPlayer::Play(const Clip& clip) {
-    const std::shared_ptr<SoundPlayer> player = PlayerFor(clip.SampleRate);
+    const std::shared_ptr<audio::SoundPlayer> player = PlayerFor(clip.SampleRate);
     QString device;
     {
         std::lock_guard lock(mutex_);
@@ -137,4 +110,4 @@ void ClipPlayer::Play(const Clip& clip) {
     if (Waiting() == 0 && !player->Drain(stop) && Cancelled()) player->Flush();
 }
 
-}  // namespace speech
+}  // namespace speech::voicevox

@@ -1,20 +1,17 @@
 #pragma once
 
 #include <QString>
-#include <atomic>
-#include <condition_variable>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <vector>
 
-#include "common/OwnedThread.h"
-#include "speech/sapi/SoundServer.h"
+#include "common/SerialQueue.h"
+#include "speech/audio/SoundServer.h"
 #include "speech/voicevox/Voicevox.h"
 
-namespace speech {
+namespace speech::voicevox {
 
 // One synthesised piece of a text.
 struct Clip {
@@ -38,38 +35,36 @@ public:
     void Queue(Clip clip);
     // Stops the clip in progress and drops the queue.
     void Purge();
-    unsigned Purges() const { return purges_.load(); }
+    unsigned Purges() const { return queue_.Generation(); }
     void SetDevice(const QString& device);
     // Clips waiting behind the one that plays.
     size_t Waiting() const;
     bool Busy() const;
     // The sinks as the player's connection knows them; nothing while not connected.
-    std::optional<SoundServerState> KnownState();
+    std::optional<audio::SoundServerState> KnownState();
 
 private:
-    void Run();
+    void Take(const Clip& clip);
     void Play(const Clip& clip);
-    std::shared_ptr<SoundPlayer> PlayerFor(int sampleRate);
-    bool Cancelled() const { return purges_.load() != current_ || stopping_.load(); }
+    std::shared_ptr<audio::SoundPlayer> PlayerFor(int sampleRate);
+    void WakePlayer();
+    bool Cancelled() const { return queue_.Cancelled(current_); }
 
     const VoicevoxOptions options_;
     const std::function<void()> changed_;
 
     mutable std::mutex mutex_;
-    std::condition_variable wake_;
-    std::deque<Clip> queue_;
     QString device_;
-    bool busy_ = false;
-    std::atomic<bool> stopping_{false};
-    std::atomic<unsigned> purges_{0};
-    std::shared_ptr<SoundPlayer> player_;  // replaced only for another sample rate
+    std::shared_ptr<audio::SoundPlayer> player_;  // replaced only for another sample rate
     int playerRate_ = 0;
 
     // The playing thread's own.
-    unsigned current_ = 0;
+    unsigned current_ = 0;  // the purge count of the clip that plays
     quint64 failedText_ = 0;
     bool failed_ = false;
-    common::OwnedThread thread_;
+
+    // Last: its thread plays the clips, with everything above.
+    common::SerialQueue queue_;
 };
 
-}  // namespace speech
+}  // namespace speech::voicevox

@@ -8,7 +8,7 @@
 #include "common/TextUtil.h"
 #include "platform/Folders.h"
 
-namespace speech {
+namespace speech::voicevox {
 
 namespace {
 
@@ -106,4 +106,4 @@ std::vector<EngineAddress> ConfiguredEngines() {
         ini.ReadString(EngineSettingSection(), EngineSettingKey(), DefaultEngineSetting()));
 }
 
-}  // namespace speech
+}  // namespace speech::voicevox

@@ -4,7 +4,7 @@
 #include <QUrl>
 #include <vector>
 
-namespace speech {
+namespace speech::voicevox {
 
 // Where a VOICEVOX-compatible engine listens and the name its devices are listed under.
 struct EngineAddress {
@@ -28,4 +28,4 @@ std::vector<EngineAddress> ParseEngineSetting(const QString& setting);
 // The engines Setup.ini names now.
 std::vector<EngineAddress> ConfiguredEngines();
 
-}  // namespace speech
+}  // namespace speech::voicevox

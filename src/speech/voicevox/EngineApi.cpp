@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <cmath>
 
-namespace speech {
+namespace speech::voicevox {
 
 namespace {
 
@@ -112,4 +112,4 @@ QUrl SynthesisUrl(const QUrl& base, qint64 style) {
     return url;
 }
 
-}  // namespace speech
+}  // namespace speech::voicevox

@@ -6,7 +6,7 @@
 #include <optional>
 #include <vector>
 
-namespace speech {
+namespace speech::voicevox {
 
 // What KOEMORI says to an engine with the VOICEVOX API and reads from its answers:
 //   GET  /version                              the engine's version; a cheap "are you there"
@@ -50,4 +50,4 @@ QUrl SpeakersUrl(const QUrl& base);
 QUrl AudioQueryUrl(const QUrl& base, qint64 style, const QString& text);
 QUrl SynthesisUrl(const QUrl& base, qint64 style);
 
-}  // namespace speech
+}  // namespace speech::voicevox

@@ -10,7 +10,7 @@
 #include "speech/voicevox/ClipPlayer.h"
 #include "speech/voicevox/WavAudio.h"
 
-namespace speech {
+namespace speech::voicevox {
 
 namespace {
 
@@ -31,7 +31,16 @@ EngineWorker::EngineWorker(std::vector<EngineAddress> engines, VoicevoxOptions o
       watched_(engines_.size(), false),
       checking_(engines_.size(), false) {}
 
-EngineWorker::~EngineWorker() = default;
+EngineWorker::~EngineWorker() {
+    // Here on the worker's thread as it ends. The player's thread may still post to this
+    // worker until the player has gone; what it posted goes with this object.
+    Shutdown();
+    player_.reset();
+}
+
+void EngineWorker::SetPlayer(std::unique_ptr<ClipPlayer> player) {
+    player_ = std::move(player);
+}
 
 void EngineWorker::Start() {
     if (manager_ || shut_) return;
@@ -149,7 +158,6 @@ void EngineWorker::Shutdown() {
     shut_ = true;
     texts_.clear();
     if (QNetworkReply* reply = std::exchange(request_, nullptr)) reply->abort();
-    player_ = nullptr;
     // The requests still open go with the manager; what they report now changes nothing.
     delete manager_;
     manager_ = nullptr;
@@ -260,4 +268,4 @@ void EngineWorker::UpdateBusy() {
     working_ = request_ || !texts_.empty();
 }
 
-}  // namespace speech
+}  // namespace speech::voicevox

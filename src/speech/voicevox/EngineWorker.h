@@ -20,7 +20,7 @@
 
 class QNetworkReply;
 
-namespace speech {
+namespace speech::voicevox {
 
 class ClipPlayer;
 
@@ -48,8 +48,10 @@ public:
     EngineWorker(std::vector<EngineAddress> engines, VoicevoxOptions options);
     ~EngineWorker() override;
 
-    // Must be set before the first text: the player that clips go to.
-    void SetPlayer(ClipPlayer* player) { player_ = player; }
+    // Must be set before the first text: the player that clips go to. The worker owns it, so
+    // that it ends on the worker's thread before the worker does (its thread calls Pump).
+    void SetPlayer(std::unique_ptr<ClipPlayer> player);
+    ClipPlayer* Player() const { return player_.get(); }
 
     const std::vector<EngineAddress>& Engines() const { return engines_; }
     bool EngineUp(int engine) const { return up_[static_cast<size_t>(engine)].load(); }
@@ -67,9 +69,6 @@ public:
     void CheckEngine(int engine);
     // Sends the next sentence when the player has room for it.
     void Pump();
-    // On the worker's thread, before the player goes: abandons every request, lets go of the
-    // player and the connection. Nothing is sent afterwards.
-    void Shutdown();
     bool Busy() const { return pending_.load() > 0 || working_.load(); }
 
 private:
@@ -82,6 +81,8 @@ private:
     using AnswerHandler = std::function<void(QNetworkReply*, const Answer&)>;
 
     void Start();
+    // Abandons every request and lets go of the connection. Nothing is sent afterwards.
+    void Shutdown();
     QNetworkReply* Send(const QUrl& url, const QByteArray* body, int timeoutMs, qsizetype maxBytes,
                         AnswerHandler done);
     void SendQuery();
@@ -99,7 +100,7 @@ private:
     std::unique_ptr<std::atomic<bool>[]> up_;
     std::atomic<int> pending_{0};  // texts handed to the worker's thread, not taken yet
     std::atomic<bool> working_{false};
-    ClipPlayer* player_ = nullptr;
+    std::unique_ptr<ClipPlayer> player_;
 
     // The worker thread's own.
     bool shut_ = false;
@@ -111,4 +112,4 @@ private:
     QPointer<QNetworkReply> request_;  // the text's request in flight
 };
 
-}  // namespace speech
+}  // namespace speech::voicevox

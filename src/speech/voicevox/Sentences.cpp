@@ -2,7 +2,7 @@
 
 #include "common/TextUtil.h"
 
-namespace speech {
+namespace speech::voicevox {
 
 namespace {
 
@@ -69,4 +69,4 @@ QStringList SplitSentences(const QString& text) {
     return pieces;
 }
 
-}  // namespace speech
+}  // namespace speech::voicevox

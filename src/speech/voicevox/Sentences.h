@@ -3,7 +3,7 @@
 #include <QString>
 #include <QStringList>
 
-namespace speech {
+namespace speech::voicevox {
 
 // The longest piece one request asks an engine to speak. Engines take time in proportion to
 // the text, and the first sound of a text waits for its first piece.
@@ -16,4 +16,4 @@ constexpr qsizetype kMaxSentenceLength = 200;
 // since engines answer those with an error.
 QStringList SplitSentences(const QString& text);
 
-}  // namespace speech
+}  // namespace speech::voicevox

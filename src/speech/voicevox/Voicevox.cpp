@@ -5,18 +5,17 @@
 #include <future>
 #include <memory>
 
-#include "common/OwnedThread.h"
+#include "common/OwnedWorker.h"
 #include "platform/Environment.h"
 #include "speech/SpBase.h"
-#include "speech/sapi/SoundServer.h"
-#include "speech/sapi/VoiceRuntime.h"
+#include "speech/audio/SoundServer.h"
 #include "speech/voicevox/ClipPlayer.h"
 #include "speech/voicevox/EngineWorker.h"
 #include "speech/voicevox/Sentences.h"
 
-namespace speech {
+namespace speech::voicevox {
 
-std::vector<TVoicevoxVoice> VoicevoxVoices;
+std::vector<VoicevoxVoice> VoicevoxVoices;
 
 namespace {
 
@@ -24,33 +23,21 @@ namespace {
 // deadline within ListTimeoutMs.
 constexpr int kListSlackMs = 2000;
 
-// The engines' connection (a worker on its own thread) and the player, from the list build
-// to VoicevoxDone.
-struct Backend {
-    explicit Backend(VoicevoxOptions options) : Options(std::move(options)) {}
-    ~Backend() {
-        // Each calls into the other. The worker lets go of the player and its connection on
-        // its own thread first (it never waits, so this returns at once); then the player
-        // ends, whose thread may still post to the worker; then the worker's thread.
-        if (Worker && Thread) {
-            QMetaObject::invokeMethod(
-                Worker, [worker = Worker] { worker->Shutdown(); }, Qt::BlockingQueuedConnection);
-        }
-        Player.reset();
-        Thread.reset();
-        delete Worker;
-    }
-    Backend(const Backend&) = delete;
-    Backend& operator=(const Backend&) = delete;
+// The engines' connection (a worker on its own thread, which owns the player), from the list
+// build to VoicevoxDone.
+struct Session {
+    Session(VoicevoxOptions options, std::vector<EngineAddress> engines)
+        : Options(std::move(options)),
+          Worker(QStringLiteral("VoicevoxEngines"),
+                 std::make_unique<EngineWorker>(std::move(engines), Options)) {}
 
     const VoicevoxOptions Options;
-    common::OwnedThread Thread;
-    EngineWorker* Worker = nullptr;
-    std::unique_ptr<ClipPlayer> Player;
+    common::OwnedWorker<EngineWorker> Worker;
+    ClipPlayer* Player = nullptr;  // the worker's
     quint64 LastText = 0;
 };
 
-std::unique_ptr<Backend> backend;
+std::unique_ptr<Session> backend;
 // The chosen output; empty: the server's default. Kept across list builds, as the setting is.
 QString device;
 
@@ -61,7 +48,7 @@ VoicevoxOptions CurrentOptions() {
     return options;
 }
 
-const TVoicevoxVoice* VoiceAt(int voiceIndex) {
+const VoicevoxVoice* VoiceAt(int voiceIndex) {
     if (!backend || voiceIndex < 0 || static_cast<size_t>(voiceIndex) >= VoicevoxVoices.size()) {
         return nullptr;
     }
@@ -70,23 +57,24 @@ const TVoicevoxVoice* VoiceAt(int voiceIndex) {
 
 // The sinks as the player's connection knows them (no wait); only without that connection
 // is the server asked, for at most ServerTimeoutMs.
-std::optional<SoundServerState> SoundServer() {
-    if (std::optional<SoundServerState> known = backend->Player->KnownState()) return known;
+std::optional<audio::SoundServerState> SoundServer() {
+    if (std::optional<audio::SoundServerState> known = backend->Player->KnownState()) return known;
     try {
-        return QuerySoundServer(backend->Options.SoundServer, backend->Options.ServerTimeoutMs);
-    } catch (const VoiceError&) {
+        return audio::QuerySoundServer(backend->Options.SoundServer,
+                                       backend->Options.ServerTimeoutMs);
+    } catch (const audio::SoundServerError&) {
         return std::nullopt;
     }
 }
 
 enum class Queued { Yes, EngineDown, NoOutput };
 
-Queued Enqueue(const TVoicevoxVoice& voice, int volume, int rate, const QString& text) {
+Queued Enqueue(const VoicevoxVoice& voice, int volume, int rate, const QString& text) {
     if (!backend->Worker->EngineUp(voice.Engine)) {
         backend->Worker->CheckEngine(voice.Engine);
         return Queued::EngineDown;
     }
-    const std::optional<SoundServerState> server = SoundServer();
+    const std::optional<audio::SoundServerState> server = SoundServer();
     if (!server || !server->HasSink(device)) return Queued::NoOutput;
     EngineText job;
     job.Sentences = SplitSentences(text);
@@ -107,11 +95,7 @@ void VoicevoxListBuild() {
     VoicevoxDone();
     std::vector<EngineAddress> engines = ConfiguredEngines();
     if (engines.empty()) return;
-    auto made = std::make_unique<Backend>(CurrentOptions());
-    made->Thread = common::MakeOwnedThread(QStringLiteral("VoicevoxEngines"));
-    made->Worker = new EngineWorker(std::move(engines), made->Options);
-    made->Worker->moveToThread(made->Thread.get());
-    made->Thread->start();
+    auto made = std::make_unique<Session>(CurrentOptions(), std::move(engines));
 
     auto promise = std::make_shared<std::promise<EngineWorker::SpeakerLists>>();
     std::future<EngineWorker::SpeakerLists> future = promise->get_future();
@@ -121,7 +105,7 @@ void VoicevoxListBuild() {
     if (future.wait_for(wait) != std::future_status::ready) return;
     const EngineWorker::SpeakerLists lists = future.get();
 
-    std::vector<TVoicevoxVoice> voices;
+    std::vector<VoicevoxVoice> voices;
     const std::vector<EngineAddress>& known = made->Worker->Engines();
     for (size_t e = 0; e < lists.size() && e < known.size(); ++e) {
         if (!lists[e]) continue;
@@ -132,13 +116,14 @@ void VoicevoxListBuild() {
         }
     }
     if (voices.empty()) return;
-    EngineWorker* worker = made->Worker;
-    made->Player = std::make_unique<ClipPlayer>(made->Options, [worker] {
+    EngineWorker* worker = made->Worker.get();
+    auto player = std::make_unique<ClipPlayer>(made->Options, [worker] {
         QMetaObject::invokeMethod(
             worker, [worker] { worker->Pump(); }, Qt::QueuedConnection);
     });
-    made->Worker->SetPlayer(made->Player.get());
-    made->Player->SetDevice(device);
+    player->SetDevice(device);
+    made->Player = player.get();
+    worker->SetPlayer(std::move(player));
     VoicevoxVoices = std::move(voices);
     backend = std::move(made);
 }
@@ -148,8 +133,34 @@ void VoicevoxDone() {
     backend.reset();
 }
 
-QString VoicevoxConnect(int voiceIndex, int volume, int rate) {
-    const TVoicevoxVoice* voice = VoiceAt(voiceIndex);
+VoicevoxBackend& Voicevox() {
+    static VoicevoxBackend backend;
+    return backend;
+}
+
+SpeechCapabilities VoicevoxBackend::Capabilities() const {
+    return {.Levels = true, .AudioOutputs = true, .Skip = true};
+}
+
+void VoicevoxBackend::BuildDevices(TSpeechItems& items) {
+    VoicevoxListBuild();
+    for (size_t i = 0; i < VoicevoxVoices.size(); ++i) {
+        items.push_back({VoicevoxVoices[i].Name, Type(), static_cast<int>(i), true});
+    }
+}
+
+void VoicevoxBackend::DefaultLevels(int, int& volume, int& rate) {
+    // The engine's own speed and loudness.
+    volume = 100;
+    rate = 0;
+}
+
+void VoicevoxBackend::Done() {
+    VoicevoxDone();
+}
+
+QString VoicevoxBackend::Connect(int voiceIndex, int volume, int rate) {
+    const VoicevoxVoice* voice = VoiceAt(voiceIndex);
     if (!voice) return MsgCantSpeak() + MsgConnected();
     switch (Enqueue(*voice, volume, rate, MsgConnected())) {
         case Queued::Yes:
@@ -162,23 +173,25 @@ QString VoicevoxConnect(int voiceIndex, int volume, int rate) {
     return MsgCantSpeak() + MsgConnected();
 }
 
-QString VoicevoxSpeak(int voiceIndex, int volume, int rate, const QString& text) {
-    const TVoicevoxVoice* voice = VoiceAt(voiceIndex);
-    if (voice && Enqueue(*voice, volume, rate, MarkupStrip(text)) == Queued::Yes) return text;
-    return MsgCantSpeak() + text;
+QString VoicevoxBackend::Speak(int voiceIndex, int volume, int rate, const Utterance& utterance) {
+    const VoicevoxVoice* voice = VoiceAt(voiceIndex);
+    if (voice && Enqueue(*voice, volume, rate, MarkupStrip(utterance.Text)) == Queued::Yes) {
+        return utterance.Text;
+    }
+    return MsgCantSpeak() + utterance.Text;
 }
 
-void VoicevoxSkip() {
+void VoicevoxBackend::Skip(int) {
     if (!backend) return;
     // Both only tell their threads; neither waits for an engine or the sound server.
     backend->Player->Purge();
     backend->Worker->Purge();
 }
 
-void VoicevoxSetAudioOut(int audioOut) {
+void VoicevoxBackend::SetAudioOutput(int, int audioOut) {
     QString chosen;
     if (backend && audioOut >= 0) {
-        if (const std::optional<SoundServerState> server = SoundServer();
+        if (const std::optional<audio::SoundServerState> server = SoundServer();
             server && static_cast<size_t>(audioOut) < server->Sinks.size()) {
             chosen = server->Sinks[static_cast<size_t>(audioOut)].Name;
         }
@@ -187,11 +200,11 @@ void VoicevoxSetAudioOut(int audioOut) {
     if (backend) backend->Player->SetDevice(device);
 }
 
-void VoicevoxAudioOutList(QStringList& list) {
+void VoicevoxBackend::AudioOutputs(int, QStringList& list) {
     list = QStringList{QStringLiteral("Default")};
     if (!backend) return;
-    if (const std::optional<SoundServerState> server = SoundServer()) {
-        for (const SoundSink& sink : server->Sinks) list << sink.Description;
+    if (const std::optional<audio::SoundServerState> server = SoundServer()) {
+        for (const audio::SoundSink& sink : server->Sinks) list << sink.Description;
     }
 }
 
@@ -199,4 +212,4 @@ bool VoicevoxBusy() {
     return backend && (backend->Worker->Busy() || backend->Player->Busy());
 }
 
-}  // namespace speech
+}  // namespace speech::voicevox

@@ -5,7 +5,9 @@
 #include <functional>
 #include <vector>
 
-namespace speech {
+#include "speech/SpeechBackend.h"
+
+namespace speech::voicevox {
 
 // How the engines are reached and heard. The program uses these defaults; a test may change
 // them through platform::Environment::Voicevox.
@@ -30,14 +32,14 @@ struct VoicevoxOptions {
 };
 
 // A voice of an engine: one style of one speaker.
-struct TVoicevoxVoice {
+struct VoicevoxVoice {
     int Engine = 0;  // position in the engine list of the last VoicevoxListBuild
     qint64 Style = 0;
     QString Name;  // "<engine> <speaker> (<style>)"
 };
 
 // Every voice of every engine that answered when the list was built, engine by engine.
-extern std::vector<TVoicevoxVoice> VoicevoxVoices;
+extern std::vector<VoicevoxVoice> VoicevoxVoices;
 
 // Asks every engine Setup.ini names (at once, each for at most ListTimeoutMs) for its speakers
 // and fills VoicevoxVoices. The engines' connection and the player exist from here to
@@ -47,18 +49,32 @@ void VoicevoxListBuild();
 // engine or a stalled sound server.
 void VoicevoxDone();
 
-// The greeting, or "Please boot <engine>." while the engine does not answer.
-QString VoicevoxConnect(int voiceIndex, int volume, int rate);
-// Queues the text and returns at once: the text itself, or the can't-speak line when it cannot
-// be heard (the engine did not answer its last request, or the chosen output is gone).
-QString VoicevoxSpeak(int voiceIndex, int volume, int rate, const QString& text);
-// Stops the text in progress and drops the queue; returns at once.
-void VoicevoxSkip();
-// audioOut is a position in the list VoicevoxAudioOutList gave after "Default"; anything else
-// chooses the default output.
-void VoicevoxSetAudioOut(int audioOut);
-void VoicevoxAudioOutList(QStringList& list);
 // Whether texts are queued, being synthesised or playing.
 bool VoicevoxBusy();
 
-}  // namespace speech
+// The engines' voices as devices, one a voice of VoicevoxVoices. A text is queued and the
+// call returns at once: the text itself, or the can't-speak line when it cannot be heard
+// (the engine did not answer its last request, or the chosen output is gone). The greeting
+// says "Please boot <engine>." while the engine does not answer. Skip stops the text in
+// progress and drops the queue, without waiting. An output is a position in the list
+// AudioOutputs gave after "Default"; anything else chooses the default output.
+class VoicevoxBackend final : public SpeechBackend {
+public:
+    TSpeechType Type() const override { return TSpeechType::stVOICEVOX; }
+    SpeechCapabilities Capabilities() const override;
+    void BuildDevices(TSpeechItems& items) override;
+    QString Connect(int voiceIndex, int volume, int rate) override;
+    QString Speak(int voiceIndex, int volume, int rate, const Utterance& utterance) override;
+    void Skip(int voiceIndex) override;
+    void DefaultLevels(int voiceIndex, int& volume, int& rate) override;
+    void AudioOutputs(int voiceIndex, QStringList& list) override;
+    void SetAudioOutput(int voiceIndex, int audioOut) override;
+    void Done() override;
+
+    const std::vector<VoicevoxVoice>& Voices() const { return VoicevoxVoices; }
+    bool Busy() const { return VoicevoxBusy(); }
+};
+
+VoicevoxBackend& Voicevox();
+
+}  // namespace speech::voicevox

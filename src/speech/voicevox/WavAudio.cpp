@@ -3,7 +3,7 @@
 #include <QtEndian>
 #include <cstring>
 
-namespace speech {
+namespace speech::voicevox {
 
 namespace {
 
@@ -68,4 +68,4 @@ std::optional<WavAudio> ParseWav(const QByteArray& file) {
     return std::nullopt;
 }
 
-}  // namespace speech
+}  // namespace speech::voicevox

@@ -4,7 +4,7 @@
 #include <optional>
 #include <vector>
 
-namespace speech {
+namespace speech::voicevox {
 
 // The largest WAV file taken from an engine: about ten minutes of 24 kHz speech, far beyond
 // any one sentence, and small enough that a broken engine cannot fill the memory.
@@ -20,4 +20,4 @@ struct WavAudio {
 // else, larger than kMaxWavBytes, or cut short (a chunk that claims more bytes than follow).
 std::optional<WavAudio> ParseWav(const QByteArray& file);
 
-}  // namespace speech
+}  // namespace speech::voicevox

@@ -230,12 +230,13 @@ TEST_F(WineTest, WindowHandlesPast2To31AreKeptInTheirLow32Bits) {
 TEST_F(WineTest, VoiceroidPlusIsDrivenThroughItsWindows) {
     StandIn plus(QStringLiteral("plus"));
     ASSERT_TRUE(plus.Started());
-    EXPECT_EQ(speech::VoiceroidConnect(0), QString());
-    EXPECT_EQ(speech::VoiceroidSpeak(0, QStringLiteral("<b>こんにちは、𠮷野家</b>")),
+    EXPECT_EQ(speech::voiceroid::Plus().Connect(0, 100, 0), QString());
+    EXPECT_EQ(speech::voiceroid::Plus().Speak(
+                  0, 100, 0, speech::Unattributed(QStringLiteral("<b>こんにちは、𠮷野家</b>"))),
               QStringLiteral("<b>こんにちは、𠮷野家</b>"));
     EXPECT_TRUE(ClipboardBecomes(QStringLiteral("user's text")));
-    speech::VoiceroidSkip(0);
-    speech::VoiceroidClose(0);
+    speech::voiceroid::Plus().Skip(0);
+    speech::voiceroid::Plus().AutoClose(0, true);
     ASSERT_TRUE(plus.WaitForExit())
         << "WM_CLOSE ends the program: " << plus.Lines().join(QStringLiteral(" | ")).toStdString();
     const QStringList expected = {
@@ -261,10 +262,10 @@ TEST_F(WineTest, VoiceroidExIsDrivenThroughItsWindows) {
     StandIn ex(QStringLiteral("ex2"), {Argument(QStringLiteral("VOICEROID＋ 琴葉茜*"))});
     ASSERT_TRUE(ex.Started());
     const QString text = QStringLiteral("０１２３４５６７８９");
-    EXPECT_EQ(speech::VoiceroidExSpeak(1, text), text);
+    EXPECT_EQ(speech::voiceroid::Ex().Speak(1, 100, 0, speech::Unattributed(text)), text);
     EXPECT_TRUE(ClipboardBecomes(QStringLiteral("user's text")));
-    speech::VoiceroidExSkip(1);
-    speech::VoiceroidExClose(1);
+    speech::voiceroid::Ex().Skip(1);
+    speech::voiceroid::Ex().AutoClose(1, true);
     ASSERT_TRUE(ex.WaitForExit());
     const QStringList expected = {
         QStringLiteral("stop 245 0 0"),   QStringLiteral("text 177 0 -1"),
@@ -285,10 +286,14 @@ TEST_F(WineTest, ProgramClosedInTheMiddleOfAHandOverLeavesTheClipboard) {
     };
     const Case cases[] = {
         {"VOICEROID+", QStringLiteral("plus"),
-         [](const QString& t) { return speech::VoiceroidSpeak(0, t); },
+         [](const QString& t) {
+             return speech::voiceroid::Plus().Speak(0, 100, 0, speech::Unattributed(t));
+         },
          QStringLiteral("stop 0 0 0")},
         {"VOICEROID+ EX", QStringLiteral("ex"),
-         [](const QString& t) { return speech::VoiceroidExSpeak(0, t); },
+         [](const QString& t) {
+             return speech::voiceroid::Ex().Speak(0, 100, 0, speech::Unattributed(t));
+         },
          QStringLiteral("stop 245 0 0")},
     };
     for (const Case& c : cases) {
@@ -322,16 +327,16 @@ TEST_F(WineTest, BouyomiChanIsClosedThroughItsWindowAndNotStartedTwice) {
     system->BouyomiEndpoint = platform::Endpoint{QStringLiteral("127.0.0.1"), 1};
     StandIn bouyomi(QStringLiteral("bouyomi"));
     ASSERT_TRUE(bouyomi.Started());
-    speech::BouyomiStart(true, exe);
-    speech::BouyomiClose(true);
+    speech::bouyomi::BouyomiStart(true, exe);
+    speech::bouyomi::BouyomiClose(true);
     ASSERT_TRUE(bouyomi.WaitForExit());
     EXPECT_EQ(bouyomi.Lines(),
               (QStringList{QStringLiteral("main 16 0 0"), QStringLiteral("exit")}));
     EXPECT_FALSE(QFile::exists(marker)) << "started although its window was there";
     // Gone now: automatic start starts it.
-    speech::BouyomiStart(true, exe);
+    speech::bouyomi::BouyomiStart(true, exe);
     EXPECT_TRUE(testsupport::WaitFor([&] { return QFile::exists(marker); }, 10000));
-    speech::BouyomiClose(false);
+    speech::bouyomi::BouyomiClose(false);
 }
 
 TEST_F(WineTest, HungBridgeCostsOneTimeOutAndIsStartedAgainLater) {
@@ -360,7 +365,7 @@ TEST_F(WineTest, HungBridgeCostsOneTimeOutAndIsStartedAgainLater) {
     // one time-out and a start, never a second time-out.
     QElapsedTimer timer;
     timer.start();
-    EXPECT_EQ(speech::VoiceroidExConnect(0),
+    EXPECT_EQ(speech::voiceroid::Ex().Connect(0, 100, 0),
               speech::MsgPleaseBoot(QStringLiteral("VOICEROID＋ 琴葉葵")));
     const qint64 elapsed = timer.elapsed();
     EXPECT_GE(elapsed, 2000);

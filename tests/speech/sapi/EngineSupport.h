@@ -9,7 +9,7 @@
 
 #include "speech/sapi/EspeakRuntime.h"
 
-namespace speech::test {
+namespace speech::sapi::test {
 
 // Samples the engine hands over on its own thread.
 class SampleStore {
@@ -56,4 +56,4 @@ inline const VoiceToken* FindVoice(const std::vector<VoiceToken>& voices, const 
     return nullptr;
 }
 
-}  // namespace speech::test
+}  // namespace speech::sapi::test

@@ -9,7 +9,7 @@
 #include "EngineSupport.h"
 #include "OwnSoundServer.h"
 
-namespace speech {
+namespace speech::sapi {
 namespace {
 
 using test::WaitIdle;
@@ -18,7 +18,7 @@ using test::WaitIdle;
 // runtime that waits on the stopped server then fails the test instead of hanging it.
 class StoppedServer {
 public:
-    explicit StoppedServer(test::OwnSoundServer& server) : server_(server) {
+    explicit StoppedServer(audio::test::OwnSoundServer& server) : server_(server) {
         server_.Stop();
         resumer_ = std::thread([this] {
             std::unique_lock lock(mutex_);
@@ -36,7 +36,7 @@ public:
     }
 
 private:
-    test::OwnSoundServer& server_;
+    audio::test::OwnSoundServer& server_;
     std::mutex mutex_;
     std::condition_variable ended_;
     bool end_ = false;
@@ -62,14 +62,14 @@ QString LongText() {
 // The server stops answering (SIGSTOP) while a long text plays. Before, a skip, an output
 // change and a close each waited for as long as the server stayed stopped.
 TEST(EspeakOnStalledServer, SkipOutputChangeAndCloseDoNotWaitForTheServer) {
-    test::OwnSoundServer server;
+    audio::test::OwnSoundServer server;
     if (!server.Ok()) GTEST_SKIP() << "no PulseAudio server of the test's own could be started";
     EspeakOptions options;
     options.SoundServer = server.Address();
     auto runtime = std::make_unique<EspeakRuntime>(options);
     const std::vector<VoiceToken> voices = runtime->GetVoices();
     runtime->SetVoice(*test::FindVoice(voices, QStringLiteral("English (America)")));
-    const AudioOutputToken sink{test::OwnSoundServer::Sink(), {}};
+    const AudioOutputToken sink{audio::test::OwnSoundServer::Sink(), {}};
     runtime->SetAudioOutput(sink);
     constexpr auto kPlaying = std::chrono::milliseconds(500);
     constexpr auto kWaiting = std::chrono::milliseconds(300);  // the player now waits on it
@@ -111,4 +111,4 @@ TEST(EspeakOnStalledServer, SkipOutputChangeAndCloseDoNotWaitForTheServer) {
 }
 
 }  // namespace
-}  // namespace speech
+}  // namespace speech::sapi

@@ -9,7 +9,7 @@
 
 #include "EngineSupport.h"
 
-namespace speech {
+namespace speech::sapi {
 namespace {
 
 using test::FindVoice;
@@ -123,4 +123,4 @@ TEST(EspeakQueue, EveryQueuedTextKeepsTheVoiceRateAndVolumeItWasQueuedWith) {
 }
 
 }  // namespace
-}  // namespace speech
+}  // namespace speech::sapi

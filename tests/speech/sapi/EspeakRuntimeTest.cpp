@@ -10,7 +10,7 @@
 #include "speech/SpBase.h"
 #include "speech/sapi/JapaneseReading.h"
 
-namespace speech {
+namespace speech::sapi {
 namespace {
 
 using test::FindVoice;
@@ -214,4 +214,4 @@ TEST_F(EspeakRuntimeTest, OnlyOneEngineAtATime) {
 }
 
 }  // namespace
-}  // namespace speech
+}  // namespace speech::sapi

@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-namespace speech::test {
+namespace speech::sapi::test {
 
 // A service that takes connections and never answers: what a daemon stuck while shutting
 // down looks like to its clients.
@@ -101,4 +101,4 @@ private:
     std::thread thread_;
 };
 
-}  // namespace speech::test
+}  // namespace speech::sapi::test

@@ -14,7 +14,7 @@
 #include "platform/Environment.h"
 #include "speech/sapi/JapaneseReading.h"
 
-namespace speech {
+namespace speech::sapi {
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -237,4 +237,4 @@ TEST_F(JapaneseReadingTest, EngineReadsTheConvertedTextWithoutFallingBackToLette
 }
 
 }  // namespace
-}  // namespace speech
+}  // namespace speech::sapi

@@ -8,10 +8,10 @@
 #include <chrono>
 #include <thread>
 
-#include "speech/sapi/SoundServer.h"
+#include "speech/audio/SoundServer.h"
 #include "speech/sapi/VoiceRuntime.h"
 
-namespace speech::test {
+namespace speech::audio::test {
 
 // A PulseAudio server of the caller's own, in its own runtime folder and with one null sink,
 // that can be stopped (SIGSTOP) and resumed without disturbing anybody else's sound.
@@ -44,7 +44,7 @@ public:
                     ok_ = true;
                     return;
                 }
-            } catch (const VoiceError&) {
+            } catch (const SoundServerError&) {
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
@@ -76,4 +76,4 @@ private:
     bool ok_ = false;
 };
 
-}  // namespace speech::test
+}  // namespace speech::audio::test

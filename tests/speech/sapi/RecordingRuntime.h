@@ -4,7 +4,7 @@
 
 #include "speech/sapi/VoiceRuntime.h"
 
-namespace speech::test {
+namespace speech::sapi::test {
 
 // One text as the voice object took it, with the settings in force at that moment.
 struct TTaken {
@@ -60,4 +60,4 @@ private:
     std::vector<AudioOutputToken> outputs_;
 };
 
-}  // namespace speech::test
+}  // namespace speech::sapi::test

@@ -12,7 +12,7 @@
 #include "speech/Speech.h"
 #include "speech/sapi/Sapi.h"
 
-namespace speech {
+namespace speech::sapi {
 namespace {
 
 using test::RecordingRuntime;
@@ -148,7 +148,7 @@ TEST_F(SapiTest, SpeakClampsIndexVolumeAndRate) {
     for (const ClampCase& c : cases) {
         SCOPED_TRACE(c.name);
         Start(2, 3);
-        EXPECT_EQ(SapiSpeak(c.index, c.volume, c.rate, QStringLiteral("text")),
+        EXPECT_EQ(Sapi().Speak(c.index, c.volume, c.rate, Unattributed(QStringLiteral("text"))),
                   QStringLiteral("text"));
         RecordingRuntime* used = c.onService ? service : engine;
         RecordingRuntime* other = c.onService ? engine : service;
@@ -165,7 +165,7 @@ TEST_F(SapiTest, SpeakClampsIndexVolumeAndRate) {
 TEST_F(SapiTest, SpeakTakesTheMarkupOutButReturnsItAsGiven) {
     Start(0, 1);
     const QString text = QStringLiteral("say <b>this</b> > that <unclosed");
-    EXPECT_EQ(SapiSpeak(0, 100, 0, text), text);
+    EXPECT_EQ(Sapi().Speak(0, 100, 0, Unattributed(text)), text);
     ASSERT_EQ(engine->Taken.size(), 1u);
     EXPECT_EQ(engine->Taken[0].Text, QStringLiteral("say this > that "));
     EXPECT_EQ(engine->Taken[0].Flags, unsigned{SVSFlagsAsync});
@@ -189,20 +189,21 @@ TEST_F(SapiTest, SpeakFailureGivesTheCantSpeakLine) {
         SCOPED_TRACE(c.name);
         Start(kMissing, c.engineVoices);
         if (engine) engine->FailSpeak = c.failSpeak;
-        EXPECT_EQ(SapiSpeak(0, 100, 0, c.text), MsgCantSpeak() + c.text);
-        EXPECT_EQ(SapiConnect(0, 100, 0), MsgSapiUnavailable());
+        EXPECT_EQ(Sapi().Speak(0, 100, 0, Unattributed(c.text)), MsgCantSpeak() + c.text);
+        EXPECT_EQ(Sapi().Connect(0, 100, 0), MsgSapiUnavailable());
     }
 }
 
 TEST_F(SapiTest, EngineFailingMidwayOnlyFailsTheTextsItRefuses) {
     Start(0, 1);
     const QString big(1 << 20, QChar(0x3042));
-    EXPECT_EQ(SapiSpeak(0, 100, 0, QString()), QString());
-    EXPECT_EQ(SapiSpeak(0, 100, 0, big), big);
+    EXPECT_EQ(Sapi().Speak(0, 100, 0, Unattributed(QString())), QString());
+    EXPECT_EQ(Sapi().Speak(0, 100, 0, Unattributed(big)), big);
     engine->FailSpeak = true;
-    EXPECT_EQ(SapiSpeak(0, 100, 0, QStringLiteral("b")), MsgCantSpeak() + QStringLiteral("b"));
+    EXPECT_EQ(Sapi().Speak(0, 100, 0, Unattributed(QStringLiteral("b"))),
+              MsgCantSpeak() + QStringLiteral("b"));
     engine->FailSpeak = false;
-    EXPECT_EQ(SapiSpeak(0, 100, 0, QStringLiteral("c")), QStringLiteral("c"));
+    EXPECT_EQ(Sapi().Speak(0, 100, 0, Unattributed(QStringLiteral("c"))), QStringLiteral("c"));
     ASSERT_EQ(engine->Taken.size(), 3u);
     EXPECT_EQ(engine->Taken[1].Text.size(), big.size());
 }
@@ -222,7 +223,7 @@ TEST_F(SapiTest, ConnectFallsBackFromTheMarkupGreeting) {
         SCOPED_TRACE(c.name);
         Start(1, 0);
         service->RejectMarkup = c.rejectMarkup;
-        EXPECT_EQ(SapiConnect(0, 70, -2), QString());
+        EXPECT_EQ(Sapi().Connect(0, 70, -2), QString());
         std::vector<unsigned> flags;
         QStringList texts;
         for (const auto& taken : service->Taken) {
@@ -249,9 +250,9 @@ TEST_F(SapiTest, SkipPurgesOnlyTheObjectThatServesTheVoice) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Start(2, 2);
-        SapiSpeak(0, 30, 4, QStringLiteral("service text"));
-        SapiSpeak(3, 60, -4, QStringLiteral("engine text"));
-        SapiSkip(c.skipIndex);
+        Sapi().Speak(0, 30, 4, Unattributed(QStringLiteral("service text")));
+        Sapi().Speak(3, 60, -4, Unattributed(QStringLiteral("engine text")));
+        Sapi().Skip(c.skipIndex);
         RecordingRuntime* purged = c.servicePurged ? service : engine;
         RecordingRuntime* kept = c.servicePurged ? engine : service;
         ASSERT_EQ(purged->Queue.size(), 1u);
@@ -268,19 +269,19 @@ TEST_F(SapiTest, SkipPurgesOnlyTheObjectThatServesTheVoice) {
 
 TEST_F(SapiTest, SkipAndLevelsWithNoVoicesDoNothing) {
     Start(kMissing, kMissing);
-    SapiSkip(0);
+    Sapi().Skip(0);
     EXPECT_EQ(SapiGetVolume(0), 0);
     EXPECT_EQ(SapiGetRate(3), 0);
     QStringList list{QStringLiteral("old")};
-    EXPECT_THROW(SapiAudioOutList(0, list), std::out_of_range);
+    EXPECT_THROW(Sapi().AudioOutputs(0, list), std::out_of_range);
     EXPECT_EQ(list, QStringList{QStringLiteral("Default")});
-    EXPECT_THROW(SapiSetAudioOut(0, 0), std::out_of_range);
+    EXPECT_THROW(Sapi().SetAudioOutput(0, 0), std::out_of_range);
 }
 
 TEST_F(SapiTest, SkipSwallowsAFailingObject) {
     Start(0, 1);
     engine->FailSpeak = true;
-    EXPECT_NO_THROW(SapiSkip(0));
+    EXPECT_NO_THROW(Sapi().Skip(0));
 }
 
 TEST_F(SapiTest, SetAudioOutChoosesAnOutputOrRestoresTheStartOne) {
@@ -297,8 +298,8 @@ TEST_F(SapiTest, SetAudioOutChoosesAnOutputOrRestoresTheStartOne) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Start(1, 1);
-        SapiSetAudioOut(1, 1);  // away from the start output first
-        SapiSetAudioOut(1, c.audioOut);
+        Sapi().SetAudioOutput(1, 1);  // away from the start output first
+        Sapi().SetAudioOutput(1, c.audioOut);
         EXPECT_EQ(engine->AudioOutput().Id, c.expected);
         EXPECT_EQ(service->AudioOutput().Id, QString());  // the other object is untouched
     }
@@ -307,24 +308,24 @@ TEST_F(SapiTest, SetAudioOutChoosesAnOutputOrRestoresTheStartOne) {
 TEST_F(SapiTest, AudioOutListStartsWithDefault) {
     Start(1, 2);
     QStringList list{QStringLiteral("stale")};
-    SapiAudioOutList(2, list);
+    Sapi().AudioOutputs(2, list);
     EXPECT_EQ(list, (QStringList{QStringLiteral("Default"), QStringLiteral("eng speakers"),
                                  QStringLiteral("eng headphones")}));
     // Listing makes that voice current on its object.
     EXPECT_EQ(engine->Voice().Id, QStringLiteral("eng-id-1"));
 
-    SapiSetAudioOut(1, 0);
+    Sapi().SetAudioOutput(1, 0);
     ASSERT_EQ(engine->AudioOutput().Id, QStringLiteral("eng-sink-0"));
     engine->FailOutputs = true;
-    SapiAudioOutList(1, list);
+    Sapi().AudioOutputs(1, list);
     EXPECT_EQ(list, QStringList{QStringLiteral("Default")});
     // With no outputs to choose from, the start output is the one left.
-    SapiSetAudioOut(1, 1);
+    Sapi().SetAudioOutput(1, 1);
     EXPECT_EQ(engine->AudioOutput().Id, QString());
 
-    EXPECT_THROW(SapiAudioOutList(3, list), std::out_of_range);
+    EXPECT_THROW(Sapi().AudioOutputs(3, list), std::out_of_range);
     EXPECT_EQ(list, QStringList{QStringLiteral("Default")});
 }
 
 }  // namespace
-}  // namespace speech
+}  // namespace speech::sapi

@@ -14,7 +14,7 @@
 
 #include "HungService.h"
 
-namespace speech::test {
+namespace speech::sapi::test {
 
 // A speech service that speaks the service's line protocol on a UNIX socket and answers every
 // command a fixed delay late, as a busy or slow daemon does. It records what it was asked and
@@ -213,4 +213,4 @@ private:
     std::thread thread_;
 };
 
-}  // namespace speech::test
+}  // namespace speech::sapi::test

@@ -15,11 +15,11 @@
 #include "EngineSupport.h"
 #include "platform/Environment.h"
 #include "speech/SpBase.h"
+#include "speech/audio/SoundServer.h"
 #include "speech/sapi/JapaneseReading.h"
 #include "speech/sapi/Sapi.h"
-#include "speech/sapi/SoundServer.h"
 
-namespace speech {
+namespace speech::sapi {
 namespace {
 
 using test::Rms;
@@ -79,13 +79,13 @@ TEST_F(SapiWithEngine, NoSoundServerGivesTheCantSpeakLine) {
     options.SoundServer = QStringLiteral("unix:/nonexistent/koemori-no-server/native");
     Start(options);
     const QString text = QStringLiteral("nobody hears this");
-    EXPECT_EQ(SapiSpeak(voice, 100, 0, text), MsgCantSpeak() + text);
-    EXPECT_EQ(SapiConnect(voice, 100, 0), MsgSapiUnavailable());
+    EXPECT_EQ(Sapi().Speak(voice, 100, 0, Unattributed(text)), MsgCantSpeak() + text);
+    EXPECT_EQ(Sapi().Connect(voice, 100, 0), MsgSapiUnavailable());
     QStringList list;
-    SapiAudioOutList(voice, list);
+    Sapi().AudioOutputs(voice, list);
     EXPECT_EQ(list, QStringList{QStringLiteral("Default")});
-    SapiSetAudioOut(voice, 0);
-    EXPECT_EQ(SapiSpeak(voice, 100, 0, text), MsgCantSpeak() + text);
+    Sapi().SetAudioOutput(voice, 0);
+    EXPECT_EQ(Sapi().Speak(voice, 100, 0, Unattributed(text)), MsgCantSpeak() + text);
 }
 
 // A null sink of this test's own, so that tests running side by side do not hear each other.
@@ -122,11 +122,11 @@ protected:
     // Chooses the test's sink for the voice through the audio output list.
     void ChooseSink() {
         QStringList list;
-        SapiAudioOutList(voice, list);
+        Sapi().AudioOutputs(voice, list);
         ASSERT_EQ(list.value(0), QStringLiteral("Default"));
         const int position = list.indexOf(description);
         ASSERT_GT(position, 0) << "the sink is not offered";
-        SapiSetAudioOut(voice, position - 1);
+        Sapi().SetAudioOutput(voice, position - 1);
     }
 
     // What reached the sink while the voice spoke text to its end. parec writes to a file,
@@ -150,7 +150,7 @@ protected:
         while (QFileInfo(file.fileName()).size() == 0 && std::chrono::steady_clock::now() < limit) {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
-        EXPECT_EQ(SapiSpeak(voice, 100, 0, text), text);
+        EXPECT_EQ(Sapi().Speak(voice, 100, 0, Unattributed(text)), text);
         EXPECT_TRUE(WaitIdle(*engine, 15000));
         const auto quietLimit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
         std::vector<short> samples;
@@ -229,18 +229,18 @@ TEST_F(SapiOnNullSink, SinkThatVanishedGivesTheCantSpeakLine) {
     ChooseSink();
     UnloadSink();
     const QString text = QStringLiteral("the sink is gone");
-    EXPECT_EQ(SapiSpeak(voice, 100, 0, text), MsgCantSpeak() + text);
+    EXPECT_EQ(Sapi().Speak(voice, 100, 0, Unattributed(text)), MsgCantSpeak() + text);
     // Back to the default output, speech works again.
-    SapiSetAudioOut(voice, -1);
-    EXPECT_EQ(SapiSpeak(voice, 100, 0, text), text);
+    Sapi().SetAudioOutput(voice, -1);
+    EXPECT_EQ(Sapi().Speak(voice, 100, 0, Unattributed(text)), text);
 }
 
 TEST_F(SapiOnNullSink, ServerListsTheSinkWithItsDescription) {
-    const SoundServerState state = QuerySoundServer(QString(), 2000);
+    const audio::SoundServerState state = audio::QuerySoundServer(QString(), 2000);
     EXPECT_TRUE(state.HasSink(sink));
     EXPECT_TRUE(state.HasSink(QString())) << "the server has a default sink";
     EXPECT_FALSE(state.HasSink(QStringLiteral("koemori_no_such_sink")));
 }
 
 }  // namespace
-}  // namespace speech
+}  // namespace speech::sapi

@@ -19,12 +19,12 @@
 #include "common/ListFile.h"
 #include "platform/Environment.h"
 #include "platform/Locale.h"
+#include "speech/audio/SoundServer.h"
 #include "speech/sapi/JapaneseReading.h"
 #include "speech/sapi/Sapi.h"
-#include "speech/sapi/SoundServer.h"
 #include "speech/sapi/SpeechdRuntime.h"
 
-namespace speech {
+namespace speech::sapi {
 namespace {
 
 SpeechdOptions Unreachable(const QString& socketPath) {
@@ -590,4 +590,4 @@ TEST(SpeechdRuntime, RealServiceTakesTextsInARowWhateverTheyHold) {
 }
 
 }  // namespace
-}  // namespace speech
+}  // namespace speech::sapi

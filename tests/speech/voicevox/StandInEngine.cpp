@@ -16,7 +16,7 @@
 #include <mutex>
 #include <optional>
 
-namespace speech::test {
+namespace speech::voicevox::test {
 
 namespace {
 
@@ -335,4 +335,4 @@ void StandInEngine::ClearRequests() {
     server_->Clear();
 }
 
-}  // namespace speech::test
+}  // namespace speech::voicevox::test

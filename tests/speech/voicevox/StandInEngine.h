@@ -7,7 +7,7 @@
 #include <memory>
 #include <vector>
 
-namespace speech::test {
+namespace speech::voicevox::test {
 
 // An engine with the VOICEVOX API on 127.0.0.1 (a free port), on a thread of its own so that
 // it answers while the test's thread waits. It records every request, answers audio_query
@@ -61,4 +61,4 @@ private:
     std::unique_ptr<Server> server_;
 };
 
-}  // namespace speech::test
+}  // namespace speech::voicevox::test

@@ -20,7 +20,7 @@
 #include "speech/sapi/Sapi.h"
 #include "speech/voicevox/Voicevox.h"
 
-namespace speech {
+namespace speech::voicevox {
 namespace {
 
 using test::StandInEngine;
@@ -43,8 +43,8 @@ protected:
     void SetUp() override {
         if (!sound.Ok()) GTEST_SKIP() << "no PulseAudio server of the test's own could start";
         ASSERT_TRUE(engine.Ok());
-        savedVoices = SapiVoices;
-        SapiVoices = {{5, 0, QStringLiteral("eSpeak NG - English (America)")}};
+        savedVoices = sapi::SapiVoices;
+        sapi::SapiVoices = {{5, 0, QStringLiteral("eSpeak NG - English (America)")}};
         system->ProgramFolder = folder.path();
         system->CommonStartMenuPath = folder.path();
         system->Locale = QStringLiteral("en_US.UTF-8");
@@ -67,7 +67,7 @@ protected:
     }
     void TearDown() override {
         SpeechListClear();
-        SapiVoices = savedVoices;
+        sapi::SapiVoices = savedVoices;
         JapaneseSpeech = false;
     }
 
@@ -109,11 +109,11 @@ protected:
         return done.wait_for(kReturnBound) == std::future_status::ready;
     }
 
-    test::OwnSoundServer sound;
+    audio::test::OwnSoundServer sound;
     StandInEngine engine;
     QTemporaryDir folder;
     platform::EnvironmentGuard system;
-    std::vector<TSapiVoice> savedVoices;
+    std::vector<sapi::TSapiVoice> savedVoices;
     QString soundServer;
     std::mutex mutex;
     std::vector<HandedClip> handed;
@@ -162,7 +162,7 @@ TEST_F(VoicevoxEngineTest, EveryTalkingStyleOfEachAnsweringEngineIsAppended) {
         EXPECT_EQ(item.Name, added[i]);
         EXPECT_EQ(item.SPType, TSpeechType::stVOICEVOX);
         EXPECT_EQ(item.Index, i);
-        EXPECT_TRUE(SpeechHasLevels(item.SPType));
+        EXPECT_TRUE(SpeechCapabilitiesOf(item.SPType).Levels);
     }
     SpeechListClear();  // before the hung engine goes, with its request still open
 }
@@ -399,4 +399,4 @@ TEST_F(VoicevoxEngineTest, AStalledSoundServerHoldsNeitherSkipNorClose) {
 }
 
 }  // namespace
-}  // namespace speech
+}  // namespace speech::voicevox

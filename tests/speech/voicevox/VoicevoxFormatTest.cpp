@@ -15,7 +15,7 @@
 #include "speech/voicevox/Sentences.h"
 #include "speech/voicevox/WavAudio.h"
 
-namespace speech {
+namespace speech::voicevox {
 namespace {
 
 struct EngineRow {
@@ -275,4 +275,4 @@ TEST(Query, TextCannotChangeTheRequest) {
 }
 
 }  // namespace
-}  // namespace speech
+}  // namespace speech::voicevox

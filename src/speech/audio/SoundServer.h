@@ -6,13 +6,20 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <vector>
 
 struct pa_threaded_mainloop;
 struct pa_context;
 struct pa_stream;
 
-namespace speech {
+namespace speech::audio {
+
+// What the sound server functions raise when no server answers in time.
+class SoundServerError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
 
 struct SoundSink {
     QString Name;  // what a player names to play there
@@ -29,7 +36,7 @@ struct SoundServerState {
 };
 
 // Asks the sound server for its sinks. Server is a server address ("unix:/path"); empty
-// means the one every client of this user reaches by default. Raises VoiceError when no
+// means the one every client of this user reaches by default. Raises SoundServerError when no
 // server answers within the time-out, so a hung server cannot stall the caller for long.
 SoundServerState QuerySoundServer(const QString& server, int timeoutMs);
 
@@ -98,4 +105,4 @@ private:
     bool refreshAgain_ = false;
 };
 
-}  // namespace speech
+}  // namespace speech::audio

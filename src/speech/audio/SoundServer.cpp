@@ -1,4 +1,4 @@
-#include "speech/sapi/SoundServer.h"
+#include "speech/audio/SoundServer.h"
 
 #include <pulse/pulseaudio.h>
 
@@ -7,9 +7,7 @@
 #include <memory>
 #include <utility>
 
-#include "speech/sapi/VoiceRuntime.h"
-
-namespace speech {
+namespace speech::audio {
 
 bool SoundServerState::HasSink(const QString& name) const {
     const QString wanted = name.isEmpty() ? DefaultSink : name;
@@ -91,10 +89,10 @@ SoundServerState QuerySoundServer(const QString& server, int timeoutMs) {
     // Declared first so that it outlives the context, whose disconnect still calls back.
     Query query;
     std::unique_ptr<pa_mainloop, MainloopDeleter> loop(pa_mainloop_new());
-    if (!loop) throw VoiceError("sound server: no main loop");
+    if (!loop) throw SoundServerError("sound server: no main loop");
     pa_mainloop_api* api = pa_mainloop_get_api(loop.get());
     std::unique_ptr<pa_context, ContextDeleter> context(pa_context_new(api, "KOEMORI"));
-    if (!context) throw VoiceError("sound server: no context");
+    if (!context) throw SoundServerError("sound server: no context");
 
     timeval deadline{};
     pa_gettimeofday(&deadline);
@@ -112,15 +110,15 @@ SoundServerState QuerySoundServer(const QString& server, int timeoutMs) {
     }
     api->time_free(timer);
     if (query.failed || !query.ready || query.pending != 0) {
-        throw VoiceError(query.timedOut ? "sound server: no answer in time"
-                                        : "sound server: not reachable");
+        throw SoundServerError(query.timedOut ? "sound server: no answer in time"
+                                              : "sound server: not reachable");
     }
     return std::move(query.state);
 }
 
-}  // namespace speech
+}  // namespace speech::audio
 
-namespace speech {
+namespace speech::audio {
 
 namespace {
 
@@ -446,4 +444,4 @@ void SoundPlayer::Flush() {
     }
 }
 
-}  // namespace speech
+}  // namespace speech::audio

@@ -1,0 +1,11 @@
+#include "speech/SpeechBackend.h"
+
+namespace speech {
+
+Utterance Unattributed(const QString& text) {
+    Utterance utterance;
+    utterance.Text = text;
+    return utterance;
+}
+
+}  // namespace speech

@@ -1,0 +1,76 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <cstdint>
+#include <vector>
+
+namespace speech {
+
+// Which back end serves a device: the identity a device is stored under.
+enum class TSpeechType : std::uint8_t {
+    stBouyomi = 0,    // Bouyomi-chan over TCP
+    stSpeechLib = 1,  // a system voice
+    stVOCALOIDP = 2,  // a VOICEROID+ program
+    stVOCALOIDE = 3,  // a VOICEROID+ EX program
+    stVOICEVOX = 4,   // a voice of a local engine with the VOICEVOX API
+};
+
+struct TSpeechItem {
+    QString Name;  // shown to the user; also keys the device's settings section
+    TSpeechType SPType = TSpeechType::stSpeechLib;
+    int Index = 0;        // position in the back end's own voice table
+    bool Enabled = true;  // usable when the list was built (informational only)
+};
+
+using TSpeechItems = std::vector<TSpeechItem>;
+
+// What is to be said, and who said it (nobody, for the program's own texts).
+struct Utterance {
+    QString Text;
+    QString SpeakerId;
+    QString SpeakerName;
+};
+
+// A text without a speaker: the program's own, or one from where nobody is named.
+Utterance Unattributed(const QString& text);
+
+// What a back end can do. The window and the settings ask this, never the back end's type.
+struct SpeechCapabilities {
+    bool Levels = false;        // a volume and a rate of its own
+    bool AudioOutputs = false;  // outputs to choose from
+    bool Program = false;       // a program of its own that can be started and closed
+    bool ProgramFile = false;   // the user names that program's file
+    bool Skip = false;          // the text in progress can be stopped
+};
+
+// One kind of speech device. An index is the device's position in the back end's own table
+// (TSpeechItem::Index). Texts returned are shown to the user: empty means all went well.
+class SpeechBackend {
+public:
+    SpeechBackend() = default;
+    SpeechBackend(const SpeechBackend&) = delete;
+    SpeechBackend& operator=(const SpeechBackend&) = delete;
+    virtual ~SpeechBackend() = default;
+
+    virtual TSpeechType Type() const = 0;
+    virtual SpeechCapabilities Capabilities() const = 0;
+    // Appends the back end's devices to the list in the order they are stored in.
+    virtual void BuildDevices(TSpeechItems& items) = 0;
+    // Greets the user through the device; empty, or why it cannot be heard.
+    virtual QString Connect(int index, int volume, int rate) = 0;
+    // The text as it is shown once spoken, or the can't-speak line with it.
+    virtual QString Speak(int index, int volume, int rate, const Utterance& utterance) = 0;
+    virtual void Skip(int /*index*/) {}
+    // The volume and rate a device with levels starts from before anything is stored.
+    virtual void DefaultLevels(int /*index*/, int& /*volume*/, int& /*rate*/) {}
+    virtual void AudioOutputs(int /*index*/, QStringList& /*list*/) {}
+    virtual void SetAudioOutput(int /*index*/, int /*audioOut*/) {}
+    // Prepares the device for a run, starting its program when asked to.
+    virtual void AutoStart(int /*index*/, bool /*autoStart*/, const QString& /*programFile*/) {}
+    virtual void AutoClose(int /*index*/, bool /*autoClose*/) {}
+    // Lets go of what the devices hold while the list exists (connections, threads).
+    virtual void Done() {}
+};
+
+}  // namespace speech

@@ -409,11 +409,12 @@ TEST_F(ChatWatchTest, WatchedFileDeletedAndFolderRemoved) {
     EXPECT_EQ(window->Memo1->toPlainText(), gone);
     EXPECT_EQ(window->FbStart->Text(), QStringLiteral("Stop"));
     EXPECT_EQ(peer.ClosedConnections(), 3u);
-    // The folder made anew is watched again, its log read from the start.
-    WriteFile(nearby, kAnna);
+    // The folder made anew is watched again, its log read from the start. (A log made anew
+    // with the very bytes read before would be taken for the same log, restored.)
+    WriteFile(nearby, "[2015/06/01 12:35]  Anna Example (anna.example): Hello again\n");
     spoken = Spoken(4);
     ASSERT_EQ(spoken.size(), 4u);
-    EXPECT_EQ(spoken[3], QStringLiteral("Anna Example : Hello"));
+    EXPECT_EQ(spoken[3], QStringLiteral("Anna Example : Hello again"));
 
     QElapsedTimer timer;
     timer.start();

@@ -95,19 +95,31 @@ std::optional<FileId> IdOfPath(const QString& path, bool folder = false) {
     return IdOf(info);
 }
 
+// How an open file's bytes compare with those read from a log. Changing: the file is shorter
+// than it was measured a moment ago, being cleared or written again right now.
+enum class Bytes { Same, Different, Changing };
+
 // Whether the bytes of an open file before the recorded offset are those that were read
 // there.
-bool SameBytesBefore(int fd, const WatchedFile& file) {
-    if (file.SumLength <= 0) return true;
+Bytes BytesBefore(int fd, const WatchedFile& file) {
+    if (file.SumLength < 0) return Bytes::Different;
+    if (file.SumLength == 0) return Bytes::Same;
     const QByteArray bytes = ReadFd(fd, file.Offset - file.SumLength, file.Offset);
-    return bytes.size() == file.SumLength && Checksum(bytes) == file.Sum;
+    if (bytes.size() < file.SumLength) return Bytes::Changing;
+    return Checksum(bytes) == file.Sum ? Bytes::Same : Bytes::Different;
+}
+
+bool SameBytesBefore(int fd, const WatchedFile& file) {
+    return BytesBefore(fd, file) == Bytes::Same;
 }
 
 // Whether the first size bytes of an open file agree with those the file started with when
 // it was read (as far as they were kept).
-bool HeadAgrees(int fd, qint64 size, const WatchedFile& file) {
+Bytes HeadBytes(int fd, qint64 size, const WatchedFile& file) {
     const qint64 n = std::min<qint64>(size, file.Head.size());
-    return ReadFd(fd, 0, n) == file.Head.left(static_cast<qsizetype>(n));
+    const QByteArray head = ReadFd(fd, 0, n);
+    if (head.size() < n) return Bytes::Changing;
+    return head == file.Head.left(static_cast<qsizetype>(n)) ? Bytes::Same : Bytes::Different;
 }
 
 // Why a folder that is there cannot be watched, in plain words; empty for a folder that is
@@ -266,6 +278,14 @@ struct TFolderWatch::Progress {
 
 // A file kept open for an entry, so that it can be read to its end once it has been renamed
 // away or deleted.
+// The file that had an entry's name before another took it, where it can still be read.
+struct TFolderWatch::Rotated {
+    std::unique_ptr<common::Fd> owned;
+    FileId id;
+    int fd = -1;
+    qint64 limit = -1;  // its size when Stop was called, where known
+};
+
 struct TFolderWatch::OpenFile {
     size_t index = 0;
     FileId id;
@@ -585,41 +605,64 @@ void TFolderWatch::CheckNewFile(const QString& path, Measure& now, qint64 nowMs)
 void TFolderWatch::CheckFile(const QString& path, Measure& now, qint64 nowMs) {
     const size_t index = fileIndex_.value(path);
     if (now.size < 0) return;  // a known file that cannot be measured waits for the next change
-    WatchedFile& file = files_[index];
     const int fd = now.Get();
-    const bool changed = now.size != file.Measured;
-    const bool otherFile = file.Id && now.id != file.Id;
-    // A file under the name before anything of it was read: a new one (what the old file got
-    // meanwhile is read first).
+    const bool otherFile = files_[index].Id && now.id != files_[index].Id;
+    bool changed = now.size != files_[index].Measured;
+    Rotated rotated;
+    if (otherFile) {
+        // Another file under the name. The one that had it is read first, as far as its lines
+        // are finished: a copy of the log saved whole holds those lines as well, and is then
+        // compared past them.
+        rotated = FindRotated(index);
+        ReadRotated(index, rotated, false);
+        changed = true;
+    }
+    WatchedFile& file = files_[index];
+    // A file under the name before anything of it was read: a new one.
     bool sameLog = !(otherFile && file.Offset == 0);
-    if (file.Offset > 0 && (otherFile || changed || file.RewrittenSinceMs >= 0)) {
+    bool waiting = false;
+    if (file.Offset > 0 && (changed || file.RewrittenSinceMs >= 0)) {
+        // Saved again whole, renamed over or written again in place: the same log when the
+        // bytes before the offset are those that were read.
+        const Bytes bytes =
+            now.size >= file.Offset ? BytesBefore(fd, file) : HeadBytes(fd, now.size, file);
+        if (bytes == Bytes::Changing) {
+            // Shrinking under our eyes: decided at the check that its change brings.
+            file.Measured = -1;
+            return;
+        }
         if (now.size >= file.Offset) {
-            // Saved again whole, renamed over or written again in place: the same log when
-            // the bytes before the offset are those that were read.
-            sameLog = SameBytesBefore(fd, file);
-        } else if (HeadAgrees(fd, now.size, file)) {
+            sameLog = bytes == Bytes::Same;
+        } else if (bytes == Bytes::Same) {
             // Shorter, but its bytes so far are those read: most likely a log being written
             // again whole. Nothing of it is read until that is decided.
-            if (file.RewrittenSinceMs < 0 || changed) file.RewrittenSinceMs = nowMs;
-            file.Measured = now.size;
-            if (nowMs - file.RewrittenSinceMs < RewriteWaitMs) return;
+            if (file.RewrittenSinceMs < 0 || now.size != file.Measured) {
+                file.RewrittenSinceMs = nowMs;
+            }
+            waiting = nowMs - file.RewrittenSinceMs < RewriteWaitMs;
             sameLog = false;
         } else {
             sameLog = false;
         }
     }
-    file.RewrittenSinceMs = -1;
-    if (!sameLog) {
-        // A new log under the name. The file that had it is read to its end first.
-        if (otherFile) DrainRotated(index);
-        StartNewLog(index, now);
-    } else if (otherFile) {
-        // The same log saved again whole: the new file is followed from here on.
+    if (otherFile) {
+        // Nothing more comes to the old file: before a new log, its rest is read as it stands.
+        if (!sameLog && !waiting) ReadRotated(index, rotated, true);
+        // Its place, should it turn up under a name the mask matches.
+        if (files_[index].Offset > 0) {
+            if (retired_.size() >= kRetiredFiles) retired_.erase(retired_.begin());
+            retired_.push_back(files_[index]);
+        }
         files_[index].Id = now.id;
         KeepDuplicate(index, now);
     }
     WatchedFile& current = files_[index];
-    current.Id = now.id;
+    if (waiting) {
+        current.Measured = now.size;
+        return;
+    }
+    current.RewrittenSinceMs = -1;
+    if (!sameLog) StartNewLog(index, now);
     if (now.size <= current.Offset) {
         current.Measured = now.size;
         return;
@@ -651,57 +694,79 @@ void TFolderWatch::KeepDuplicate(size_t index, const Measure& now) {
     }
 }
 
-void TFolderWatch::DrainRotated(size_t index) {
-    WatchedFile old = files_[index];
-    if (!old.Id || old.Offset < 0) return;
+TFolderWatch::Rotated TFolderWatch::FindRotated(size_t index) const {
+    Rotated rotated;
+    const WatchedFile& old = files_[index];
+    if (!old.Id) return rotated;
+    rotated.id = *old.Id;
     // Where the old file went: renamed to another name in the folder, or only still open here.
+    QStringList others;
     QString movedTo;
     QDirIterator it(directory_, QDir::Files | QDir::Hidden | QDir::System);
     while (it.hasNext()) {
         it.next();
-        if (it.filePath() != old.Path && IdOfPath(it.filePath()) == old.Id) {
+        if (it.filePath() == old.Path) continue;
+        if (IdOfPath(it.filePath()) == old.Id) {
             movedTo = it.filePath();
-            break;
+        } else if (!mask_.match(it.fileName()).hasMatch()) {
+            others.append(it.filePath());
         }
     }
-    const auto retire = [this](const WatchedFile& file) {
-        if (file.Offset <= 0) return;
-        if (retired_.size() >= kRetiredFiles) retired_.erase(retired_.begin());
-        retired_.push_back(file);
-    };
+    // Still watched under its new name, where it keeps its place and is read.
     if (!movedTo.isEmpty() && mask_.match(QFileInfo(movedTo).fileName()).hasMatch()) {
-        // Still watched under its new name, where it keeps its place.
-        retire(old);
-        return;
+        return rotated;
     }
-    std::unique_ptr<common::Fd> found;
-    int fd = -1;
-    qint64 limit = -1;
+    if (movedTo.isEmpty() && old.Offset > 0) {
+        // Gone from the folder: replaced by a copy saved whole that was itself rotated away
+        // before any check saw it? Such a copy holds the log as read, and more; the fullest
+        // one is read instead of the old file.
+        qint64 fullest = -1;
+        for (const QString& path : others) {
+            auto candidate = std::make_unique<common::Fd>(common::OpenForReading(path));
+            std::optional<FileId> id;
+            const qint64 size = SizeOfFd(candidate->get(), &id);
+            if (size <= std::max(old.Offset, fullest) || !id ||
+                HeadBytes(candidate->get(), size, old) != Bytes::Same ||
+                BytesBefore(candidate->get(), old) != Bytes::Same) {
+                continue;
+            }
+            fullest = size;
+            rotated.id = *id;
+            rotated.owned = std::move(candidate);
+            rotated.fd = rotated.owned->get();
+        }
+        if (rotated.fd >= 0) return rotated;
+    }
     if (const OpenFile* open = OpenFileOf(index, *old.Id)) {
-        fd = open->fd->get();
-        limit = open->frozenSize;
+        rotated.fd = open->fd->get();
+        rotated.limit = open->frozenSize;
     } else if (!movedTo.isEmpty()) {
-        found = std::make_unique<common::Fd>(common::OpenForReading(movedTo));
-        fd = found->get();
-    }
-    std::optional<FileId> id;
-    qint64 size = SizeOfFd(fd, &id);
-    if (id != old.Id) size = -1;
-    if (stopped_ && limit >= 0) size = std::min(size, limit);
-    if (size > old.Offset && SameBytesBefore(fd, old)) {
-        // Nothing more is coming to a file rotated away: its last line is read as it stands.
-        const bool whole = readingWhole_;
-        readingWhole_ = true;
-        const Progress at = Hand(old.Path, fd, old.Offset, size, old.Head);
-        readingWhole_ = whole;
-        old.Offset = at.offset;
-        old.SumLength = at.sumLength;
-        old.Sum = at.sum;
-        old.Head = at.head;
-    } else if (size < 0) {
+        rotated.owned = std::make_unique<common::Fd>(common::OpenForReading(movedTo));
+        rotated.fd = rotated.owned->get();
+    } else {
         qCInfo(lcFolderWatch) << "rotated log of" << old.Path << "no longer found";
     }
-    retire(old);
+    return rotated;
+}
+
+void TFolderWatch::ReadRotated(size_t index, const Rotated& rotated, bool whole) {
+    if (rotated.fd < 0) return;
+    WatchedFile& old = files_[index];
+    std::optional<FileId> id;
+    qint64 size = SizeOfFd(rotated.fd, &id);
+    if (!id || *id != rotated.id) return;
+    if (stopped_ && rotated.limit >= 0) size = std::min(size, rotated.limit);
+    if (old.Offset < 0 || size <= old.Offset || !SameBytesBefore(rotated.fd, old)) return;
+    const bool before = readingWhole_;
+    readingWhole_ = whole;
+    const std::optional<Progress> at = Hand(old.Path, rotated.fd, old.Offset, size, old.Head);
+    readingWhole_ = before;
+    if (!at) return;
+    WatchedFile& file = files_[index];
+    file.Offset = at->offset;
+    file.SumLength = at->sumLength;
+    file.Sum = at->sum;
+    file.Head = at->head;
 }
 
 TFolderWatch::Progress TFolderWatch::ProgressAt(int fd, qint64 offset, const QByteArray& ahead,
@@ -721,6 +786,8 @@ TFolderWatch::Progress TFolderWatch::ProgressAt(int fd, qint64 offset, const QBy
     if (before.size() == offset - from) {
         at.sumLength = before.size();
         at.sum = Checksum(before);
+    } else {
+        at.sumLength = -1;  // the file no longer has them: no file can be the same log
     }
     const qint64 headEnd = std::min(offset, kHeadBytes);
     if (head.size() == kHeadBytes) {
@@ -733,14 +800,19 @@ TFolderWatch::Progress TFolderWatch::ProgressAt(int fd, qint64 offset, const QBy
     return at;
 }
 
-TFolderWatch::Progress TFolderWatch::Hand(const QString& path, int fd, qint64 old, qint64 end,
-                                          const QByteArray& head) {
+std::optional<TFolderWatch::Progress> TFolderWatch::Hand(const QString& path, int fd, qint64 old,
+                                                         qint64 end, const QByteArray& head) {
     // The bytes the report covers, read before the handler runs: the file may be cleared and
     // written again while a handler speaks, and what identifies the log must be what was
     // there to read, not what came later.
     const qint64 aheadFrom = std::max<qint64>(old - kSameLogBytes, 0);
     QByteArray ahead;
-    if (end - old <= kReadAheadBytes) ahead = ReadFd(fd, aheadFrom, end);
+    if (end - old <= kReadAheadBytes) {
+        ahead = ReadFd(fd, aheadFrom, end);
+        // Shorter than measured a moment ago: it is being cleared or written again right now.
+        // Nothing is handed over; the change that shortened it brings the next check.
+        if (ahead.size() < end - aheadFrom) return std::nullopt;
+    }
     qint64 next = end;
     window_ = {fd, end};
     if (onChange_) {
@@ -759,7 +831,13 @@ TFolderWatch::Progress TFolderWatch::Hand(const QString& path, int fd, qint64 ol
 
 void TFolderWatch::Report(size_t index, int fd, qint64 end, qint64 nowMs) {
     const qint64 old = files_[index].Offset;
-    const Progress at = Hand(files_[index].Path, fd, old, end, files_[index].Head);
+    const std::optional<Progress> handed =
+        Hand(files_[index].Path, fd, old, end, files_[index].Head);
+    if (!handed) {
+        files_[index].Measured = -1;  // measured anew, and compared, at the next check
+        return;
+    }
+    const Progress& at = *handed;
     WatchedFile& file = files_[index];
     file.Offset = at.offset;
     file.SumLength = at.sumLength;

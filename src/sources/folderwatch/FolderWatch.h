@@ -48,7 +48,8 @@ struct WatchedFile {
     // The bytes just before Offset (up to 64 KiB; 4 KiB for the files found at the start when
     // there are many) as they were read, kept as their length and
     // a checksum, and the file's first bytes (up to 256) as they were read: the file's bytes
-    // there tell the same log, saved again whole, from another one.
+    // there tell the same log, saved again whole, from another one. SumLength -1: they could
+    // not be read back (the file shrank meanwhile), so no file counts as the same log.
     qint64 SumLength = 0;
     quint64 Sum = 0;
     QByteArray Head;
@@ -170,6 +171,7 @@ private:
     struct Measure;
     struct Progress;
     struct OpenFile;
+    struct Rotated;
 
     static QRegularExpression MaskPattern(const QString& mask);
     QStringList ListFiles() const;
@@ -181,10 +183,12 @@ private:
     void CheckAll(qint64 nowMs);
     void CheckFile(const QString& path, Measure& now, qint64 nowMs);
     void CheckNewFile(const QString& path, Measure& now, qint64 nowMs);
-    void DrainRotated(size_t index);
+    Rotated FindRotated(size_t index) const;
+    void ReadRotated(size_t index, const Rotated& rotated, bool whole);
     void StartNewLog(size_t index, Measure& now);
     void Report(size_t index, int fd, qint64 end, qint64 nowMs);
-    Progress Hand(const QString& path, int fd, qint64 old, qint64 end, const QByteArray& head);
+    std::optional<Progress> Hand(const QString& path, int fd, qint64 old, qint64 end,
+                                 const QByteArray& head);
     static Progress ProgressAt(int fd, qint64 offset, const QByteArray& ahead, qint64 aheadFrom,
                                const QByteArray& head, qint64 window);
     void KeepDuplicate(size_t index, const Measure& now);

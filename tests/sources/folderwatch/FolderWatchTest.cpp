@@ -339,6 +339,34 @@ TEST_F(FolderWatchTest, RotationBetweenTwoChecksReadsTheOldLogFirst) {
          },
          {{chat, 11}, {chat, 0}},
          {{chat, "late\nnew\n"}}},
+        {"saved whole through a rename, then rotated, all between two checks",
+         "chat.txt",
+         [&](FolderWatchTest& t) {
+             Append(path(t, "chat.tmp"), "0123456789\nsaved\n");
+             RenameOver(path(t, "chat.tmp"), path(t, "chat.txt"));
+             Append(path(t, "chat.txt"), "late\n");
+             RenameOver(path(t, "chat.txt"), path(t, "chat.txt.1"));
+             Append(path(t, "chat.txt"), "new\n");
+         },
+         {{chat, 11}, {chat, 0}},
+         {{chat, "saved\nlate\nnew\n"}}},
+        {"saved whole, caught being written again, then rotated",
+         "chat.txt",
+         [&](FolderWatchTest& t) {
+             Append(path(t, "chat.tmp"), "0123456789\nsaved\n");
+             RenameOver(path(t, "chat.tmp"), path(t, "chat.txt"));
+             Rewrite(path(t, "chat.txt"), "");
+             ASSERT_TRUE(WaitFor([&] {
+                 const sources::folderwatch::WatchedFile* file =
+                     t.Watch()->FileOf(t.Path("chat.txt"));
+                 return file && file->RewrittenSinceMs >= 0;
+             }));
+             Rewrite(path(t, "chat.txt"), "0123456789\nsaved\nlate\n");
+             RenameOver(path(t, "chat.txt"), path(t, "chat.txt.1"));
+             Append(path(t, "chat.txt"), "new\n");
+         },
+         {{chat, 11}, {chat, 0}},
+         {{chat, "saved\nlate\nnew\n"}}},
         {"renamed away and deleted",
          "chat.txt",
          [&](FolderWatchTest& t) {

@@ -46,10 +46,10 @@ struct WatchedFile {
     qint64 Offset = 0;         // where the next read starts: the size recorded; -1 unmeasured
     qint64 Measured = 0;       // the size at the last check
     // The bytes just before Offset (up to 64 KiB; 4 KiB for the files found at the start when
-    // there are many) as they were read, kept as their length and
-    // a checksum, and the file's first bytes (up to 256) as they were read: the file's bytes
-    // there tell the same log, saved again whole, from another one. SumLength -1: they could
-    // not be read back (the file shrank meanwhile), so no file counts as the same log.
+    // there are many) as they were read, kept as their length and a checksum, and the file's
+    // first bytes (up to 256) as they were read: the file's bytes there tell the same log,
+    // saved again whole, from another one. SumLength -1: they could not be read back (the file
+    // shrank meanwhile), so no file counts as the same log.
     qint64 SumLength = 0;
     quint64 Sum = 0;
     QByteArray Head;
@@ -85,8 +85,12 @@ struct ReportWindow {
 // - Any other file under the name is a new log (cleared, deleted and made anew, rotated,
 //   replaced) and is reported from its start, once. Before that, the file that had the name
 //   is read to its end, as `tail -F` does: the watch keeps the current file of the most
-//   recently grown entries open, and looks for the others by identity in the folder. A file
-//   renamed to another name the mask matches keeps its place under that name.
+//   recently grown entries open, and looks for the others by identity in the folder. An old
+//   file gone from the folder whose copy, saved whole, was itself rotated away before any
+//   check is found by its bytes (the log as read, and more) among the files the mask leaves
+//   out. A file renamed to another name the mask matches keeps its place under that name.
+// - A file found shorter than measured a moment before (being written right then) decides
+//   nothing and hands nothing over; the check its change brings does.
 // - A rest the handler left unread (an unfinished line) is handed over whole, up to the size
 //   measured, once the file has been quiet for HoldMs; a file that changed since is checked
 //   instead. Stop hands every held rest over whole.

@@ -1,8 +1,13 @@
 // Chat-log mode: a viewer writes its chat.txt on a thread of its own while the real
 // WatchControl follows it and speaks through Bouyomi-chan. The viewer writes as real ones
 // (and the people around them) do: single lines, bursts of many lines in one write, lines
-// written in two steps cut at every byte position, and the log cleared, deleted and made
-// anew, rotated away or replaced by a rename. Every marker must be spoken once, in order.
+// written in two steps cut at every byte position, the log cleared, deleted and made anew,
+// rotated away or replaced by a rename, saved again whole by a writer that keeps the whole
+// log (through a temporary file renamed over it, or truncated and written again), and rotated
+// with no pause at all (a line appended, the log renamed away, a line in a new log, before
+// any check). Meanwhile the window is stopped and started again at random moments between
+// the writer's steps. Every marker written while watching must be spoken once, in order; one
+// written while stopped must never be spoken.
 #include <QDir>
 #include <QEventLoop>
 #include <QFile>
@@ -10,6 +15,7 @@
 #include <QTimer>
 #include <atomic>
 #include <cstdio>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -30,11 +36,30 @@ constexpr auto kSettleLimit = std::chrono::seconds(20);
 // How long the run waits for the last markers once everything is written.
 constexpr auto kGrace = std::chrono::seconds(30);
 
-enum class Pattern { Single, Burst, TwoParts, Cleared, Recreated, Rotated, Replaced, Count };
+enum class Pattern {
+    Single,
+    Burst,
+    TwoParts,
+    Cleared,
+    Recreated,
+    Rotated,
+    Replaced,
+    SavedWhole,
+    WrittenAgain,
+    RotatedWithoutPause,
+    Count
+};
 
 const char* const kPatternNames[] = {
-    "single appends",        "bursts of 50 lines", "two-part writes",     "cleared logs",
-    "deleted and made anew", "rotated logs",       "replaced by a rename"};
+    "single appends",       "bursts of 50 lines",           "two-part writes",
+    "cleared logs",         "deleted and made anew",        "rotated logs",
+    "replaced by a rename", "saved whole through a rename", "truncated and written again whole",
+    "rotated with no pause"};
+static_assert(std::size(kPatternNames) == static_cast<size_t>(Pattern::Count));
+
+// Before one round in this many the window is stopped, and started again after one to three
+// rounds; the rounds are drawn from a fixed seed, so that a run can be repeated.
+constexpr unsigned kStopEvery = 12;
 
 QByteArray Line(const QString& marker) {
     return "[2015/06/01 12:34]  Anna Example (anna.example): " + marker.toLatin1() + " hello\n";
@@ -44,26 +69,45 @@ void Sleep(std::chrono::microseconds time) {
     std::this_thread::sleep_for(time);
 }
 
-// The viewer's side: every write opens the log, writes and closes it again.
+// The viewer's side: every write opens the log, writes and closes it again. It knows the
+// log's whole text, as a writer that saves the whole log each time does.
 class LogWriter {
 public:
     explicit LogWriter(QString path) : path_(std::move(path)) {}
 
-    void Append(const QByteArray& bytes) const { Write(path_, bytes, QIODevice::Append); }
-    void Clear() const { Write(path_, {}, QIODevice::Truncate); }
-    void Delete() const { Require(QFile::remove(path_), "delete"); }
-    void RotateAway(int round) const {
+    void Append(const QByteArray& bytes) {
+        Write(path_, bytes, QIODevice::Append);
+        text_ += bytes;
+    }
+    void Clear() {
+        Write(path_, {}, QIODevice::Truncate);
+        text_.clear();
+    }
+    void Delete() {
+        Require(QFile::remove(path_), "delete");
+        text_.clear();
+    }
+    void RotateAway(int round) {
         const QString old = path_ + QStringLiteral(".") + QString::number(round);
         Require(
             ::rename(QFile::encodeName(path_).constData(), QFile::encodeName(old).constData()) == 0,
             "rotate");
+        text_.clear();
     }
-    void ReplaceWith(const QByteArray& bytes) const {
+    void ReplaceWith(const QByteArray& bytes) {
         const QString temporary = path_ + QStringLiteral(".new");
         Write(temporary, bytes, QIODevice::Truncate);
         Require(::rename(QFile::encodeName(temporary).constData(),
                          QFile::encodeName(path_).constData()) == 0,
                 "replace");
+        text_ = bytes;
+    }
+    // The whole log and the new lines, through a temporary file renamed over the log.
+    void SaveWholeWith(const QByteArray& lines) { ReplaceWith(text_ + lines); }
+    // The whole log and the new lines, written again into the truncated log.
+    void WriteAgainWith(const QByteArray& lines) {
+        Write(path_, text_ + lines, QIODevice::Truncate);
+        text_ += lines;
     }
 
 private:
@@ -77,6 +121,7 @@ private:
     }
 
     QString path_;
+    QByteArray text_;
 };
 
 }  // namespace
@@ -107,17 +152,45 @@ int ChatLogSoak(const SoakOptions& options) {
     std::atomic<bool> written{false};
     std::string writerError;
     int rounds[static_cast<int>(Pattern::Count)] = {};
-    // The pattern each marker was written with, to tell where lines went missing.
+    // The pattern each marker was written with, to tell where lines went missing; markers
+    // written while stopped keep Pattern::Count.
     std::vector<Pattern> patternOf(static_cast<size_t>(options.Messages), Pattern::Count);
+    // The writer has the window stopped and started between its steps (the window's thread
+    // does it while the writer waits): a marker counts when the window was watching while it
+    // was written, and nothing else may be heard.
+    QObject window;
+    bool running = true;
+    int unexpected = 0;  // markers written while stopped
+    int stops = 0;
+    QString startFailure;
+    const auto stop = [&] {
+        QMetaObject::invokeMethod(
+            &window, [&] { watch.Stop(); }, Qt::BlockingQueuedConnection);
+        running = false;
+        ++stops;
+    };
+    const auto start = [&] {
+        QString failed;
+        QMetaObject::invokeMethod(
+            &window, [&] { failed = watch.Start(); }, Qt::BlockingQueuedConnection);
+        if (!failed.isEmpty()) startFailure = failed;
+        running = failed.isEmpty();
+    };
     std::thread writer([&] {
         try {
+            std::mt19937 random(27);
+            int stoppedRounds = 0;
             int next = 0;
             Pattern pattern = Pattern::Single;
             const auto expect = [&](int count) {
                 QByteArray lines;
                 for (int i = 0; i < count && next < options.Messages; ++i, ++next) {
-                    patternOf[static_cast<size_t>(next)] = pattern;
                     lines += Line(Marker(next));
+                    if (!running) {
+                        ++unexpected;
+                        continue;
+                    }
+                    patternOf[static_cast<size_t>(next)] = pattern;
                     ledger.Expect(Marker(next));
                 }
                 return lines;
@@ -129,8 +202,23 @@ int ChatLogSoak(const SoakOptions& options) {
                 }
             };
             for (int round = 0; next < options.Messages; ++round) {
+                if (running && stoppedRounds == 0 && random() % kStopEvery == 0) {
+                    stop();
+                    stoppedRounds = 1 + static_cast<int>(random() % 3);
+                }
                 pattern = static_cast<Pattern>(round % static_cast<int>(Pattern::Count));
                 ++rounds[static_cast<int>(pattern)];
+                // A destructive step waits for what came before it to be heard.
+                switch (pattern) {
+                    case Pattern::Cleared:
+                    case Pattern::Recreated:
+                    case Pattern::Rotated:
+                    case Pattern::Replaced:
+                        settled();
+                        break;
+                    default:
+                        break;
+                }
                 switch (pattern) {
                     case Pattern::Single:
                         log.Append(expect(1));
@@ -146,34 +234,41 @@ int ChatLogSoak(const SoakOptions& options) {
                                                 (static_cast<int>(line.size()) - 1);
                         log.Append(line.left(cut));
                         Sleep(std::chrono::microseconds(200 * (round % 10)));
-                        patternOf[static_cast<size_t>(next)] = pattern;
-                        ledger.Expect(Marker(next++));
+                        expect(1);
                         log.Append(line.mid(cut));
                         break;
                     }
                     case Pattern::Cleared:
-                        settled();
                         log.Clear();
                         log.Append(expect(1));
                         break;
                     case Pattern::Recreated:
-                        settled();
                         log.Delete();
                         log.Append(expect(1));
                         break;
                     case Pattern::Rotated:
-                        settled();
                         log.RotateAway(round);
                         log.Append(expect(1));
                         break;
                     case Pattern::Replaced:
-                        settled();
                         log.ReplaceWith(expect(1));
+                        break;
+                    case Pattern::SavedWhole:
+                        log.SaveWholeWith(expect(1 + round % 3));
+                        break;
+                    case Pattern::WrittenAgain:
+                        log.WriteAgainWith(expect(1 + round % 3));
+                        break;
+                    case Pattern::RotatedWithoutPause:
+                        log.Append(expect(1));
+                        log.RotateAway(round);
+                        log.Append(expect(1));
                         break;
                     case Pattern::Count:
                         break;
                 }
                 Sleep(std::chrono::microseconds(500 * (round % 7)));
+                if (stoppedRounds > 0 && --stoppedRounds == 0) start();
             }
         } catch (const std::exception& e) {
             writerError = e.what();
@@ -216,11 +311,17 @@ int ChatLogSoak(const SoakOptions& options) {
         std::printf("%s: %s: %d rounds, %d lines, %d lost, %d twice\n", qPrintable(name),
                     kPatternNames[i], rounds[i], lines, lost, twice);
     }
+    std::printf("%s: %d stops, %d lines written while stopped (not expected, not heard)\n",
+                qPrintable(name), stops, unexpected);
     if (!writerError.empty()) {
         std::printf("%s: writer: %s\n", qPrintable(name), writerError.c_str());
     }
+    if (!startFailure.isEmpty()) {
+        std::printf("%s: a Start failed: %s\n", qPrintable(name), qPrintable(startFailure));
+    }
     std::printf("%s: %d garbled lines\n", qPrintable(name), garbled);
-    return ledger.Report(name) && writerError.empty() && garbled == 0 ? 0 : 1;
+    return ledger.Report(name) && writerError.empty() && startFailure.isEmpty() && garbled == 0 ? 0
+                                                                                                : 1;
 }
 
 }  // namespace soak

@@ -151,6 +151,12 @@ void WatchControl::ChatWatchStart() {
                                      "when it is back.")
                           .arg(folder));
     });
+    // Said once until it can be watched; the watch keeps trying.
+    FFolderWatch->SetOnCannotWatch([this, folder = parts.Folder](const QString& reason) {
+        emit ShowText(QStringLiteral("The chat log folder %1 cannot be watched: %2. It is tried "
+                                     "again until it can be.")
+                          .arg(folder, reason));
+    });
 }
 
 void WatchControl::ChatWatchStop() {
@@ -160,9 +166,11 @@ void WatchControl::ChatWatchStop() {
 std::optional<qint64> WatchControl::FolderWatchChange(sources::folderwatch::TFolderWatch* Sender,
                                                       const QString& FileName, qint64 old) {
     const settings::TIdSetup& s = settings::IdSetup;
+    sources::textchat::ReadSource source;
+    if (Sender) source = {Sender->Window().Fd, Sender->Window().End};
     const sources::textchat::TextChatReadResult result =
         textChat_.TextChatRead(FileName, old, s.ChatEncIndex, s.ChatFilter, s.ChatRegEx, Speak,
-                               Sender && Sender->ReadingWhole());
+                               Sender && Sender->ReadingWhole(), source);
     if (!result.Text.isEmpty()) emit ShowText(result.Text);
     return result.Next;
 }

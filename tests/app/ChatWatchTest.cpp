@@ -16,15 +16,21 @@
 #include <memory>
 #include <thread>
 
+#include <sys/inotify.h>
+
+#include <cerrno>
+
 #include "JapaneseSystem.h"
 #include "SpeechDevices.h"
 #include "TcpPeer.h"
 #include "app/FlatBtn.h"
 #include "app/FrmMain.h"
+#include "app/WatchControl.h"
 #include "dictionary/Dictionary.h"
 #include "platform/Folders.h"
 #include "platform/Locale.h"
 #include "settings/Setup.h"
+#include "sources/folderwatch/FolderWatch.h"
 #include "sources/textchat/TextChat.h"
 #include "speech/SpBase.h"
 #include "speech/Speech.h"
@@ -408,11 +414,12 @@ TEST_F(ChatWatchTest, WatchedFileDeletedAndFolderRemoved) {
     EXPECT_EQ(window->Memo1->toPlainText(), gone);
     EXPECT_EQ(window->FbStart->Text(), QStringLiteral("Stop"));
     EXPECT_EQ(peer.ClosedConnections(), 3u);
-    // The folder made anew is watched again, its log read from the start.
-    WriteFile(nearby, kAnna);
+    // The folder made anew is watched again, its log read from the start. (A log made anew
+    // with the very bytes read before would be taken for the same log, restored.)
+    WriteFile(nearby, "[2015/06/01 12:35]  Anna Example (anna.example): Hello again\n");
     spoken = Spoken(4);
     ASSERT_EQ(spoken.size(), 4u);
-    EXPECT_EQ(spoken[3], QStringLiteral("Anna Example : Hello"));
+    EXPECT_EQ(spoken[3], QStringLiteral("Anna Example : Hello again"));
 
     QElapsedTimer timer;
     timer.start();
@@ -425,6 +432,53 @@ TEST_F(ChatWatchTest, WatchedFileDeletedAndFolderRemoved) {
     spoken = Spoken(6);
     ASSERT_EQ(spoken.size(), 6u);
     EXPECT_EQ(spoken[5], QStringLiteral("Anna Example : back"));
+}
+
+// Watching a log folder that is there fails (here the system's limit of watches is reached):
+// the text box says so once, the window stays watching, and the log is read once the folder
+// can be watched.
+std::atomic<bool> gWatchesExhausted{false};
+int ExhaustedAddWatch(int fd, const char* path, uint32_t mask) {
+    if (gWatchesExhausted) {
+        errno = ENOSPC;
+        return -1;
+    }
+    return ::inotify_add_watch(fd, path, mask);
+}
+
+TEST_F(ChatWatchTest, FolderThatCannotBeWatchedIsSaid) {
+    using sources::folderwatch::TFolderWatch;
+    struct Restore {
+        TFolderWatch::AddWatchFunction real = TFolderWatch::AddWatch.exchange(&ExhaustedAddWatch);
+        ~Restore() {
+            TFolderWatch::AddWatch.store(real);
+            gWatchesExhausted = false;
+        }
+    } restore;
+    gWatchesExhausted = true;
+    Settings();
+    Open();
+    int shown = 0;
+    QObject::connect(window->Watch, &app::WatchControl::ShowText, [&] { ++shown; });
+    StartWatching();
+    const QString said = QStringLiteral(
+                             "The chat log folder %1 cannot be watched: the system's limit of "
+                             "watched folders is reached (fs.inotify.max_user_watches). It is "
+                             "tried again until it can be.")
+                             .arg(logs.path());
+    QElapsedTimer waited;
+    waited.start();
+    while (window->Memo1->toPlainText() != said && waited.elapsed() < 5000) QTest::qWait(10);
+    EXPECT_EQ(window->Memo1->toPlainText(), said);
+    Idle(300);
+    EXPECT_EQ(shown, 1) << "said once";
+    EXPECT_EQ(window->FbStart->Text(), QStringLiteral("Stop"));
+
+    gWatchesExhausted = false;
+    SecondWriterAppends(chat, kAnna);
+    const std::vector<QString> spoken = Spoken(2);
+    ASSERT_EQ(spoken.size(), 2u);
+    EXPECT_EQ(spoken[1], QStringLiteral("Anna Example : Hello"));
 }
 
 // Closing the window while watching ends the watch first; a change the watch already saw may

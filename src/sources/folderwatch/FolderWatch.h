@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "common/OwnedThread.h"
+#include "common/SafeFile.h"
 
 namespace sources::folderwatch {
 
@@ -44,8 +45,26 @@ struct WatchedFile {
     std::optional<FileId> Id;  // none while the file cannot be measured
     qint64 Offset = 0;         // where the next read starts: the size recorded; -1 unmeasured
     qint64 Measured = 0;       // the size at the last check
-    QByteArray Tail;           // the bytes just before Offset, as they were read
-    qint64 HeldSinceMs = -1;   // when a held rest (Offset < Measured) last grew; -1: none
+    // The bytes just before Offset (up to 64 KiB; 4 KiB for the files found at the start when
+    // there are many) as they were read, kept as their length and a checksum, and the file's
+    // first bytes (up to 256) as they were read: the file's bytes there tell the same log,
+    // saved again whole, from another one. SumLength -1: they could not be read back (the file
+    // shrank meanwhile), so no file counts as the same log.
+    qint64 SumLength = 0;
+    quint64 Sum = 0;
+    QByteArray Head;
+    qint64 HeldSinceMs = -1;  // when a held rest (Offset < Measured) last grew; -1: none
+    // Since when the file has stood shorter than Offset, its bytes so far those that were
+    // read (a log being written again whole); -1: it is not.
+    qint64 RewrittenSinceMs = -1;
+};
+
+// What a report hands the handler: the file as the watch measured it. Fd is open on that
+// file (it may have been renamed away since, or have another file under its name); the
+// report covers the bytes before End. Both are valid only while the handler runs.
+struct ReportWindow {
+    int Fd = -1;
+    qint64 End = -1;
 };
 
 // Watches one folder (not its subfolders) for files matching a mask ("chat.txt", "*.txt";
@@ -53,13 +72,34 @@ struct WatchedFile {
 // waits on inotify; on every change it has the UI thread compare the files with what was
 // recorded and waits until that check has run.
 //
-// Every byte written after the start is reported once: a file is known by its identity and
-// size, so a file that shrank, was deleted and made anew, was renamed over or was rewritten
-// from its start is reported from its start, once; a file renamed within the folder keeps its
-// place. A rest the handler left unread (an unfinished line) is handed over whole once the
-// file has been quiet for HoldMs, and at Stop. A folder that goes away is waited for and
-// watched again when it is back; a matching file that is a symbolic link is followed into
-// its target's folder.
+// Every byte written after the start and before Stop is reported once:
+// - A file is known by its identity and size, and by the bytes before its offset as they
+//   were read. Growth is reported from the offset.
+// - A file whose bytes before the offset are still the ones read there is the same log, also
+//   when it has another identity (saved whole through a temporary file renamed over it) or
+//   was truncated and written again: it goes on from the offset.
+// - A file that stands shorter than the offset while its bytes so far are the ones read
+//   there (its first 256 bytes are compared) is taken for a log being written again whole:
+//   it waits until it reaches the offset (then the rule above decides), its bytes differ, or
+//   it has stood unchanged for RewriteWaitMs; the last two make it a new log.
+// - Any other file under the name is a new log (cleared, deleted and made anew, rotated,
+//   replaced) and is reported from its start, once. Before that, the file that had the name
+//   is read to its end, as `tail -F` does: the watch keeps the current file of the most
+//   recently grown entries open, and looks for the others by identity in the folder. An old
+//   file gone from the folder whose copy, saved whole, was itself rotated away before any
+//   check is found by its bytes (the log as read, and more) among the files the mask leaves
+//   out. A file renamed to another name the mask matches keeps its place under that name.
+// - A file found shorter than measured a moment before (being written right then) decides
+//   nothing and hands nothing over; the check its change brings does.
+// - A rest the handler left unread (an unfinished line) is handed over whole, up to the size
+//   measured, once the file has been quiet for HoldMs; a file that changed since is checked
+//   instead. Stop hands every held rest over whole.
+// - Stop measures every file first: whatever was written before it is reported (by Stop
+//   itself, or, when Stop is called from inside a handler, once the running report is over),
+//   nothing written after it.
+// A folder that goes away is waited for and watched again when it is back; one that cannot be
+// watched for another reason (no permission, the system's limit of watches) is said once. A
+// matching file that is a symbolic link is followed into its target's folder.
 class TFolderWatch : public QObject {
     Q_OBJECT
 public:
@@ -79,21 +119,38 @@ public:
     void SetOnFolderGone(std::function<void()> onFolderGone) {
         onFolderGone_ = std::move(onFolderGone);
     }
+    // Called on the UI thread, once until watching succeeds, when the folder is there but
+    // cannot be watched; reason says why in plain words. The watch keeps trying.
+    void SetOnCannotWatch(std::function<void(const QString& reason)> onCannotWatch) {
+        onCannotWatch_ = std::move(onCannotWatch);
+    }
 
     void Start();
-    // Ends the worker (it notices within 100 ms) and waits for it. A check the worker had
-    // already handed over runs to its end before Stop returns, and every held rest is
-    // handed over whole.
+    // Ends the worker (it notices within 100 ms) and waits for it, then reports whatever was
+    // written before the call and hands every held rest over whole. Called from inside a
+    // handler, that is done once the running report is over.
     void Stop();
 
     // True while the handler is asked to read to the end as the file stands (the held rest
-    // of a quiet file, or at Stop): nothing more is coming for it now.
+    // of a quiet file, a file rotated away, or at Stop): nothing more is coming for it now.
     bool ReadingWhole() const { return readingWhole_; }
+    // The file and range of the report being handed over.
+    const ReportWindow& Window() const { return window_; }
     // Hands over, whole, the held rest of every file that has been quiet for HoldMs; all
     // of them with all true.
     void FlushHeld(bool all = false);
     // How long a held rest waits for the rest of its line: 500 ms.
     int HoldMs = 500;
+    // How long a file shorter than its offset, its bytes so far those read, may stand
+    // unchanged before it counts as a new log.
+    int RewriteWaitMs = 2000;
+    // How many files are kept open to follow a rotation; the others are looked for by
+    // identity in the folder.
+    static constexpr size_t kOpenFiles = 32;
+
+    // inotify_add_watch, replaceable so that tests can make watching fail.
+    using AddWatchFunction = int (*)(int fd, const char* path, uint32_t mask);
+    static std::atomic<AddWatchFunction> AddWatch;
 
     // False when inotify could not be set up; such a watch never reports anything.
     bool NotificationValid() const { return notify_ >= 0; }
@@ -115,19 +172,40 @@ public:
 private:
     friend void FolderWatchStop(std::unique_ptr<TFolderWatch>& Watch);
     class Worker;
+    struct Measure;
+    struct Progress;
+    struct OpenFile;
+    struct Rotated;
 
     static QRegularExpression MaskPattern(const QString& mask);
     QStringList ListFiles() const;
+    Measure MeasurePath(const QString& path) const;
     void Snapshot();
     void StopThread();
     void RunPendingCheck();
     void Check();
-    void CheckFile(const QString& path, qint64 nowMs);
-    void Report(size_t index, qint64 old, qint64 nowMs);
+    void CheckAll(qint64 nowMs);
+    void CheckFile(const QString& path, Measure& now, qint64 nowMs);
+    void CheckNewFile(const QString& path, Measure& now, qint64 nowMs);
+    Rotated FindRotated(size_t index) const;
+    void ReadRotated(size_t index, const Rotated& rotated, bool whole);
+    void StartNewLog(size_t index, Measure& now);
+    void Report(size_t index, int fd, qint64 end, qint64 nowMs);
+    std::optional<Progress> Hand(const QString& path, int fd, qint64 old, qint64 end,
+                                 const QByteArray& head);
+    static Progress ProgressAt(int fd, qint64 offset, const QByteArray& ahead, qint64 aheadFrom,
+                               const QByteArray& head, qint64 window);
+    void KeepDuplicate(size_t index, const Measure& now);
+    void KeepOpen(size_t index, std::unique_ptr<common::Fd> fd, const FileId& id);
+    OpenFile* OpenFileOf(size_t index, const FileId& id) const;
+    void ForgetOpen(size_t index);
     void ArmHoldTimer(qint64 nowMs);
+    void FlushDue(bool all, qint64 nowMs);
+    void FinishStop();
     void FollowLinks();
     void NotifyTerminated();
     void NotifyFolderGone();
+    void NotifyCannotWatch(const QString& reason);
 
     QString directory_;
     QString filter_;
@@ -138,6 +216,10 @@ private:
     TFolderWatchEvent onChange_;
     std::function<void()> onTerminate_;
     std::function<void()> onFolderGone_;
+    std::function<void(const QString&)> onCannotWatch_;
+    std::vector<std::unique_ptr<OpenFile>> open_;  // at most kOpenFiles
+    quint64 useCount_ = 0;
+    ReportWindow window_;
     int notify_ = -1;  // inotify descriptor, closed once the worker has ended
     QTimer holdTimer_;
 
@@ -154,6 +236,10 @@ private:
     bool readingWhole_ = false;
     bool deleteAfterCheck_ = false;
     bool terminated_ = false;
+    // Set by Stop: the sizes and identities measured then bound every later report.
+    bool stopped_ = false;
+    bool finished_ = false;
+    QHash<QString, std::pair<FileId, qint64>> frozen_;
 };
 
 // Creates a watch on folderName for filter, sets its handlers and starts it. A watch already

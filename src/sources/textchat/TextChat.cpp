@@ -274,14 +274,15 @@ struct RawBlock {
     bool tooLarge = false;
 };
 
-std::optional<RawBlock> ReadFrom(const QString& fileName, qint64 start, qint64 maxBytes,
-                                 bool withHead) {
-    const common::Fd file(common::OpenForReading(fileName));
-    if (!file.valid()) return std::nullopt;
+std::optional<RawBlock> ReadFrom(const QString& fileName, const ReadSource& source, qint64 start,
+                                 qint64 maxBytes, bool withHead) {
+    const common::Fd opened(source.Fd >= 0 ? -1 : common::OpenForReading(fileName));
+    const int fd = source.Fd >= 0 ? source.Fd : opened.get();
+    if (fd < 0) return std::nullopt;
     struct stat info {};
-    if (::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
     RawBlock block;
-    block.size = info.st_size;
+    block.size = source.End >= 0 ? std::min<qint64>(info.st_size, source.End) : info.st_size;
     if (start >= block.size) return block;
     const qint64 wanted = block.size - start;
     if (wanted > maxBytes) {
@@ -289,13 +290,13 @@ std::optional<RawBlock> ReadFrom(const QString& fileName, qint64 start, qint64 m
         return block;
     }
     block.bytes.resize(static_cast<qsizetype>(wanted));
-    if (!common::ReadAt(file.get(), start, block.bytes)) return std::nullopt;
+    if (!common::ReadAt(fd, start, block.bytes)) return std::nullopt;
     if (!withHead) return block;
     if (start == 0) {
         block.head = block.bytes.left(3);
     } else {
         block.head.resize(3);
-        if (!common::ReadAt(file.get(), 0, block.head)) return std::nullopt;
+        if (!common::ReadAt(fd, 0, block.head)) return std::nullopt;
     }
     return block;
 }
@@ -459,7 +460,8 @@ QString TextChat::TextChatStart(int viewerIndex, const QString& avatar,
 
 TextChatReadResult TextChat::TextChatRead(const QString& fileName, qint64 old, int encIndex,
                                           int filterKind, const QString& regEx,
-                                          const SpeakCallback& speak, bool whole) {
+                                          const SpeakCallback& speak, bool whole,
+                                          const ReadSource& source) {
     const qint64 start = std::max<qint64>(old, 0);
     // Speaking can run a nested event loop; a read started from there waits for this one
     // and then reads the same bytes afresh.
@@ -469,7 +471,8 @@ TextChatReadResult TextChat::TextChatRead(const QString& fileName, qint64 old, i
     if (encIndex != 0 && encIndex != 1) return {};
 
     // Only the second setting looks at the file's byte-order mark.
-    const std::optional<RawBlock> raw = ReadFrom(fileName, start, MaxBlockBytes, encIndex == 1);
+    const std::optional<RawBlock> raw =
+        ReadFrom(fileName, source, start, MaxBlockBytes, encIndex == 1);
     if (!raw) return {};  // cannot be opened now: this change is skipped
     if (raw->tooLarge) {
         cutCharAt_.remove(fileName);

@@ -68,6 +68,14 @@ WatchedPathParts SplitWatchedPath(const QString& path);
 // Speaks a text through the chosen device and returns the text to show.
 using SpeakCallback = std::function<QString(const QString& text)>;
 
+// Where a read takes its bytes from: Fd, when given, is the file open (it may have been
+// renamed away since, or replaced under its name), and End, when given, is where the read
+// stops (what was written after it is left for the next read).
+struct ReadSource {
+    int Fd = -1;
+    qint64 End = -1;
+};
+
 struct TextChatReadResult {
     QString Text;  // what to show; empty when nothing was spoken
     // Where the next read of the file starts; nullopt: wherever the file ended when it was
@@ -100,10 +108,13 @@ public:
     // filters it by filterKind (0 stamps, 1 Second Life, other: regEx) and speaks it as one
     // utterance. An unfinished last line (with the rest of its entry, for the Second Life
     // filter) is left for the next read, unless whole asks for the file as it stands. A file
-    // that cannot be opened, or a custom pattern that cannot be used, skips the block.
+    // that cannot be opened, or a custom pattern that cannot be used, skips the block. With a
+    // source, the bytes come from its descriptor and end at its end; fileName still names the
+    // log (the lists, the messages).
     TextChatReadResult TextChatRead(const QString& fileName, qint64 old, int encIndex,
                                     int filterKind, const QString& regEx,
-                                    const SpeakCallback& speak, bool whole = false);
+                                    const SpeakCallback& speak, bool whole = false,
+                                    const ReadSource& source = {});
 
 private:
     bool reading_ = false;

@@ -16,7 +16,12 @@
 #include <thread>
 #include <vector>
 
+#include <sys/inotify.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
 
 #include "EventWait.h"
 
@@ -56,6 +61,26 @@ void Rewrite(const QString& path, const QByteArray& bytes) {
     ASSERT_EQ(file.write(bytes), bytes.size());
 }
 
+// What a report hands over: the bytes from old to the end of its window, read through the
+// watch's descriptor, as a reader does.
+QByteArray WindowBytes(TFolderWatch* sender, qint64 old) {
+    const sources::folderwatch::ReportWindow& window = sender->Window();
+    QByteArray bytes;
+    const qint64 from = std::max<qint64>(old, 0);
+    if (window.Fd < 0 || window.End <= from) return bytes;
+    bytes.resize(window.End - from);
+    const ssize_t n = ::pread(window.Fd, bytes.data(), static_cast<size_t>(bytes.size()), from);
+    bytes.resize(n < 0 ? 0 : n);
+    return bytes;
+}
+
+// The descriptors this process has open.
+int OpenDescriptors() {
+    return static_cast<int>(QDir(QStringLiteral("/proc/self/fd"))
+                                .entryList(QDir::NoDotAndDotDot | QDir::AllEntries)
+                                .size());
+}
+
 class FolderWatchTest : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_TRUE(dir_.isValid()); }
@@ -63,24 +88,68 @@ protected:
 
 public:
     QString Path(const char* name) const { return dir_.filePath(QString::fromLatin1(name)); }
+    QString Folder() const { return dir_.path(); }
+    const TFolderWatch* Watch() const { return watch_.get(); }
 
 protected:
-    // Starts a watch that records every report and takes the measured size.
+    // Starts a watch that records every report, and the bytes each file handed over, and
+    // takes the measured size.
     void StartRecording(const QString& filter) {
         FolderWatchStart(
             watch_, dir_.path(), filter,
-            [this](TFolderWatch*, const QString& file, qint64 old) -> std::optional<qint64> {
+            [this](TFolderWatch* sender, const QString& file, qint64 old) -> std::optional<qint64> {
                 reports_.push_back({QFileInfo(file).fileName(), old});
+                read_[QFileInfo(file).fileName()] += WindowBytes(sender, old);
                 return std::nullopt;
             },
             [this] { ++terminated_; });
     }
 
+    struct Case {
+        const char* name;
+        const char* mask;
+        std::function<void(FolderWatchTest&)> action;
+        std::vector<Report> reports;
+        std::map<QString, QByteArray> read = {};  // when given: the bytes handed over, per file
+    };
+    // For each case: chat.txt holds "0123456789\n" from before the start; the action runs while
+    // the event loop waits, so the check sees only its end result, as a check that comes late
+    // does (unless the action waits for one itself). The reports are compared per file, in
+    // the order they came.
+    void ExpectReports(const std::vector<Case>& cases) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.name);
+            for (const QString& name : QDir(dir_.path()).entryList(QDir::Files)) {
+                ASSERT_TRUE(QFile::remove(dir_.filePath(name)));
+            }
+            Append(Path("chat.txt"), "0123456789\n");  // 11 bytes from before the start
+            reports_.clear();
+            read_.clear();
+            StartRecording(QString::fromLatin1(c.mask));
+            c.action(*this);
+            ASSERT_TRUE(WaitFor([&] { return reports_.size() >= c.reports.size(); }));
+            Settle(200);
+            std::vector<Report> sorted = reports_;
+            std::stable_sort(sorted.begin(), sorted.end(),
+                             [](const Report& a, const Report& b) { return a.file < b.file; });
+            EXPECT_EQ(sorted, c.reports);
+            if (!c.read.empty()) {
+                EXPECT_EQ(read_, c.read);
+            }
+            FolderWatchStop(watch_);
+        }
+    }
+
     QTemporaryDir dir_;
     std::unique_ptr<TFolderWatch> watch_;
     std::vector<Report> reports_;
+    std::map<QString, QByteArray> read_;
     int terminated_ = 0;
 };
+
+void RenameOver(const QString& from, const QString& to) {
+    ASSERT_EQ(::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()), 0);
+}
 
 TEST_F(FolderWatchTest, ReportsGrowthAfterTheStartOnly) {
     Append(Path("chat.txt"), "old text\n");  // 9 bytes
@@ -114,14 +183,8 @@ TEST_F(FolderWatchTest, ReportsGrowthAfterTheStartOnly) {
 // read from its start, once. Each action runs while the event loop waits, so the check sees
 // only its end result, as a check that comes late does.
 TEST_F(FolderWatchTest, ReplacedLogsAreReadFromTheirStartOnce) {
-    struct Case {
-        const char* name;
-        const char* mask;
-        std::function<void(FolderWatchTest&)> action;
-        std::vector<Report> reports;
-    };
     const auto path = [](FolderWatchTest& t, const char* name) { return t.Path(name); };
-    const Case cases[] = {
+    ExpectReports({
         {"cleared, then written on",
          "chat.txt",
          [&](FolderWatchTest& t) {
@@ -167,24 +230,305 @@ TEST_F(FolderWatchTest, ReplacedLogsAreReadFromTheirStartOnce) {
          "chat.txt",
          [&](FolderWatchTest& t) { Append(path(t, "chat.txt"), "z"); },
          {{QStringLiteral("chat.txt"), 11}}},
+    });
+}
+
+// A log saved again whole (through a temporary file renamed over it, or truncated and
+// written again) keeps the bytes read so far where they were: it is the same log and goes on
+// from where it was read, however often it is saved and whether or not a check catches it
+// half written. A file that only starts as the old one did is a new log.
+TEST_F(FolderWatchTest, LogsSavedWholeGoOnFromTheirOffset) {
+    const auto path = [](FolderWatchTest& t, const char* name) { return t.Path(name); };
+    // Waits until a check has measured chat.txt at this size.
+    const auto checked = [](FolderWatchTest& t, qint64 size) {
+        ASSERT_TRUE(WaitFor([&] {
+            const sources::folderwatch::WatchedFile* file = t.Watch()->FileOf(t.Path("chat.txt"));
+            return file && file->Measured == size;
+        }));
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        for (const QString& name : QDir(dir_.path()).entryList(QDir::Files)) {
-            ASSERT_TRUE(QFile::remove(dir_.filePath(name)));
-        }
-        Append(Path("chat.txt"), "0123456789\n");  // 11 bytes from before the start
-        reports_.clear();
-        StartRecording(QString::fromLatin1(c.mask));
-        c.action(*this);
-        ASSERT_TRUE(WaitFor([&] { return reports_.size() >= c.reports.size(); }));
-        Settle(200);
-        std::vector<Report> sorted = reports_;
-        std::sort(sorted.begin(), sorted.end(),
-                  [](const Report& a, const Report& b) { return a.file < b.file; });
-        EXPECT_EQ(sorted, c.reports);
-        FolderWatchStop(watch_);
+    const QString chat = QStringLiteral("chat.txt");
+    ExpectReports({
+        {"saved through a temporary file renamed over it",
+         "chat.txt",
+         [&](FolderWatchTest& t) {
+             Append(path(t, "chat.tmp"), "0123456789\nnew\n");
+             RenameOver(path(t, "chat.tmp"), path(t, "chat.txt"));
+         },
+         {{chat, 11}},
+         {{chat, "new\n"}}},
+        {"saved that way three times, each checked",
+         "chat.txt",
+         [&](FolderWatchTest& t) {
+             QByteArray log = "0123456789\n";
+             for (int i = 0; i < 3; ++i) {
+                 log += "new" + QByteArray::number(i) + "\n";
+                 Append(path(t, "chat.tmp"), log);
+                 RenameOver(path(t, "chat.tmp"), path(t, "chat.txt"));
+                 checked(t, log.size());
+             }
+         },
+         {{chat, 11}, {chat, 16}, {chat, 21}},
+         {{chat, "new0\nnew1\nnew2\n"}}},
+        {"truncated and written again whole with a new line",
+         "chat.txt",
+         [&](FolderWatchTest& t) { Rewrite(path(t, "chat.txt"), "0123456789\nnew\n"); },
+         {{chat, 11}},
+         {{chat, "new\n"}}},
+        {"truncated, checked, then written again whole",
+         "chat.txt",
+         [&](FolderWatchTest& t) {
+             Rewrite(path(t, "chat.txt"), "");
+             checked(t, 0);
+             Rewrite(path(t, "chat.txt"), "0123456789\nnew\n");
+         },
+         {{chat, 11}},
+         {{chat, "new\n"}}},
+        {"caught half written again, checked, then finished",
+         "chat.txt",
+         [&](FolderWatchTest& t) {
+             Rewrite(path(t, "chat.txt"), "01234");
+             checked(t, 5);
+             Append(path(t, "chat.txt"), "56789\nnew\n");
+         },
+         {{chat, 11}},
+         {{chat, "new\n"}}},
+        {"cleared, checked, then a new log that starts as the old one did",
+         "chat.txt",
+         [&](FolderWatchTest& t) {
+             Rewrite(path(t, "chat.txt"), "01234");
+             checked(t, 5);
+             Append(path(t, "chat.txt"), "x\n");
+         },
+         {{chat, 0}},
+         {{chat, "01234x\n"}}},
+        {"a new log as long as the old one, with other bytes before the old offset",
+         "chat.txt",
+         [&](FolderWatchTest& t) {
+             Append(path(t, "chat.tmp"), "0123456780\nnew\n");
+             RenameOver(path(t, "chat.tmp"), path(t, "chat.txt"));
+         },
+         {{chat, 0}},
+         {{chat, "0123456780\nnew\n"}}},
+    });
+}
+
+// A log rotated between two checks (a line appended, the log renamed away or deleted, a new
+// log started, all before the watch looks): the old log is read to its end first, then the
+// new one from its start, as tail -F does.
+TEST_F(FolderWatchTest, RotationBetweenTwoChecksReadsTheOldLogFirst) {
+    const auto path = [](FolderWatchTest& t, const char* name) { return t.Path(name); };
+    const QString chat = QStringLiteral("chat.txt");
+    ExpectReports({
+        {"renamed to a name the mask leaves out",
+         "chat.txt",
+         [&](FolderWatchTest& t) {
+             Append(path(t, "chat.txt"), "late\nunfinished");
+             RenameOver(path(t, "chat.txt"), path(t, "chat.txt.1"));
+             Append(path(t, "chat.txt"), "new\n");
+         },
+         {{chat, 11}, {chat, 0}},
+         {{chat, "late\nunfinishednew\n"}}},
+        {"renamed out of the folder",
+         "chat.txt",
+         [&](FolderWatchTest& t) {
+             Append(path(t, "chat.txt"), "late\n");
+             RenameOver(path(t, "chat.txt"), t.Folder() + QStringLiteral("/../") +
+                                                 QFileInfo(t.Folder()).fileName() +
+                                                 QStringLiteral("-rotated"));
+             Append(path(t, "chat.txt"), "new\n");
+         },
+         {{chat, 11}, {chat, 0}},
+         {{chat, "late\nnew\n"}}},
+        {"saved whole through a rename, then rotated, all between two checks",
+         "chat.txt",
+         [&](FolderWatchTest& t) {
+             Append(path(t, "chat.tmp"), "0123456789\nsaved\n");
+             RenameOver(path(t, "chat.tmp"), path(t, "chat.txt"));
+             Append(path(t, "chat.txt"), "late\n");
+             RenameOver(path(t, "chat.txt"), path(t, "chat.txt.1"));
+             Append(path(t, "chat.txt"), "new\n");
+         },
+         {{chat, 11}, {chat, 0}},
+         {{chat, "saved\nlate\nnew\n"}}},
+        {"saved whole, caught being written again, then rotated",
+         "chat.txt",
+         [&](FolderWatchTest& t) {
+             Append(path(t, "chat.tmp"), "0123456789\nsaved\n");
+             RenameOver(path(t, "chat.tmp"), path(t, "chat.txt"));
+             Rewrite(path(t, "chat.txt"), "");
+             ASSERT_TRUE(WaitFor([&] {
+                 const sources::folderwatch::WatchedFile* file =
+                     t.Watch()->FileOf(t.Path("chat.txt"));
+                 return file && file->RewrittenSinceMs >= 0;
+             }));
+             Rewrite(path(t, "chat.txt"), "0123456789\nsaved\nlate\n");
+             RenameOver(path(t, "chat.txt"), path(t, "chat.txt.1"));
+             Append(path(t, "chat.txt"), "new\n");
+         },
+         {{chat, 11}, {chat, 0}},
+         {{chat, "saved\nlate\nnew\n"}}},
+        {"renamed away and deleted",
+         "chat.txt",
+         [&](FolderWatchTest& t) {
+             Append(path(t, "chat.txt"), "late\n");
+             RenameOver(path(t, "chat.txt"), path(t, "chat.txt.1"));
+             ASSERT_TRUE(QFile::remove(path(t, "chat.txt.1")));
+             Append(path(t, "chat.txt"), "new\n");
+         },
+         {{chat, 11}, {chat, 0}},
+         {{chat, "late\nnew\n"}}},
+    });
+    QFile::remove(dir_.path() + QStringLiteral("-rotated"));
+}
+
+// More logs than the watch keeps open are rotated at once: each old log is read to its end
+// before its new one (those not kept open are found by their identity in the folder), and the
+// watch holds no more descriptors than its share.
+TEST_F(FolderWatchTest, ManyLogsRotatedAtOnce) {
+    constexpr int kLogs = static_cast<int>(TFolderWatch::kOpenFiles) + 8;
+    const auto name = [](int i) { return QStringLiteral("log%1.txt").arg(i); };
+    for (int i = 0; i < kLogs; ++i) Append(dir_.filePath(name(i)), "old\n");
+    const int before = OpenDescriptors();
+    StartRecording(QStringLiteral("*.txt"));
+    EXPECT_LE(OpenDescriptors() - before, static_cast<int>(TFolderWatch::kOpenFiles) + 4);
+    std::map<QString, QByteArray> expected;
+    for (int i = 0; i < kLogs; ++i) {
+        const QString log = dir_.filePath(name(i));
+        const QByteArray late = "late " + QByteArray::number(i) + "\n";
+        const QByteArray fresh = "new " + QByteArray::number(i) + "\n";
+        Append(log, late);
+        RenameOver(log, log + QStringLiteral(".1"));
+        Append(log, fresh);
+        expected[name(i)] = late + fresh;
     }
+    ASSERT_TRUE(WaitFor([&] { return reports_.size() >= 2u * kLogs; }));
+    Settle(200);
+    EXPECT_EQ(read_, expected);
+    EXPECT_LE(OpenDescriptors() - before, static_cast<int>(TFolderWatch::kOpenFiles) + 4);
+}
+
+// The log is cleared and written again, longer than before, while the handler runs (a long
+// speech hand-over): what identifies the log is what was there to read, so the new log is
+// read from its start, not from the old offset in the middle of a line.
+TEST_F(FolderWatchTest, RewrittenDuringAHandOver) {
+    const QString chat = Path("chat.txt");
+    Append(chat, "0123456789\n");
+    FolderWatchStart(
+        watch_, dir_.path(), QStringLiteral("chat.txt"),
+        [&](TFolderWatch* sender, const QString& file, qint64 old) -> std::optional<qint64> {
+            reports_.push_back({QFileInfo(file).fileName(), old});
+            read_[QFileInfo(file).fileName()] += WindowBytes(sender, old);
+            if (reports_.size() == 1) Rewrite(chat, "a new log, longer than the old one\n");
+            return std::nullopt;
+        },
+        [] {});
+    Append(chat, "more\n");
+    ASSERT_TRUE(WaitFor([&] { return reports_.size() >= 2; }));
+    Settle(200);
+    EXPECT_EQ(reports_, (std::vector<Report>{{QStringLiteral("chat.txt"), 11},
+                                             {QStringLiteral("chat.txt"), 0}}));
+    EXPECT_EQ(read_[QStringLiteral("chat.txt")], "more\na new log, longer than the old one\n");
+}
+
+// A held rest falls due, but the file changed after the check that held it: the rest of the
+// line came, and a newer line that is still unfinished. The file is checked, not read whole,
+// so the newer line is not cut in two.
+TEST_F(FolderWatchTest, HeldRestOfAFileThatChangedIsCheckedNotFlushed) {
+    struct Call {
+        qint64 old;
+        bool whole;
+        QByteArray bytes;
+        bool operator==(const Call&) const = default;
+    };
+    std::vector<Call> calls;
+    Append(Path("chat.txt"), "");
+    FolderWatchStart(
+        watch_, dir_.path(), QStringLiteral("chat.txt"),
+        [&](TFolderWatch* sender, const QString&, qint64 old) -> std::optional<qint64> {
+            const QByteArray bytes = WindowBytes(sender, old);
+            calls.push_back({old, sender->ReadingWhole(), bytes});
+            if (sender->ReadingWhole()) return old + bytes.size();
+            return old + bytes.lastIndexOf('\n') + 1;
+        },
+        [] {});
+    watch_->HoldMs = 600000;
+    Append(Path("chat.txt"), "line\nhalf");
+    ASSERT_TRUE(WaitFor([&] { return calls.size() >= 1; }));
+    // No event runs between the write and the flush: no check has seen the write.
+    Append(Path("chat.txt"), " rest\nnew");
+    watch_->HoldMs = 0;
+    watch_->FlushHeld();
+    ASSERT_EQ(calls.size(), 2u);
+    EXPECT_EQ(calls[1], (Call{5, false, "half rest\nnew"}));
+    EXPECT_EQ(watch_->FileOf(Path("chat.txt"))->Offset, 15);
+    // Stop hands the newer line over as it stands.
+    FolderWatchStop(watch_);
+    ASSERT_EQ(calls.size(), 3u);
+    EXPECT_EQ(calls[2], (Call{15, true, "new"}));
+}
+
+// Stop from inside the hand-over of held rests (a speech back end's nested event loop runs
+// the Stop click): the other held rest is still handed over whole as it stood at Stop,
+// nothing written after Stop is read, and the watch is freed.
+TEST_F(FolderWatchTest, StopInsideAHeldHandOver) {
+    std::vector<std::pair<QString, QByteArray>> wholeReads;
+    bool stopped = false;
+    Append(Path("a.txt"), "");
+    Append(Path("b.txt"), "");
+    FolderWatchStart(
+        watch_, dir_.path(), QStringLiteral("*.txt"),
+        [&](TFolderWatch* sender, const QString& file, qint64 old) -> std::optional<qint64> {
+            const QByteArray bytes = WindowBytes(sender, old);
+            if (!sender->ReadingWhole()) return old + bytes.lastIndexOf('\n') + 1;
+            wholeReads.push_back({QFileInfo(file).fileName(), bytes});
+            if (!stopped) {
+                stopped = true;
+                FolderWatchStop(watch_);
+                Append(Path("a.txt"), " after Stop\n");
+                Append(Path("b.txt"), " after Stop\n");
+                Settle(250);
+            }
+            return old + bytes.size();
+        },
+        [] {});
+    QPointer<TFolderWatch> alive = watch_.get();
+    watch_->HoldMs = 600000;
+    Append(Path("a.txt"), "a1\na2");
+    Append(Path("b.txt"), "b1\nb2");
+    const auto held = [&](const char* name) {
+        const sources::folderwatch::WatchedFile* file = watch_->FileOf(Path(name));
+        return file && file->HeldSinceMs >= 0;
+    };
+    ASSERT_TRUE(WaitFor([&] { return held("a.txt") && held("b.txt"); }));
+    // The hand-over runs from the event loop, as the hold timer runs it.
+    watch_->HoldMs = 0;
+    QMetaObject::invokeMethod(
+        watch_.get(), [watch = watch_.get()] { watch->FlushHeld(); }, Qt::QueuedConnection);
+    ASSERT_TRUE(WaitFor([&] { return alive.isNull(); })) << "the watch is freed";
+    EXPECT_FALSE(watch_);
+    std::sort(wholeReads.begin(), wholeReads.end());
+    EXPECT_EQ(wholeReads, (std::vector<std::pair<QString, QByteArray>>{
+                              {QStringLiteral("a.txt"), "a2"}, {QStringLiteral("b.txt"), "b2"}}));
+    Append(Path("a.txt"), "more\n");
+    Settle();
+    EXPECT_EQ(wholeReads.size(), 2u);
+}
+
+// Stop reads what was written before it, also what no check has seen yet, and nothing
+// written after it.
+TEST_F(FolderWatchTest, StopReadsWhatWasWrittenBeforeIt) {
+    Append(Path("chat.txt"), "");
+    StartRecording(QStringLiteral("*.txt"));
+    Append(Path("chat.txt"), "written just before Stop\n");
+    Append(Path("new.txt"), "a new log just before Stop\n");
+    FolderWatchStop(watch_);
+    std::sort(reports_.begin(), reports_.end(),
+              [](const Report& a, const Report& b) { return a.file < b.file; });
+    EXPECT_EQ(reports_, (std::vector<Report>{{QStringLiteral("chat.txt"), 0},
+                                             {QStringLiteral("new.txt"), 0}}));
+    EXPECT_EQ(read_, (std::map<QString, QByteArray>{
+                         {QStringLiteral("chat.txt"), "written just before Stop\n"},
+                         {QStringLiteral("new.txt"), "a new log just before Stop\n"}}));
 }
 
 TEST_F(FolderWatchTest, TwoFilesGrowingBeforeOneCheck) {
@@ -457,6 +801,42 @@ TEST_F(FolderWatchTest, FolderMissingOrGone) {
     EXPECT_EQ(terminated_, 0);
     FolderWatchStop(watch_);
     EXPECT_EQ(terminated_, 1);
+}
+
+// Watching fails for a reason other than a missing folder (here the system's limit of
+// watches): said once however often it is tried, and the log is read once watching works.
+std::atomic<int> gAddWatchFailures{0};
+std::atomic<int> gAddWatchCalls{0};
+int FailingAddWatch(int fd, const char* path, uint32_t mask) {
+    ++gAddWatchCalls;
+    if (gAddWatchFailures.load() > 0) {
+        errno = ENOSPC;
+        return -1;
+    }
+    return ::inotify_add_watch(fd, path, mask);
+}
+
+TEST_F(FolderWatchTest, FolderThatCannotBeWatchedIsSaidOnce) {
+    const auto real = TFolderWatch::AddWatch.exchange(&FailingAddWatch);
+    struct Restore {
+        TFolderWatch::AddWatchFunction real;
+        ~Restore() { TFolderWatch::AddWatch.store(real); }
+    } restore{real};
+    gAddWatchFailures = 1;
+    gAddWatchCalls = 0;
+    Append(Path("chat.txt"), "before\n");
+    StartRecording(QStringLiteral("chat.txt"));
+    QStringList said;
+    watch_->SetOnCannotWatch([&](const QString& reason) { said.append(reason); });
+    ASSERT_TRUE(WaitFor([] { return gAddWatchCalls >= 5; }));
+    Settle(50);
+    EXPECT_EQ(said, QStringList{QStringLiteral("the system's limit of watched folders is reached "
+                                               "(fs.inotify.max_user_watches)")});
+    gAddWatchFailures = 0;
+    Append(Path("chat.txt"), "after\n");
+    ASSERT_TRUE(WaitFor([&] { return !reports_.empty(); }));
+    EXPECT_EQ(reports_.front(), (Report{QStringLiteral("chat.txt"), 7}));
+    EXPECT_EQ(said.size(), 1);
 }
 
 // No folder at all (a path without one): nothing to watch, the worker ends at once.

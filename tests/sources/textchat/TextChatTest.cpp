@@ -8,6 +8,7 @@
 #include <QTemporaryDir>
 #include <vector>
 
+#include "common/SafeFile.h"
 #include "dictionary/Dictionary.h"
 #include "platform/Folders.h"
 #include "platform/Locale.h"
@@ -443,6 +444,55 @@ TEST_F(TextChatTest, TextChatReadSkipsAndRefuses) {
               QStringLiteral("big.txt: 1.0 MB appended at once, too much to read aloud; skipped."));
     EXPECT_EQ(refused.Next, kMaxChatBlockBytes + 100);
     EXPECT_TRUE(spoken_.isEmpty());
+}
+
+// Given the watch's descriptor and end, the read takes its bytes from that file (renamed away
+// and replaced under its name here) and stops at the end (a line written after the watch
+// measured the file is left for the next read); the name still chooses the lists.
+TEST_F(TextChatTest, TextChatReadFromTheWatchedFile) {
+    const QString file = Path(QStringLiteral("chat.txt"));
+    Write(QStringLiteral("chat.txt"), "[2015/06/01 12:34] old\n[2015/06/01 12:35] late\n");
+    const common::Fd rotated(common::OpenForReading(file));
+    ASSERT_TRUE(rotated.valid());
+    ASSERT_TRUE(QFile::rename(file, file + QStringLiteral(".1")));
+    Write(QStringLiteral("chat.txt"), "[2015/06/01 12:36] new log\n");
+    {
+        QFile more(file + QStringLiteral(".1"));
+        ASSERT_TRUE(more.open(QIODevice::Append));
+        more.write("[2015/06/01 12:37] after the measure\n");
+    }
+    struct Case {
+        const char* name;
+        ReadSource source;
+        QString shown;
+        std::optional<qint64> next;
+    } cases[] = {
+        {"up to the end measured", {rotated.get(), 47}, QStringLiteral("late"), 47},
+        {"the end beyond the file",
+         {rotated.get(), 1000},
+         QStringLiteral("late\r\nafter the measure"),
+         84},
+        {"no end: to the file's end",
+         {rotated.get(), -1},
+         QStringLiteral("late\r\nafter the measure"),
+         84},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TextChat chat;
+        spoken_.clear();
+        const TextChatReadResult result =
+            chat.TextChatRead(file, 23, 0, 0, QString(), Recorder(), false, c.source);
+        EXPECT_EQ(result.Text, c.shown);
+        EXPECT_EQ(result.Next, c.next);
+    }
+    // The lists go by the log's name, not by where its bytes come from.
+    Write(QStringLiteral("BlackFiles.txt"), kFileHeader + "chat\r\n");
+    TextChat chat;
+    chat.Lists.FileListLoad();
+    EXPECT_EQ(
+        chat.TextChatRead(file, 23, 0, 0, QString(), Recorder(), false, {rotated.get(), -1}).Text,
+        QString());
 }
 
 // A line the writer has not finished waits for its line end (for the Second Life filter with

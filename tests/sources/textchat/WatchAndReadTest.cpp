@@ -8,6 +8,8 @@
 #include <QThread>
 #include <thread>
 
+#include <cstdio>
+
 #include "EventWait.h"
 #include "dictionary/Dictionary.h"
 #include "platform/Environment.h"
@@ -46,12 +48,14 @@ protected:
     void StartWatch() {
         FolderWatchStart(
             watch_, dir_.path(), QStringLiteral("chat.txt"),
-            [this](TFolderWatch*, const QString& file, qint64 old) {
-                const sources::textchat::TextChatReadResult result =
-                    chat_.TextChatRead(file, old, 0, 1, QString(), [this](const QString& text) {
+            [this](TFolderWatch* sender, const QString& file, qint64 old) {
+                const sources::textchat::TextChatReadResult result = chat_.TextChatRead(
+                    file, old, 0, 1, QString(),
+                    [this](const QString& text) {
                         spoken_.append(text);
                         return text;
-                    });
+                    },
+                    sender->ReadingWhole(), {sender->Window().Fd, sender->Window().End});
                 if (!result.Text.isEmpty()) shown_.append(result.Text);
                 return result.Next;
             },
@@ -108,6 +112,51 @@ TEST_F(WatchAndReadTest, SecondWriterCutInsideCharacters) {
     WaitFor([] { return false; }, 300);
     EXPECT_EQ(SpokenLines(), expected);
     EXPECT_EQ(shown_, spoken_);
+}
+
+// A log saved whole again and again (a temporary file renamed over it, or truncated and
+// written again), and rotated with no pause (a line appended, the log renamed away, a new log
+// started, all before a check): every line is spoken once, in order.
+TEST_F(WatchAndReadTest, SavedWholeAndRotatedWithoutPause) {
+    StartWatch();
+    QByteArray log = "\xEF\xBB\xBF[2015/06/01 12:00]  Old (old.one): before\n";
+    QStringList expected;
+    const auto line = [&](const QString& text) {
+        expected.append(QStringLiteral("Anna : ") + text);
+        return "[2015/06/01 12:34]  Anna (anna.x): " + text.toUtf8() + "\n";
+    };
+    const auto heard = [&] {
+        return WaitFor([&] { return SpokenLines().size() >= expected.size(); }, 5000);
+    };
+    const QString temporary = path_ + QStringLiteral(".tmp");
+    for (int i = 0; i < 3; ++i) {
+        log += line(QStringLiteral("saved %1").arg(i));
+        QFile::remove(temporary);
+        ASSERT_TRUE(AppendBytes(temporary, log));
+        ASSERT_EQ(::rename(QFile::encodeName(temporary).constData(),
+                           QFile::encodeName(path_).constData()),
+                  0);
+        ASSERT_TRUE(heard());
+    }
+    for (int i = 0; i < 2; ++i) {
+        log += line(QStringLiteral("rewritten %1").arg(i));
+        QFile file(path_);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        ASSERT_EQ(file.write(log), log.size());
+        file.close();
+        ASSERT_TRUE(heard());
+    }
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_TRUE(AppendBytes(path_, line(QStringLiteral("last of log %1").arg(i))));
+        const QString rotated = path_ + QStringLiteral(".%1").arg(i);
+        ASSERT_EQ(
+            ::rename(QFile::encodeName(path_).constData(), QFile::encodeName(rotated).constData()),
+            0);
+        ASSERT_TRUE(AppendBytes(path_, line(QStringLiteral("first of log %1").arg(i + 1))));
+        ASSERT_TRUE(heard());
+    }
+    WaitFor([] { return false; }, 300);
+    EXPECT_EQ(SpokenLines(), expected);
 }
 
 // An invalid byte drops its block; the next block is read from where that one ended.

@@ -132,6 +132,11 @@ void CoalescingQueue::Flush() {
     if (failure_) std::rethrow_exception(failure_);
 }
 
+bool CoalescingQueue::Waiting() const {
+    std::lock_guard lock(mutex_);
+    return pending_.has_value();
+}
+
 void CoalescingQueue::RunPendingLocked() {
     const Task task = std::move(*pending_);
     pending_.reset();

@@ -78,6 +78,8 @@ public:
     // Runs what waits now and waits for it; throws what the last task threw. Called from
     // one thread at a time (the one that pushes).
     void Flush();
+    // Whether a task waits to run (not the one running).
+    bool Waiting() const;
 
 private:
     void Run();
@@ -86,7 +88,7 @@ private:
 
     const QString threadName_;
     const std::chrono::milliseconds spacing_;
-    std::mutex mutex_;
+    mutable std::mutex mutex_;
     std::condition_variable changed_;
     std::optional<Task> pending_;
     std::exception_ptr failure_;                                 // of the last task

@@ -1,8 +1,11 @@
 #include "dictionary/Dictionary.h"
 
+#include <QCoreApplication>
 #include <QFileInfo>
 #include <QHash>
 #include <QStringList>
+#include <QThread>
+#include <QTimer>
 #include <algorithm>
 #include <chrono>
 #include <limits>
@@ -92,6 +95,12 @@ void RebuildSlots() {
     words = std::move(fresh);
 }
 
+// Whether a slot still belongs to a word. A slot keeps the very string of its entry, so the
+// usual answer comes from the shared data alone, without comparing the texts.
+bool SameWord(const QString& slot, const QString& word) {
+    return (slot.constData() == word.constData() && slot.size() == word.size()) || slot == word;
+}
+
 // Brings the slots in line with TransLists before a line is rewritten. Teaching and forgetting
 // change an entry or two (a re-taught word leaves its place for the end, and every later entry
 // shifts): those are mended in place, so a chat that teaches word after word does not pay for
@@ -104,7 +113,7 @@ void SyncSlots() {
     size_t i = 0;
     while (i < n) {
         const QString& src = TransLists[i].src;
-        if (i < words.size() && words[i].src == src) {
+        if (i < words.size() && SameWord(words[i].src, src)) {
             ++i;
             continue;
         }
@@ -112,10 +121,11 @@ void SyncSlots() {
             RebuildSlots();
             return;
         }
-        if (i + 1 < words.size() && words[i + 1].src == src) {
-            words.erase(words.begin() + static_cast<std::ptrdiff_t>(i));  // gone from here
+        const auto at = static_cast<std::ptrdiff_t>(i);
+        if (i + 1 < words.size() && SameWord(words[i + 1].src, src)) {
+            words.erase(words.begin() + at);  // gone from here
         } else {
-            words.insert(words.begin() + static_cast<std::ptrdiff_t>(i), SlotFor(src));
+            words.insert(words.begin() + at, SlotFor(src));
             ++i;
         }
     }
@@ -149,6 +159,8 @@ public:
 
     // Writes what is queued now and waits for it; throws what the write threw.
     void Flush() { queue_.Flush(); }
+    // Whether a copy of the entries waits to be written.
+    bool Waiting() const { return queue_.Waiting(); }
 
 private:
     common::CoalescingQueue queue_{QStringLiteral("DictionaryWriter"), std::chrono::seconds(1)};
@@ -159,13 +171,46 @@ Writer& TheWriter() {
     return writer;
 }
 
+// A change the writer has not been given a copy of yet, and whether a catch-up is due.
+bool unsaved = false;
+bool catchUpDue = false;
+// How soon a change noted while a copy waited is handed over, where the teaching thread runs
+// an event loop; a flush takes it at the latest.
+constexpr int kCatchUpMs = 1000;
+
 // Hands the dictionary as it is now to the writer; an empty reading is stored as "-", in
 // memory too.
 void QueueSave() {
     for (TTransList& entry : TransLists) {
         if (entry.dst.isEmpty()) entry.dst = kEmptyReading;
     }
+    unsaved = false;
     TheWriter().Queue({TransListFileName(), TransLists});
+}
+
+void NoteChange();
+
+void CatchUpLater() {
+    QCoreApplication* application = QCoreApplication::instance();
+    if (catchUpDue || !application || QThread::currentThread() != application->thread()) return;
+    catchUpDue = true;
+    QTimer::singleShot(kCatchUpMs, application, [] {
+        catchUpDue = false;
+        if (unsaved) NoteChange();
+    });
+}
+
+// After a teach or a forget. A copy of the whole dictionary costs as much as the dictionary,
+// so a chat that teaches word after word would pay more for every word it taught: while a
+// copy still waits for the writer (written at most once a second), a change is only noted,
+// and the next copy, a second later, carries it and every change made meanwhile.
+void NoteChange() {
+    if (!TheWriter().Waiting()) {
+        QueueSave();
+        return;
+    }
+    unsaved = true;
+    CatchUpLater();
 }
 
 void LoadExisting(const QString& path) {
@@ -222,6 +267,7 @@ void TransListSave() {
 }
 
 void TransListFlush() {
+    if (unsaved) QueueSave();
     TheWriter().Flush();
 }
 
@@ -234,11 +280,11 @@ int TransListIndexOf(const QString& word) {
 
 bool TransListAdd(const QString& word, const QString& reading) {
     // The arguments may live in the entry about to be erased.
-    TTransList entry{word, reading};
+    TTransList entry{word, reading.isEmpty() ? kEmptyReading : reading};
     const int index = TransListIndexOf(word);
     if (index >= 0) TransLists.erase(TransLists.begin() + index);
     TransLists.push_back(std::move(entry));
-    QueueSave();
+    NoteChange();
     return true;
 }
 
@@ -246,7 +292,7 @@ bool TransListDelete(const QString& word) {
     const int index = TransListIndexOf(word);
     if (index < 0) return false;
     TransLists.erase(TransLists.begin() + index);
-    QueueSave();
+    NoteChange();
     return true;
 }
 

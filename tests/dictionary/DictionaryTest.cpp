@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -85,6 +86,8 @@ protected:
 
     // The entries that the file holds now, as the next start would load them.
     TTransLists Reloaded() {
+        // What was taught reaches the file before the entries are emptied here by hand.
+        Flushed();
         const TTransLists kept = TransLists;
         TransLists.clear();
         dictionary::TransListLoad();
@@ -653,6 +656,26 @@ TEST_F(DictionaryTest, AFloodOfTeachingReachesTheFileWholeAndInOrder) {
     }
     ASSERT_EQ(TransLists, expected);
     EXPECT_EQ(Reloaded(), expected);
+}
+
+// A flood of teaching copies the dictionary for the writer at most about once a second; the
+// last words taught still reach the file by themselves, without a flush, while the program
+// runs its event loop.
+TEST_F(DictionaryTest, TheLastWordsOfAFloodReachTheFileWithoutAFlush) {
+    for (int i = 0; i < 500; ++i) {
+        TransCommand(QStringLiteral("Study(w%1=r%1)").arg(i));
+    }
+    const QByteArray last = "w499\tr499";
+    QElapsedTimer waited;
+    waited.start();
+    QByteArray bytes;
+    while (waited.elapsed() < 10000) {
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+        QFile file(FilePath());
+        bytes = file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+        if (bytes.contains(last)) break;
+    }
+    EXPECT_TRUE(bytes.contains(last)) << "the file ends with " << bytes.right(40).toStdString();
 }
 
 // A user for whom permissions count, a program folder they may not write and a Dictionary.txt

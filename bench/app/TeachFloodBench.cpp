@@ -1,0 +1,143 @@
+// A chat that teaches word after word: each line "Study(wordN=readingN)" appended to a watched
+// log, through the program's watch control (the reader, the teaching command, the dictionary
+// over the line and its confirmation, the writer of Dictionary.txt) to Bouyomi-chan on
+// loopback. The time from the append to the text leaving for the text box, median of 300
+// teachings, with 10 words in the dictionary against 10,000: a teach must cost the same
+// however much was taught before.
+
+#include <benchmark/benchmark.h>
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QFile>
+#include <QTemporaryDir>
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <map>
+#include <vector>
+
+#include "TcpPeer.h"
+#include "app/WatchControl.h"
+#include "dictionary/Dictionary.h"
+#include "platform/Environment.h"
+#include "settings/Setup.h"
+#include "speech/Speech.h"
+
+namespace {
+
+QTemporaryDir& Folder() {
+    static QTemporaryDir folder;
+    return folder;
+}
+
+std::map<int, double>& Medians() {
+    static std::map<int, double> medians;
+    return medians;
+}
+
+// range(0): the words taught before the measured ones.
+void BM_TeachThroughTheWatch(benchmark::State& state) {
+    const int taught = static_cast<int>(state.range(0));
+    const QString path = Folder().filePath(QStringLiteral("teach%1.txt").arg(taught));
+    QFile::remove(path);
+    {
+        QFile file(path);
+        if (!file.open(QIODevice::WriteOnly)) std::abort();
+    }
+    dictionary::TransLists.clear();
+    for (int i = 0; i < taught; ++i) {
+        dictionary::TransLists.push_back(
+            {QStringLiteral("before%1").arg(i), QStringLiteral("reading%1").arg(i)});
+    }
+    dictionary::TransListSave();
+
+    TcpPeer peer;
+    platform::EnvironmentGuard system;
+    system->Locale = QStringLiteral("ja_JP.UTF-8");  // Bouyomi-chan is offered there
+    system->BouyomiEndpoint = platform::Endpoint{QStringLiteral("127.0.0.1"), peer.Port()};
+    speech::SpeechListBuild();
+    settings::TIdSetup& s = settings::IdSetup;
+    settings::SetupDefault(s);
+    s.SpeechIndex = -1;
+    for (size_t i = 0; i < speech::SpeechItems.size(); ++i) {
+        if (speech::SpeechItems[i].SPType == speech::TSpeechType::stBouyomi) {
+            s.SpeechIndex = static_cast<int>(i);
+        }
+    }
+    s.ChatUse = true;
+    s.ChatType = 0;
+    s.ChatFile = path;
+    s.ChatFilter = 1;
+    app::WatchControl watch;
+    bool shown = false;
+    std::chrono::steady_clock::time_point shownAt;
+    QObject::connect(&watch, &app::WatchControl::ShowText, [&](const QString&) {
+        shownAt = std::chrono::steady_clock::now();
+        shown = true;
+    });
+    if (s.SpeechIndex >= 0) speech::SpeechAutoStart(s.SpeechIndex, false, QString());
+    if (s.SpeechIndex < 0 || !watch.Start().isEmpty()) {
+        state.SkipWithError("Bouyomi-chan on loopback could not be connected");
+        return;
+    }
+    std::vector<double> times;
+    int n = 0;
+    for (auto _ : state) {
+        const QByteArray line = "[2015/06/01 12:34]  Anna Example (anna.example): Study(word" +
+                                QByteArray::number(n) + "=reading" + QByteArray::number(n) + ")\n";
+        ++n;
+        shown = false;
+        const auto start = std::chrono::steady_clock::now();
+        {
+            QFile file(path);
+            if (!file.open(QIODevice::Append) || file.write(line) != line.size()) std::abort();
+        }
+        QDeadlineTimer deadline(5000);
+        while (!shown && !deadline.hasExpired()) {
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+        }
+        if (!shown) {
+            state.SkipWithError("a teaching was never spoken");
+            break;
+        }
+        const double ms = std::chrono::duration<double, std::milli>(shownAt - start).count();
+        times.push_back(ms);
+        state.SetIterationTime(ms / 1000.0);
+    }
+    watch.Stop();
+    dictionary::TransListFlush();
+    if (!times.empty()) {
+        std::sort(times.begin(), times.end());
+        Medians()[taught] = times[times.size() / 2];
+        state.counters["median_ms"] = times[times.size() / 2];
+    }
+}
+BENCHMARK(BM_TeachThroughTheWatch)
+    ->Arg(10)
+    ->Arg(10000)
+    ->UseManualTime()
+    ->Iterations(300)
+    ->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    // Dictionary.txt and the viewers' settings stay in a folder of the run's own.
+    platform::EnvironmentGuard system;
+    system->ProgramFolder = Folder().path();
+    system->AppDataPath = Folder().path();
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    const auto small = Medians().find(10);
+    const auto large = Medians().find(10000);
+    if (small != Medians().end() && large != Medians().end() && small->second > 0) {
+        std::printf(
+            "\nA teach from the log to Bouyomi-chan, median of 300: %.3f ms with 10 words, "
+            "%.3f ms with 10,000 (%.2fx)\n",
+            small->second, large->second, large->second / small->second);
+    }
+    return 0;
+}

@@ -75,7 +75,7 @@ QIcon ProgramIcon() {
     QImage mouth;
     if (!platform::BitmapLoadResource(mouth, QStringLiteral("MOUTH1"))) return QIcon();
     QImage icon(mouth.size(), QImage::Format_ARGB32_Premultiplied);
-    icon.fill(QColor::fromRgba(FlatBtnDefaultColor));
+    icon.fill(QColor::fromRgba(kFlatBtnDefaultColor));
     QPainter p(&icon);
     p.drawImage(0, 0, PictureMask(mouth, MaskKind::WhiteMask));
     p.end();

@@ -16,22 +16,22 @@ QImage CheckedLarge;
 
 namespace {
 
-constexpr std::array<AlphaColor, 7> StripeColors = {0xFFFF00FF, 0xFFFF0000, 0xFFFF6600, 0xFFFFFF00,
+constexpr std::array<AlphaColor, 7> kStripeColors = {0xFFFF00FF, 0xFFFF0000, 0xFFFF6600, 0xFFFFFF00,
                                                     0xFF00FF00, 0xFF0000FF, 0xFF6666CC};
-constexpr AlphaColor White = 0xFFFFFFFF;
-constexpr AlphaColor Grey = 0xFF888888;
-constexpr double DarkBelow = 178.5;
-constexpr double HoverLightenBelow = 51;
-constexpr double Darken = 0.9;
-constexpr double Lighten = 1.1;
-constexpr int SmallHeight = 60;
-constexpr int LargeHeight = 90;
-constexpr int DoubleExtra = 10;
-constexpr int Padding = 5;
-constexpr qreal PressOffset = 2;
-constexpr qreal Opacity = 0.9;
-constexpr qreal DisabledVeil = 0.1;
-constexpr qreal CaptionSize = 0.16;
+constexpr AlphaColor kWhite = 0xFFFFFFFF;
+constexpr AlphaColor kGrey = 0xFF888888;
+constexpr double kDarkBelow = 178.5;
+constexpr double kHoverLightenBelow = 51;
+constexpr double kDarken = 0.9;
+constexpr double kLighten = 1.1;
+constexpr int kSmallHeight = 60;
+constexpr int kLargeHeight = 90;
+constexpr int kDoubleExtra = 10;
+constexpr int kPadding = 5;
+constexpr qreal kPressOffset = 2;
+constexpr qreal kOpacity = 0.9;
+constexpr qreal kDisabledVeil = 0.1;
+constexpr qreal kCaptionSize = 0.16;
 
 QColor ToQColor(AlphaColor color) {
     return QColor::fromRgba(color);
@@ -56,7 +56,7 @@ AlphaColor ScaleColor(AlphaColor color, double factor) {
 }
 
 AlphaColor HoverColor(AlphaColor color) {
-    return ScaleColor(color, TileLuminance(color) > HoverLightenBelow ? Darken : Lighten);
+    return ScaleColor(color, TileLuminance(color) > kHoverLightenBelow ? kDarken : kLighten);
 }
 
 QImage PictureMask(const QImage& source, MaskKind kind) {
@@ -65,7 +65,7 @@ QImage PictureMask(const QImage& source, MaskKind kind) {
     QImage mask(alpha.size(), QImage::Format_ARGB32);
     const bool cutOut = kind == MaskKind::WhiteCutOut || kind == MaskKind::GreyCutOut;
     const QRgb rgb =
-        (kind == MaskKind::WhiteMask || kind == MaskKind::WhiteCutOut ? White : Grey) & 0x00FFFFFF;
+        (kind == MaskKind::WhiteMask || kind == MaskKind::WhiteCutOut ? kWhite : kGrey) & 0x00FFFFFF;
     for (int y = 0; y < alpha.height(); ++y) {
         const auto* in = reinterpret_cast<const QRgb*>(alpha.constScanLine(y));
         auto* out = reinterpret_cast<QRgb*>(mask.scanLine(y));
@@ -89,7 +89,7 @@ void FlatBtnUnitDone() {
 
 TFlatBtn::TFlatBtn(QWidget* owner) : QWidget(owner) {
     setFocusPolicy(Qt::NoFocus);
-    setContentsMargins(Padding, Padding, Padding, Padding);
+    setContentsMargins(kPadding, kPadding, kPadding, kPadding);
     setCursor(Qt::PointingHandCursor);
     SetFlatBtnType(TFlatBtnType::mtSingle);
 }
@@ -99,17 +99,17 @@ TFlatBtn::~TFlatBtn() = default;
 void TFlatBtn::SetFlatBtnType(TFlatBtnType value) {
     FFlatBtnType = value;
     const bool small = value == TFlatBtnType::mtSmallSingle || value == TFlatBtnType::mtSmallDouble;
-    const int h = small ? SmallHeight : LargeHeight;
+    const int h = small ? kSmallHeight : kLargeHeight;
     int w = h;
     if (value == TFlatBtnType::mtPicture) {
-        FColor = White;
+        FColor = kWhite;
         // A picture tile draws into a fresh picture of its own size.
         FBitmap = QImage(h, h, QImage::Format_ARGB32);
         FBitmap.fill(Qt::transparent);
     } else {
-        FColor = FlatBtnDefaultColor;
+        FColor = kFlatBtnDefaultColor;
         if (value == TFlatBtnType::mtDouble || value == TFlatBtnType::mtSmallDouble) {
-            w = 2 * h + DoubleExtra;
+            w = 2 * h + kDoubleExtra;
         }
     }
     setFixedSize(w, h);
@@ -131,7 +131,7 @@ void TFlatBtn::SetDown(bool value) {
 
 void TFlatBtn::mousePressEvent(QMouseEvent* event) {
     MDown = true;
-    ClickArmed = event->button() == Qt::LeftButton;
+    clickArmed_ = event->button() == Qt::LeftButton;
     update();
 }
 
@@ -149,14 +149,14 @@ void TFlatBtn::mouseMoveEvent(QMouseEvent* event) {
 
 void TFlatBtn::mouseReleaseEvent(QMouseEvent* event) {
     const bool inside = rect().contains(event->position().toPoint());
-    const bool click = ClickArmed && inside && event->button() == Qt::LeftButton;
-    ClickArmed = false;
+    const bool click = clickArmed_ && inside && event->button() == Qt::LeftButton;
+    clickArmed_ = false;
     if (MDown) {
         MDown = false;
         if (FOnExecute) FOnExecute(this);
     }
     update();
-    if (click) emit clicked();
+    if (click) emit Clicked();
 }
 
 void TFlatBtn::enterEvent(QEnterEvent*) {
@@ -186,16 +186,16 @@ void TFlatBtn::FlatBtnPaint(QPainter& canvas) {
     const qreal w = width();
     const qreal h = height();
     const bool hash = FText.startsWith(u'#');
-    const QImage& check = FBitmap.height() == SmallHeight ? CheckedSmall : CheckedLarge;
-    const bool striped = FColor == FlatBtnStriped;
-    const bool dark = TileLuminance(FColor) < DarkBelow;
+    const QImage& check = FBitmap.height() == kSmallHeight ? CheckedSmall : CheckedLarge;
+    const bool striped = FColor == kFlatBtnStriped;
+    const bool dark = TileLuminance(FColor) < kDarkBelow;
     const bool whitePicture = striped || dark;
 
     if (striped) {
         const qreal stroke = h / 7 * 2 / std::sqrt(w > h ? 5.0 : 2.0);
         auto line = [&](int colorIndex, QPointF from, QPointF to) {
-            AlphaColor color = StripeColors[static_cast<size_t>(colorIndex % 7)];
-            if (Enter) color = ScaleColor(color, Darken);
+            AlphaColor color = kStripeColors[static_cast<size_t>(colorIndex % 7)];
+            if (Enter) color = ScaleColor(color, kDarken);
             canvas.setPen(QPen(ToQColor(color), stroke, Qt::SolidLine, Qt::FlatCap));
             canvas.drawLine(from, to);
         };
@@ -224,27 +224,27 @@ void TFlatBtn::FlatBtnPaint(QPainter& canvas) {
 
     const qreal x0 = (w - h) / 2;
     QRectF place(x0, 0, h, h);
-    if (MDown) place.translate(PressOffset, PressOffset);
+    if (MDown) place.translate(kPressOffset, kPressOffset);
 
-    AlphaColor downFill = Grey;
+    AlphaColor downFill = kGrey;
     if (striped) {
-        downFill = White;
+        downFill = kWhite;
     } else if (hash) {
         downFill = FColor;
     } else if (dark) {
-        downFill = White;
+        downFill = kWhite;
     }
     auto fill = [&](qreal left, qreal top, qreal right, qreal bottom) {
         canvas.fillRect(QRectF(QPointF(left, top), QPointF(right, bottom)), ToQColor(downFill));
     };
-    canvas.setOpacity(Opacity);
+    canvas.setOpacity(kOpacity);
     if (MDown && FDown) {
         // The strips that the moved picture leaves open keep the down look.
-        fill(x0, 0, x0 + PressOffset, h);
-        fill(x0 + PressOffset, 0, x0 + h + PressOffset, PressOffset);
+        fill(x0, 0, x0 + kPressOffset, h);
+        fill(x0 + kPressOffset, 0, x0 + h + kPressOffset, kPressOffset);
         if (w > h) {
             fill(0, 0, x0, h);
-            fill(x0 + h + PressOffset, 0, w, h);
+            fill(x0 + h + kPressOffset, 0, w, h);
         }
     } else if (FDown && w > h) {
         fill(0, 0, x0, h);
@@ -258,16 +258,16 @@ void TFlatBtn::FlatBtnPaint(QPainter& canvas) {
         QFont font = this->font();
         font.setFamilies({QStringLiteral("Segoe UI")});
         font.setStyleHint(QFont::SansSerif);
-        font.setPixelSize(std::max(1, qRound(CaptionSize * h)));
+        font.setPixelSize(std::max(1, qRound(kCaptionSize * h)));
         canvas.setFont(font);
         canvas.setPen(whiteCaption ? Qt::white : Qt::black);
         QRectF area(QPointF(6, 3), QPointF(w - 6, h - 3));
-        if (MDown) area.translate(PressOffset, PressOffset);
+        if (MDown) area.translate(kPressOffset, kPressOffset);
         canvas.drawText(area, Qt::AlignLeft | Qt::AlignBottom | Qt::TextWordWrap, FText);
     }
 
     if (!isEnabled()) {
-        canvas.setOpacity(DisabledVeil);
+        canvas.setOpacity(kDisabledVeil);
         canvas.fillRect(QRectF(0, 0, w, h), Qt::black);
     }
 }

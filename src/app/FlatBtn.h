@@ -15,9 +15,9 @@ using AlphaColor = quint32;
 // 2 × height + 10 wide, the others square.
 enum class TFlatBtnType { mtSingle, mtDouble, mtPicture, mtSmallSingle, mtSmallDouble };
 
-inline constexpr AlphaColor FlatBtnDefaultColor = 0xFF1BA1E2;
+inline constexpr AlphaColor kFlatBtnDefaultColor = 0xFF1BA1E2;
 // This colour value paints the tile with many-coloured stripes instead of one fill.
-inline constexpr AlphaColor FlatBtnStriped = 0x00000001;
+inline constexpr AlphaColor kFlatBtnStriped = 0x00000001;
 
 // Perceived brightness of the colour's red, green and blue (0 to 255).
 double TileLuminance(AlphaColor color);
@@ -83,7 +83,7 @@ public:
 
 signals:
     // The toolkit's own click: a press and a release on the tile, independent of OnExecute.
-    void clicked();
+    void Clicked();
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -98,7 +98,7 @@ private:
     void MouseLeft();
 
     TFlatBtnType FFlatBtnType = TFlatBtnType::mtSingle;
-    AlphaColor FColor = FlatBtnDefaultColor;
+    AlphaColor FColor = kFlatBtnDefaultColor;
     QImage FBitmap;
     QString FText;
     NotifyEvent FOnExecute;
@@ -106,7 +106,7 @@ private:
     bool MDown = false;
     bool FDown = false;
     // The toolkit's click survives moving off and back on; MDown does not.
-    bool ClickArmed = false;
+    bool clickArmed_ = false;
 };
 
 }  // namespace app

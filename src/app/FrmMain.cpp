@@ -27,13 +27,13 @@ namespace app {
 
 namespace {
 
-constexpr int ClientWidth = 600;
-constexpr int ClientHeight = 200;
-constexpr int BarHeight = 70;
-constexpr int TileMargin = 5;
-constexpr AlphaColor ToolColor = 0xFF8CBF26;
-constexpr AlphaColor StartColor = 0xFF1BA1E2;
-constexpr AlphaColor StopColor = 0xFFE51400;
+constexpr int kClientWidth = 600;
+constexpr int kClientHeight = 200;
+constexpr int kBarHeight = 70;
+constexpr int kTileMargin = 5;
+constexpr AlphaColor kToolColor = 0xFF8CBF26;
+constexpr AlphaColor kStartColor = 0xFF1BA1E2;
+constexpr AlphaColor kStopColor = 0xFFE51400;
 
 QString StyleSheet() {
     QFile file(QStringLiteral(":/style/FrmMain.qss"));
@@ -62,10 +62,10 @@ TFrmMain::TFrmMain(QWidget* parent) : QWidget(parent) {
                    Qt::WindowCloseButtonHint);
     BuildControls();
     setStyleSheet(StyleSheet());
-    resize(ClientWidth, ClientHeight);
+    resize(kClientWidth, kClientHeight);
     if (const QScreen* screen = QGuiApplication::primaryScreen()) {
         const QRect area = screen->availableGeometry();
-        move(area.center() - QPoint(ClientWidth / 2, ClientHeight / 2));
+        move(area.center() - QPoint(kClientWidth / 2, kClientHeight / 2));
     }
     FormCreate();
 }
@@ -82,7 +82,7 @@ void TFrmMain::BuildControls() {
     RcTop = new QWidget(this);
     RcTop->setObjectName(QStringLiteral("RcTop"));
     RcTop->setAttribute(Qt::WA_StyledBackground);
-    RcTop->setFixedHeight(BarHeight);
+    RcTop->setFixedHeight(kBarHeight);
     column->addWidget(RcTop);
 
     auto* bar = new QHBoxLayout(RcTop);
@@ -90,8 +90,8 @@ void TFrmMain::BuildControls() {
     bar->setSpacing(0);
     // Each tile keeps 5 free on every side, so neighbours stand 10 apart.
     auto* tiles = new QHBoxLayout;
-    tiles->setContentsMargins(TileMargin, TileMargin, TileMargin, TileMargin);
-    tiles->setSpacing(2 * TileMargin);
+    tiles->setContentsMargins(kTileMargin, kTileMargin, kTileMargin, kTileMargin);
+    tiles->setSpacing(2 * kTileMargin);
     bar->addLayout(tiles);
     auto tile = [&](const char* name, const QString& text, const QString& picture,
                     AlphaColor color) {
@@ -104,18 +104,18 @@ void TFrmMain::BuildControls() {
         tiles->addWidget(button);
         return button;
     };
-    FbStart = tile("FbStart", QStringLiteral("Start"), QString(), FlatBtnDefaultColor);
-    FbSkip = tile("FbSkip", QStringLiteral("Skip"), QStringLiteral("SKIP"), FlatBtnDefaultColor);
-    FbTime = tile("FbTime", QStringLiteral("Time"), QStringLiteral("TIME"), FlatBtnDefaultColor);
-    FbTool = tile("FbTool", QStringLiteral("Tool"), QStringLiteral("TOOL"), ToolColor);
+    FbStart = tile("FbStart", QStringLiteral("Start"), QString(), kFlatBtnDefaultColor);
+    FbSkip = tile("FbSkip", QStringLiteral("Skip"), QStringLiteral("SKIP"), kFlatBtnDefaultColor);
+    FbTime = tile("FbTime", QStringLiteral("Time"), QStringLiteral("TIME"), kFlatBtnDefaultColor);
+    FbTool = tile("FbTool", QStringLiteral("Tool"), QStringLiteral("TOOL"), kToolColor);
     // A handler's error is reported where the click is handled, never left to unwind through Qt.
     const auto reported = [this](void (TFrmMain::*handler)()) {
         return [this, handler] { RunReported([this, handler] { (this->*handler)(); }); };
     };
-    connect(FbStart, &TFlatBtn::clicked, this, reported(&TFrmMain::FbStartClick));
-    connect(FbSkip, &TFlatBtn::clicked, this, reported(&TFrmMain::FbSkipClick));
-    connect(FbTime, &TFlatBtn::clicked, this, reported(&TFrmMain::FbTimeClick));
-    connect(FbTool, &TFlatBtn::clicked, this, reported(&TFrmMain::FbToolClick));
+    connect(FbStart, &TFlatBtn::Clicked, this, reported(&TFrmMain::FbStartClick));
+    connect(FbSkip, &TFlatBtn::Clicked, this, reported(&TFrmMain::FbSkipClick));
+    connect(FbTime, &TFlatBtn::Clicked, this, reported(&TFrmMain::FbTimeClick));
+    connect(FbTool, &TFlatBtn::Clicked, this, reported(&TFrmMain::FbToolClick));
 
     LayoutTop = new QWidget(RcTop);
     LayoutTop->setObjectName(QStringLiteral("LayoutTop"));
@@ -127,7 +127,7 @@ void TFrmMain::BuildControls() {
     // The title block: every click on it opens the home page.
     Layout3 = new QWidget(LayoutTop);
     Layout3->setObjectName(QStringLiteral("Layout3"));
-    Layout3->setFixedSize(250, BarHeight);
+    Layout3->setFixedSize(250, kBarHeight);
     Layout3->setCursor(Qt::PointingHandCursor);
     Layout3->installEventFilter(this);
     right->addWidget(Layout3);
@@ -147,7 +147,7 @@ void TFrmMain::BuildControls() {
     LbURL = label("LbURL");
     LbURL->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     LbURL->setCursor(Qt::PointingHandCursor);
-    LbURL->setGeometry(0, BarHeight - 19, 242, 17);
+    LbURL->setGeometry(0, kBarHeight - 19, 242, 17);
 
     Memo1 = new TextBox(this);
     Memo1->setObjectName(QStringLiteral("Memo1"));
@@ -166,7 +166,7 @@ void TFrmMain::BuildControls() {
     }
 
     // The window never shrinks below its design size.
-    setMinimumSize(ClientWidth, ClientHeight);
+    setMinimumSize(kClientWidth, kClientHeight);
 }
 
 void TFrmMain::FormCreate() {
@@ -241,8 +241,8 @@ void TFrmMain::FormDestroy() {
 }
 
 void TFrmMain::FormResize() {
-    if (width() < ClientWidth || height() < ClientHeight) {
-        resize(std::max(width(), ClientWidth), std::max(height(), ClientHeight));
+    if (width() < kClientWidth || height() < kClientHeight) {
+        resize(std::max(width(), kClientWidth), std::max(height(), kClientHeight));
     }
 }
 
@@ -282,14 +282,14 @@ void TFrmMain::FbStartClick() {
         Watch->Stop();
         FbStart->BgBitmapResSet(QStringLiteral("MOUTH1"));
         FbStart->SetText(QStringLiteral("Start"));
-        FbStart->SetColor(StartColor);
+        FbStart->SetColor(kStartColor);
         FbTool->setEnabled(true);
     } else if (const QString failure = Watch->Start(); !failure.isEmpty()) {
         ShowText(failure);
     } else {
         FbStart->BgBitmapResSet(QStringLiteral("MOUTH0"));
         FbStart->SetText(QStringLiteral("Stop"));
-        FbStart->SetColor(StopColor);
+        FbStart->SetColor(kStopColor);
         FbTool->setEnabled(false);
     }
     FbTime->setEnabled(!FbTool->isEnabled());

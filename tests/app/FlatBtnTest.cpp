@@ -180,16 +180,16 @@ TEST_F(FlatBtnTest, RenderedColours) {
         {"light pressed: hover fill", 0xFFFFFFFF, State::Press, {21, 11}, 0xE6E6E6},
         {"light pressed: grey picture moved", 0xFFFFFFFF, State::Press, {41, 31}, 0x919191},
         {"translucent colour fills opaque", 0x401BA1E2, State::Plain, {50, 40}, 0x1BA1E2},
-        {"stripe 1 is green", app::FlatBtnStriped, State::Plain, {4, 4}, 0x00FF00},
-        {"stripe 2 is blue", app::FlatBtnStriped, State::Plain, {13, 13}, 0x0000FF},
-        {"last stripe is yellow", app::FlatBtnStriped, State::Plain, {57, 57}, 0xFFFF00},
-        {"hovered stripes darken", app::FlatBtnStriped, State::Hover, {4, 4}, 0x00E600},
-        {"hovered stripes darken, blue", app::FlatBtnStriped, State::Hover, {13, 13}, 0x0000E6},
-        {"striped picture is white", app::FlatBtnStriped, State::Plain, {21, 11}, 0xE6E6FF},
-        {"striped down: ground turns white", app::FlatBtnStriped, State::Down, {4, 4}, 0xE6FFE6},
-        {"striped pressed: picture moved", app::FlatBtnStriped, State::Press, {41, 31}, 0xFCE6E6},
-        {"striped down pressed: strip", app::FlatBtnStriped, State::DownPress, {1, 22}, 0xE6E6FC},
-        {"striped disabled", app::FlatBtnStriped, State::Disabled, {13, 13}, 0x0000E6},
+        {"stripe 1 is green", app::kFlatBtnStriped, State::Plain, {4, 4}, 0x00FF00},
+        {"stripe 2 is blue", app::kFlatBtnStriped, State::Plain, {13, 13}, 0x0000FF},
+        {"last stripe is yellow", app::kFlatBtnStriped, State::Plain, {57, 57}, 0xFFFF00},
+        {"hovered stripes darken", app::kFlatBtnStriped, State::Hover, {4, 4}, 0x00E600},
+        {"hovered stripes darken, blue", app::kFlatBtnStriped, State::Hover, {13, 13}, 0x0000E6},
+        {"striped picture is white", app::kFlatBtnStriped, State::Plain, {21, 11}, 0xE6E6FF},
+        {"striped down: ground turns white", app::kFlatBtnStriped, State::Down, {4, 4}, 0xE6FFE6},
+        {"striped pressed: picture moved", app::kFlatBtnStriped, State::Press, {41, 31}, 0xFCE6E6},
+        {"striped down pressed: strip", app::kFlatBtnStriped, State::DownPress, {1, 22}, 0xE6E6FC},
+        {"striped disabled", app::kFlatBtnStriped, State::Disabled, {13, 13}, 0x0000E6},
     };
     for (const Case& c : cases) {
         Stage stage;
@@ -240,7 +240,7 @@ TEST_F(FlatBtnTest, CaptionColour) {
         {"dark tile down with #: stays white", 0xFF1BA1E2, true, "#HHH", true},
         {"light tile: black caption", 0xFFFFFFFF, false, "HHHH", false},
         {"light tile down: white caption", 0xFFFFFFFF, true, "HHHH", true},
-        {"striped tile: white caption", app::FlatBtnStriped, false, "HHHH", true},
+        {"striped tile: white caption", app::kFlatBtnStriped, false, "HHHH", true},
     };
     for (const Case& c : cases) {
         Stage stage;
@@ -307,7 +307,7 @@ TEST_F(FlatBtnTest, OnExecuteOnlyForACompletedPress) {
         ++executed;
         sender = s;
     });
-    QSignalSpy clicks(stage.tile, &TFlatBtn::clicked);
+    QSignalSpy clicks(stage.tile, &TFlatBtn::Clicked);
 
     stage.Press();
     EXPECT_TRUE(stage.tile->IsMouseDown());

@@ -70,11 +70,11 @@ QImage Tiles() {
         {"green", TFlatBtnType::mtSmallSingle, 0xFF8CBF26, "TOOL", "Tool"},
         {"white", TFlatBtnType::mtSmallSingle, 0xFFFFFFFF, "TIME", "Time"},
         {"black", TFlatBtnType::mtSmallSingle, 0xFF000000, "SKIP", "Skip"},
-        {"striped", TFlatBtnType::mtSmallSingle, app::FlatBtnStriped, "TIME", "Time"},
+        {"striped", TFlatBtnType::mtSmallSingle, app::kFlatBtnStriped, "TIME", "Time"},
         {"# caption", TFlatBtnType::mtSmallSingle, 0xFF1BA1E2, "SKIP", "#Skip"},
         {"double", TFlatBtnType::mtSmallDouble, 0xFF1BA1E2, "MOUTH1", "Start watching"},
         {"large", TFlatBtnType::mtSingle, 0xFF1BA1E2, "TOOLL", "Tool"},
-        {"large striped", TFlatBtnType::mtDouble, app::FlatBtnStriped, "SKIPL", "Skip"},
+        {"large striped", TFlatBtnType::mtDouble, app::kFlatBtnStriped, "SKIPL", "Skip"},
     };
     struct State {
         const char* label;

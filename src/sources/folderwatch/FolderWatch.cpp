@@ -8,6 +8,7 @@
 #include <QRegularExpression>
 #include <algorithm>
 #include <exception>
+#include <mutex>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -43,9 +44,13 @@ constexpr size_t kRetiredFiles = 64;
 // block anyway); the checksum is then read after the handler.
 constexpr qint64 kReadAheadBytes = 2 * 1024 * 1024;
 
+// Every event that can change what a name holds carries the name; IN_ATTRIB tells of a file
+// made readable. A link's target folder may be this folder or one already watched for another
+// link: its events are added, never put in place of those asked before.
 constexpr uint32_t kFolderEvents =
-    IN_MODIFY | IN_CREATE | IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
-constexpr uint32_t kLinkFolderEvents = IN_MODIFY | IN_CREATE | IN_MOVED_TO | IN_ONLYDIR;
+    IN_MODIFY | IN_CREATE | IN_MOVED_TO | IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
+constexpr uint32_t kLinkFolderEvents =
+    IN_MODIFY | IN_CREATE | IN_MOVED_TO | IN_ATTRIB | IN_ONLYDIR | IN_MASK_ADD;
 
 // The bytes of [from, to) of an open file; fewer when it ended before.
 QByteArray ReadFd(int fd, qint64 from, qint64 to) {
@@ -149,28 +154,33 @@ qint64 NowMs() {
     return clock.elapsed();
 }
 
-// Reads every queued event. True when the folder itself went away (deleted, moved, or the
-// file system unmounted): its watch has nothing left to report.
-bool DrainEvents(int fd, int folderWatch) {
-    alignas(inotify_event) char buffer[16384];
-    bool folderGone = false;
-    for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        for (ssize_t at = 0; at + static_cast<ssize_t>(sizeof(inotify_event)) <= n;) {
-            const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
-            if (event->wd == folderWatch &&
-                (event->mask & (IN_DELETE_SELF | IN_MOVE_SELF | IN_IGNORED | IN_UNMOUNT))) {
-                folderGone = true;
-            }
-            at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
-        }
+}  // namespace
+
+void TFolderWatch::Changes::Add(int wd, const QString& name) {
+    if (all) return;
+    std::pair<int, QString> change{wd, name};
+    if (seen.contains(change)) return;
+    if (named.size() >= kChangedNames) {
+        All();
+        return;
     }
-    return folderGone;
+    seen.insert(change);
+    named.push_back(std::move(change));
 }
 
-}  // namespace
+void TFolderWatch::Changes::All() {
+    all = true;
+    named.clear();
+    seen.clear();
+}
+
+void TFolderWatch::Changes::Merge(Changes&& other) {
+    if (other.all) {
+        All();
+        return;
+    }
+    for (const auto& [wd, name] : other.named) Add(wd, name);
+}
 
 // Waits on inotify and hands each change to the UI thread, waiting for the check in steps
 // that also watch for a stop: a UI thread that is itself waiting for this thread to end
@@ -188,7 +198,10 @@ public:
             // Watched again before the check, so that nothing written meanwhile goes unseen.
             if (watch_->folderWatch_.load() < 0 && WatchFolder()) {
                 qCInfo(lcFolderWatch) << "watching" << watch_->directory_;
-                if (report_ && !HandOver()) return;
+                // Anything may have come while it was not watched: the whole folder is checked.
+                Changes all;
+                all.All();
+                if (report_ && !HandOver(std::move(all))) return;
             }
             const int ready = ::poll(&pfd, 1, kWaitMs);
             if (ready < 0 && errno == EINTR) continue;
@@ -202,9 +215,12 @@ public:
             // its deletion only once that file is let go: its path is looked at as well.
             const bool moved = folder >= 0 && IdOfPath(watch_->directory_, true) != folderId_;
             if (ready == 0 && !moved) continue;
-            const bool folderGone = folder >= 0 && (DrainEvents(fd_, folder) || moved);
+            Changes changes;
+            const bool selfGone = ready > 0 && DrainEvents(fd_, folder, changes);
+            const bool folderGone = folder >= 0 && (selfGone || moved);
             if (watch_->stop_.load()) return;
             if (folderGone) {
+                changes.All();
                 // A moved folder would still be watched where it went; the path is what counts.
                 ::inotify_rm_watch(fd_, folder);
                 watch_->folderWatch_.store(-1);
@@ -213,11 +229,37 @@ public:
                 QMetaObject::invokeMethod(
                     watch, [watch] { watch->NotifyFolderGone(); }, Qt::QueuedConnection);
             }
-            if (report_ && !HandOver()) return;
+            if (report_ && !HandOver(std::move(changes))) return;
         }
     }
 
 private:
+    // Reads every queued event into changes. True when the folder itself went away (deleted,
+    // moved, or the file system unmounted): its watch has nothing left to report.
+    static bool DrainEvents(int fd, int folderWatch, Changes& changes) {
+        alignas(inotify_event) char buffer[16384];
+        bool folderGone = false;
+        for (;;) {
+            const ssize_t n = ::read(fd, buffer, sizeof buffer);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            for (ssize_t at = 0; at + static_cast<ssize_t>(sizeof(inotify_event)) <= n;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+                at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+                if (event->wd == folderWatch &&
+                    (event->mask & (IN_DELETE_SELF | IN_MOVE_SELF | IN_IGNORED | IN_UNMOUNT))) {
+                    folderGone = true;
+                } else if ((event->mask & IN_Q_OVERFLOW) || event->len == 0 || !event->name[0]) {
+                    // Events were lost, or a folder changed as a whole: no name says what to check.
+                    changes.All();
+                } else {
+                    changes.Add(event->wd, QFile::decodeName(event->name));
+                }
+            }
+        }
+        return folderGone;
+    }
+
     bool WatchFolder() {
         const int wd = TFolderWatch::AddWatch.load()(
             fd_, QFile::encodeName(watch_->directory_).constData(), kFolderEvents);
@@ -241,7 +283,11 @@ private:
     }
 
     // False when a stop came first.
-    bool HandOver() {
+    bool HandOver(Changes&& changes) {
+        {
+            const std::lock_guard lock(watch_->changesMutex_);
+            watch_->changes_.Merge(std::move(changes));
+        }
         watch_->checkPending_.store(true);
         TFolderWatch* watch = watch_;
         QMetaObject::invokeMethod(
@@ -417,13 +463,19 @@ bool TFolderWatch::MaskMatches(const QString& mask, const QString& name) {
     return MaskPattern(mask).match(name).hasMatch();
 }
 
+// The path of a file in the folder, the same however the file was found (a listing or a
+// name the notification gave): entries are known by it.
+QString TFolderWatch::PathOf(const QString& name) const {
+    return directory_.endsWith(u'/') ? directory_ + name : directory_ + u'/' + name;
+}
+
 QStringList TFolderWatch::ListFiles() const {
     QStringList files;
     if (directory_.isEmpty()) return files;
     QDirIterator it(directory_, QDir::Files | QDir::Hidden);
     while (it.hasNext()) {
         it.next();
-        if (mask_.match(it.fileName()).hasMatch()) files.append(it.filePath());
+        if (mask_.match(it.fileName()).hasMatch()) files.append(PathOf(it.fileName()));
     }
     return files;
 }
@@ -481,18 +533,35 @@ void TFolderWatch::Snapshot() {
 }
 
 // A log that is a symbolic link grows in its target's folder, where the folder's own
-// notification sees nothing: that folder is watched too. Adding a watch twice is harmless,
-// so every check renews them (a link may have been made or pointed elsewhere meanwhile).
+// notification sees nothing: that folder is watched too, and a change it names under the
+// target's name is a change of the link. Adding a watch twice is harmless, so every check of
+// a link renews it (the link may have been made or pointed elsewhere meanwhile; that is a
+// change the folder's notification names).
 void TFolderWatch::FollowLinks() {
+    for (const WatchedFile& file : files_) FollowLink(file.Path);
+}
+
+void TFolderWatch::FollowLink(const QString& path) {
     if (notify_ < 0) return;
-    for (const WatchedFile& file : files_) {
-        const QFileInfo info(file.Path);
-        if (!info.isSymLink()) continue;
-        const QString target = info.canonicalFilePath();
-        if (target.isEmpty()) continue;
-        const QString folder = QFileInfo(target).absolutePath();
-        ::inotify_add_watch(notify_, QFile::encodeName(folder).constData(), kLinkFolderEvents);
+    const QFileInfo info(path);
+    // A link whose target is not there (yet) is followed to where the target will be.
+    QString target;
+    if (info.isSymLink()) {
+        target = info.canonicalFilePath();
+        if (target.isEmpty()) target = info.symLinkTarget();
     }
+    if (target.isEmpty()) {
+        links_.remove(path);
+        return;
+    }
+    const QFileInfo targetInfo(target);
+    const int wd = ::inotify_add_watch(
+        notify_, QFile::encodeName(targetInfo.absolutePath()).constData(), kLinkFolderEvents);
+    if (wd < 0) {
+        links_.remove(path);
+        return;
+    }
+    links_.insert(path, LinkTarget{wd, targetInfo.fileName()});
 }
 
 void TFolderWatch::KeepOpen(size_t index, std::unique_ptr<common::Fd> fd, const FileId& id) {
@@ -534,9 +603,41 @@ void TFolderWatch::ForgetOpen(size_t index) {
 
 void TFolderWatch::RunPendingCheck() {
     if (!checkPending_.exchange(false)) return;
+    TakeChanges();
     // After Stop, Stop itself has read (or will read) everything up to its call.
     if (!stopped_) Check();
     checkDone_.release();
+}
+
+// The names the worker gathered become the paths the next check looks at: a name in the
+// folder that the mask matches, and every link whose target has the name in its folder.
+void TFolderWatch::TakeChanges() {
+    Changes changes;
+    {
+        const std::lock_guard lock(changesMutex_);
+        std::swap(changes, changes_);
+    }
+    if (changes.all) checkAll_ = true;
+    if (checkAll_) return;
+    const int folder = folderWatch_.load();
+    for (const auto& [wd, name] : changes.named) {
+        if (wd == folder && mask_.match(name).hasMatch()) CheckLater(PathOf(name));
+        for (auto link = links_.cbegin(); link != links_.cend(); ++link) {
+            if (link->wd == wd && link->name == name) CheckLater(link.key());
+        }
+    }
+}
+
+void TFolderWatch::CheckLater(const QString& path) {
+    if (checkAll_ || checkSet_.contains(path)) return;
+    if (static_cast<size_t>(checkPaths_.size()) >= kChangedNames) {
+        checkAll_ = true;
+        checkPaths_.clear();
+        checkSet_.clear();
+        return;
+    }
+    checkSet_.insert(path);
+    checkPaths_.append(path);
 }
 
 void TFolderWatch::Check() {
@@ -548,8 +649,17 @@ void TFolderWatch::Check() {
     }
     inCheck_ = true;
     do {
+        // A change handed over while a handler runs a nested event loop adds to what the
+        // next round looks at.
         recheck_ = false;
-        CheckAll(NowMs());
+        const bool all = std::exchange(checkAll_, false);
+        const QStringList paths = std::exchange(checkPaths_, {});
+        checkSet_.clear();
+        if (all) {
+            CheckAll(NowMs());
+        } else {
+            CheckNamed(paths, NowMs());
+        }
     } while (recheck_ && !stopped_);
     inCheck_ = false;
     if (stopped_) {
@@ -570,6 +680,22 @@ void TFolderWatch::CheckAll(qint64 nowMs) {
         }
     }
     FollowLinks();
+}
+
+void TFolderWatch::CheckNamed(const QStringList& paths, qint64 nowMs) {
+    for (const QString& path : paths) {
+        // What a listing would leave out is not checked: gone again, or not a file (a folder,
+        // a pipe, a link to nothing).
+        if (IdOfPath(path)) {
+            Measure now = MeasurePath(path);
+            if (fileIndex_.contains(path)) {
+                CheckFile(path, now, nowMs);
+            } else {
+                CheckNewFile(path, now, nowMs);
+            }
+        }
+        FollowLink(path);
+    }
 }
 
 void TFolderWatch::CheckNewFile(const QString& path, Measure& now, qint64 nowMs) {
@@ -705,11 +831,12 @@ TFolderWatch::Rotated TFolderWatch::FindRotated(size_t index) const {
     QDirIterator it(directory_, QDir::Files | QDir::Hidden | QDir::System);
     while (it.hasNext()) {
         it.next();
-        if (it.filePath() == old.Path) continue;
-        if (IdOfPath(it.filePath()) == old.Id) {
-            movedTo = it.filePath();
+        const QString path = PathOf(it.fileName());
+        if (path == old.Path) continue;
+        if (IdOfPath(path) == old.Id) {
+            movedTo = path;
         } else if (!mask_.match(it.fileName()).hasMatch()) {
-            others.append(it.filePath());
+            others.append(path);
         }
     }
     // Still watched under its new name, where it keeps its place and is read.

@@ -4,6 +4,7 @@
 #include <QObject>
 #include <QRegularExpression>
 #include <QSemaphore>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <QThread>
@@ -11,6 +12,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -69,8 +71,12 @@ struct ReportWindow {
 
 // Watches one folder (not its subfolders) for files matching a mask ("chat.txt", "*.txt";
 // "*" and "?" are the only wildcards, letters match either case) that grow. A worker thread
-// waits on inotify; on every change it has the UI thread compare the files with what was
-// recorded and waits until that check has run.
+// waits on inotify; on every change it has the UI thread compare the files the notification
+// names with what was recorded, and waits until that check has run: a line appended in a
+// folder of thousands of logs is checked as fast as in a folder of ten. The whole folder is
+// compared only when the notification cannot say which files changed (its queue overflowed,
+// an event without a name, more names at once than kChangedNames, the folder itself gone or
+// back).
 //
 // Every byte written after the start and before Stop is reported once:
 // - A file is known by its identity and size, and by the bytes before its offset as they
@@ -99,7 +105,8 @@ struct ReportWindow {
 //   nothing written after it.
 // A folder that goes away is waited for and watched again when it is back; one that cannot be
 // watched for another reason (no permission, the system's limit of watches) is said once. A
-// matching file that is a symbolic link is followed into its target's folder.
+// matching file that is a symbolic link is followed into its target's folder: a change there
+// under the target's name is a change of the link.
 class TFolderWatch : public QObject {
     Q_OBJECT
 public:
@@ -147,6 +154,9 @@ public:
     // How many files are kept open to follow a rotation; the others are looked for by
     // identity in the folder.
     static constexpr size_t kOpenFiles = 32;
+    // How many changed names one check takes; a notification naming more has the check
+    // compare every file in the folder.
+    static constexpr size_t kChangedNames = 256;
 
     // inotify_add_watch, replaceable so that tests can make watching fail.
     using AddWatchFunction = int (*)(int fd, const char* path, uint32_t mask);
@@ -177,14 +187,36 @@ private:
     struct OpenFile;
     struct Rotated;
 
+    // The names the notification gave since the last check, by watch descriptor, or all: the
+    // whole folder is to be checked.
+    struct Changes {
+        bool all = false;
+        std::vector<std::pair<int, QString>> named;  // in the order first named
+        QSet<std::pair<int, QString>> seen;
+
+        void Add(int wd, const QString& name);
+        void All();
+        void Merge(Changes&& other);
+    };
+    // Where a matching file that is a symbolic link grows: its target's folder, watched by wd,
+    // and the target's name there.
+    struct LinkTarget {
+        int wd = -1;
+        QString name;
+    };
+
     static QRegularExpression MaskPattern(const QString& mask);
+    QString PathOf(const QString& name) const;
     QStringList ListFiles() const;
     Measure MeasurePath(const QString& path) const;
     void Snapshot();
     void StopThread();
     void RunPendingCheck();
+    void TakeChanges();
+    void CheckLater(const QString& path);
     void Check();
     void CheckAll(qint64 nowMs);
+    void CheckNamed(const QStringList& paths, qint64 nowMs);
     void CheckFile(const QString& path, Measure& now, qint64 nowMs);
     void CheckNewFile(const QString& path, Measure& now, qint64 nowMs);
     Rotated FindRotated(size_t index) const;
@@ -203,6 +235,7 @@ private:
     void FlushDue(bool all, qint64 nowMs);
     void FinishStop();
     void FollowLinks();
+    void FollowLink(const QString& path);
     void NotifyTerminated();
     void NotifyFolderGone();
     void NotifyCannotWatch(const QString& reason);
@@ -213,6 +246,11 @@ private:
     std::vector<WatchedFile> files_;    // in the order first seen; never shrinks
     QHash<QString, size_t> fileIndex_;  // path -> index in files_
     std::vector<WatchedFile> retired_;  // files whose name another file took
+    QHash<QString, LinkTarget> links_;  // path of a matching link -> where its target grows
+    // What the next check looks at: every file, or these paths (each once).
+    bool checkAll_ = false;
+    QStringList checkPaths_;
+    QSet<QString> checkSet_;
     TFolderWatchEvent onChange_;
     std::function<void()> onTerminate_;
     std::function<void()> onFolderGone_;
@@ -227,6 +265,8 @@ private:
     std::atomic<bool> stop_{false};
     std::atomic<bool> checkPending_{false};
     std::atomic<int> folderWatch_{-1};  // the folder's watch descriptor; -1 while it is gone
+    std::mutex changesMutex_;
+    Changes changes_;  // named by the worker, taken by the next check; under changesMutex_
     QSemaphore checkDone_;
 
     std::unique_ptr<Worker> worker_;

@@ -721,6 +721,137 @@ TEST_F(FolderWatchTest, SymbolicLinkFollowed) {
     EXPECT_EQ(reports_.front(), (Report{QStringLiteral("chat.txt"), 7}));
 }
 
+// A log that is a symbolic link is checked when its target's folder names the target: also
+// a target in the watched folder itself, under a name the mask leaves out, and a link pointed
+// at another file meanwhile, whose folder is followed from then on.
+TEST_F(FolderWatchTest, SymbolicLinkChangesAreTheLinks) {
+    QTemporaryDir elsewhere;
+    ASSERT_TRUE(elsewhere.isValid());
+    const auto other = [&](const char* name) {
+        return elsewhere.filePath(QString::fromLatin1(name));
+    };
+    const QString chat = QStringLiteral("chat.txt");
+    Append(Path("real.log"), "before\n");
+    ASSERT_TRUE(QFile::link(Path("real.log"), Path("chat.txt")));
+    StartRecording(chat);
+    Append(Path("real.log"), "after\n");
+    ASSERT_TRUE(WaitFor([&] { return reports_.size() >= 1; }));
+
+    // Pointed elsewhere: a new log, read from its start; then its own folder tells of it.
+    ASSERT_TRUE(QFile::remove(Path("chat.txt")));
+    Append(other("first.txt"), "first\n");
+    ASSERT_TRUE(QFile::link(other("first.txt"), Path("chat.txt")));
+    ASSERT_TRUE(WaitFor([&] { return reports_.size() >= 2; }));
+    Append(other("first.txt"), "grown\n");
+    ASSERT_TRUE(WaitFor([&] { return reports_.size() >= 3; }));
+    ASSERT_TRUE(QFile::remove(Path("chat.txt")));
+    Append(other("second.txt"), "second\n");
+    ASSERT_TRUE(QFile::link(other("second.txt"), Path("chat.txt")));
+    ASSERT_TRUE(WaitFor([&] { return reports_.size() >= 4; }));
+    Append(other("second.txt"), "grown again\n");
+    ASSERT_TRUE(WaitFor([&] { return reports_.size() >= 5; }));
+    // The old target is no longer the log.
+    Append(other("first.txt"), "not this\n");
+    Settle(200);
+    EXPECT_EQ(reports_,
+              (std::vector<Report>{{chat, 7}, {chat, 0}, {chat, 6}, {chat, 0}, {chat, 7}}));
+    EXPECT_EQ(read_[chat], "after\nfirst\ngrown\nsecond\ngrown again\n");
+}
+
+// A check compares the files the notification names, or the whole folder when the names fall
+// short: events were lost (the queue overflowed), an event names no file, or more files
+// changed at once than a check takes by name. a.txt grows through a hard link in another
+// folder, which its own folder's notification does not see: a check of the whole folder reads
+// it, a check of b.txt alone does not. Either way it is read once, at the latest by Stop.
+TEST_F(FolderWatchTest, ChecksTheNamedFilesOrTheWholeFolder) {
+    const int maxQueued = [] {
+        QFile limit(QStringLiteral("/proc/sys/fs/inotify/max_queued_events"));
+        return limit.open(QIODevice::ReadOnly) ? limit.readAll().trimmed().toInt() : 0;
+    }();
+    ASSERT_GT(maxQueued, 0);
+    constexpr int kMany = static_cast<int>(TFolderWatch::kChangedNames) + 1;
+    const auto many = [](int i) { return QStringLiteral("many%1.txt").arg(i); };
+    struct Case {
+        const char* name;
+        // Runs inside the handler of b.txt's report: the worker reads no event meanwhile.
+        std::function<void(FolderWatchTest&)> duringReport;
+        bool wholeFolder;
+        QByteArray manyRead = {};  // what each of the many other logs handed over
+    };
+    const Case cases[] = {
+        {"b.txt named alone", [](FolderWatchTest&) {}, false},
+        {"a file the mask leaves out named as well",
+         [](FolderWatchTest& t) { Append(t.Path("other.log"), "x\n"); }, false},
+        {"the queue overflowed",
+         [&](FolderWatchTest& t) {
+             // Two files written in turn: each write is an event of its own.
+             QFile one(t.Path("flood1.log"));
+             QFile two(t.Path("flood2.log"));
+             ASSERT_TRUE(one.open(QIODevice::Append | QIODevice::Unbuffered));
+             ASSERT_TRUE(two.open(QIODevice::Append | QIODevice::Unbuffered));
+             for (int i = 0; i <= maxQueued / 2 + 1; ++i) {
+                 ASSERT_EQ(one.write("x", 1), 1);
+                 ASSERT_EQ(two.write("x", 1), 1);
+             }
+         },
+         true},
+        {"an event without a name (the folder's own attributes)",
+         [](FolderWatchTest& t) {
+             ASSERT_EQ(::chmod(QFile::encodeName(t.Folder()).constData(), 0750), 0);
+         },
+         true},
+        {"more files changed at once than a check takes by name",
+         [&](FolderWatchTest& t) {
+             for (int i = 0; i < kMany; ++i) Append(QDir(t.Folder()).filePath(many(i)), "more\n");
+         },
+         true, "more\n"},
+    };
+    const QString sub = dir_.filePath(QStringLiteral("sub"));
+    ASSERT_TRUE(QDir().mkpath(sub));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const QString& name : QDir(dir_.path()).entryList(QDir::Files)) {
+            ASSERT_TRUE(QFile::remove(dir_.filePath(name)));
+        }
+        QFile::remove(sub + QStringLiteral("/a.txt"));
+        Append(Path("a.txt"), "old\n");
+        Append(Path("b.txt"), "");
+        for (int i = 0; i < kMany; ++i) Append(dir_.filePath(many(i)), "");
+        ASSERT_EQ(::link(QFile::encodeName(Path("a.txt")).constData(),
+                         QFile::encodeName(sub + QStringLiteral("/a.txt")).constData()),
+                  0);
+        reports_.clear();
+        read_.clear();
+        bool acted = false;
+        FolderWatchStart(
+            watch_, dir_.path(), QStringLiteral("*.txt"),
+            [&](TFolderWatch* sender, const QString& file, qint64 old) -> std::optional<qint64> {
+                const QString name = QFileInfo(file).fileName();
+                reports_.push_back({name, old});
+                read_[name] += WindowBytes(sender, old);
+                if (name == u"b.txt" && !acted) {
+                    acted = true;
+                    c.duringReport(*this);
+                }
+                return std::nullopt;
+            },
+            [] {});
+        Append(sub + QStringLiteral("/a.txt"), "quiet\n");
+        Append(Path("b.txt"), "b\n");
+        ASSERT_TRUE(WaitFor([&] { return acted; }));
+        if (c.wholeFolder) {
+            ASSERT_TRUE(WaitFor([&] { return read_.count(QStringLiteral("a.txt")) > 0; }));
+        }
+        Settle(200);
+        EXPECT_EQ(read_.count(QStringLiteral("a.txt")) > 0, c.wholeFolder);
+        FolderWatchStop(watch_);
+        EXPECT_EQ(read_[QStringLiteral("a.txt")], "quiet\n");
+        EXPECT_EQ(read_[QStringLiteral("b.txt")], "b\n");
+        for (int i = 0; i < kMany; ++i) EXPECT_EQ(read_[many(i)], c.manyRead) << i;
+    }
+    ::chmod(QFile::encodeName(dir_.path()).constData(), 0700);
+}
+
 // The UI thread asks to stop while the worker waits for a check it handed over: the stop
 // neither deadlocks nor drops the check; the check runs whole before the stop returns.
 TEST_F(FolderWatchTest, StopWhileACheckIsPending) {

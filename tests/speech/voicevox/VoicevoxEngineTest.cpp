@@ -53,7 +53,9 @@ protected:
             options.ListTimeoutMs = 500;
             options.QueryTimeoutMs = 1500;
             options.SynthesisTimeoutMs = 3000;
-            options.StallTimeoutMs = 1000;
+            // Long: a loaded machine's slow sound server must not count as a stalled one,
+            // which drops the rest of a text (seen at a load of 8 on two cores).
+            options.StallTimeoutMs = 10000;
             options.RetryMs = 100;
             options.Handed = [this](const short* samples, int count, int) {
                 std::lock_guard lock(mutex);

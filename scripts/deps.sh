@@ -11,7 +11,7 @@ packages=(
     libpulse-dev pulseaudio pulseaudio-utils
     fonts-noto-cjk
     libgtest-dev libgmock-dev libbenchmark-dev
-    clang-14 libclang-rt-14-dev
+    clang-14 libclang-rt-14-dev clang-tidy
     desktop-file-utils appstream dpkg-dev file
     # The Windows speech programs run under Wine: the bridge to their windows is built with
     # MinGW-w64 (64- and 32-bit), and its tests run stand-ins under Wine on a private Xvfb.

@@ -177,6 +177,48 @@ TEST_F(WineTest, BridgeAnswersMalformedLinesWithErrorsAndReadsOn) {
     EXPECT_TRUE(bridge.waitForFinished(10000)) << "the bridge ends with its input";
 }
 
+TEST_F(WineTest, BridgeGathersALongTextFromPiecesOrDropsItWhole) {
+    BridgeProcess b;
+    ASSERT_TRUE(b.bridge.waitForStarted(5000));
+    ASSERT_EQ(b.Line(), "koemori-bridge 1 64");
+    const QByteArray overlong = "addclip =" + QByteArray(70000, 'x');
+    const QByteArray a = QStringLiteral("ok =あ").toUtf8();
+    struct Step {
+        QByteArray request, answer;
+    };
+    const Step steps[] = {
+        {"setclip =before", "ok 1"},
+        {"addclip =ab", "ok 1"},
+        {"addclip =", "ok 1"},
+        {"setclip =cd", "ok 1"},
+        {"getclip", "ok =abcd"},
+        // Pieces are bytes: a character may be cut anywhere.
+        {"addclip =%E3%81", "ok 1"},
+        {"setclip =%82", "ok 1"},
+        {"getclip", a},
+        // A lost piece fails its text whole and leaves the clipboard; the next text is whole.
+        {"addclip =lost", "ok 1"},
+        {"addclip x", "error text"},
+        {"addclip =more", "ok 0"},
+        {"setclip =end", "ok 0"},
+        {"getclip", a},
+        {"addclip =p", "ok 1"},
+        {overlong, "error too-long"},
+        {"setclip =end", "ok 0"},
+        {"getclip", a},
+        {"setclip =whole", "ok 1"},
+        {"getclip", "ok =whole"},
+        // A refused setclip ends its text: its pieces go nowhere.
+        {"addclip =stale", "ok 1"},
+        {"setclip =%E3", "error text"},
+        {"setclip =fresh", "ok 1"},
+        {"getclip", "ok =fresh"},
+    };
+    for (const Step& step : steps) {
+        EXPECT_EQ(b.Ask(step.request), step.answer) << step.request.left(40).toStdString();
+    }
+}
+
 TEST_F(WineTest, BridgePostsOnlyToAWindowOfAnotherProgram) {
     StandIn plus(QStringLiteral("plus"));
     ASSERT_TRUE(plus.Started());
@@ -525,6 +567,44 @@ TEST(WinebridgeProtocolTest, WindowsTravelAsTheirLow32Bits) {
                 << c.field;
         }
         EXPECT_EQ(winebridge::IsPseudoHandle(bits), c.pseudo) << c.field;
+    }
+}
+
+TEST(WinebridgeProtocolTest, LongTextsTravelInPiecesThatFitALine) {
+    struct Case {
+        const char* name;
+        std::string utf8;
+        std::size_t lines;
+    };
+    const std::string kana = QString(22000, QChar(u'あ')).toUtf8().toStdString();
+    const Case cases[] = {
+        {"empty", "", 1},
+        {"short", "hello", 1},
+        {"three-byte characters over a line", kana, 2},
+        {"blanks, three bytes each encoded", std::string(70000, ' '), 4},
+        {"at the limit", std::string(winebridge::kMaxClipboardText, 'a'), 257},
+        {"over the limit", std::string(winebridge::kMaxClipboardText + 1, 'a'), 0},
+    };
+    for (const Case& c : cases) {
+        const std::vector<std::string> lines = winebridge::ClipboardRequests(c.utf8);
+        ASSERT_EQ(lines.size(), c.lines) << c.name;
+        std::string whole;
+        for (std::size_t i = 0; i < lines.size(); ++i) {
+            const std::string_view verb = i + 1 < lines.size() ? "addclip " : "setclip ";
+            ASSERT_EQ(std::string_view(lines[i]).substr(0, 8), verb) << c.name << ' ' << i;
+            EXPECT_LE(lines[i].size(), winebridge::kMaxLine) << c.name << ' ' << i;
+            std::string piece;
+            bool absent = true;
+            ASSERT_TRUE(
+                winebridge::DecodeText(std::string_view(lines[i]).substr(8), &piece, &absent))
+                << c.name;
+            // Cut between characters.
+            EXPECT_EQ(QString::fromStdString(piece).toStdString(), piece) << c.name << ' ' << i;
+            whole += piece;
+        }
+        if (c.lines > 0) {
+            EXPECT_EQ(whole, c.utf8) << c.name;
+        }
     }
 }
 

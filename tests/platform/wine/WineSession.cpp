@@ -160,6 +160,24 @@ QString WineSession::Begin(bool freshPrefix) {
     return s.unavailable;
 }
 
+QList<qint64> WineSession::WineProcesses(const QString& program) {
+    QList<qint64> found;
+    const QByteArray prefix = "WINEPREFIX=" + Prefix().toLocal8Bit();
+    const QByteArray display = "DISPLAY=" + Display().toLocal8Bit();
+    for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+        bool number = false;
+        const qint64 pid = entry.toLongLong(&number);
+        if (!number) continue;
+        QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(pid));
+        QFile environ(QStringLiteral("/proc/%1/environ").arg(pid));
+        if (!cmdline.open(QIODevice::ReadOnly) || !environ.open(QIODevice::ReadOnly)) continue;
+        if (!cmdline.readAll().contains(program.toLocal8Bit())) continue;
+        const QList<QByteArray> variables = environ.readAll().split('\0');
+        if (variables.contains(prefix) && variables.contains(display)) found << pid;
+    }
+    return found;
+}
+
 void WineSession::StopWine() {
     Run(QStandardPaths::findExecutable(QStringLiteral("wineserver")), {QStringLiteral("-k")},
         20000);

@@ -39,6 +39,10 @@ public:
 
     // Ends every Wine process of the prefix (the wineserver and Wine's services with them).
     static void StopWine();
+    // The Wine processes of the prefix (run for this session's display) whose command line
+    // holds program, such as "explorer.exe" (Wine's desktop process, which also owns the
+    // desktop's clipboard on Wine's behalf) or "koemori-bridge64.exe".
+    static QList<qint64> WineProcesses(const QString& program);
 
     // Makes the prefix if it is not there yet, or afresh (several processes may ask at once).
     static QString MakePrefix(bool afresh = false);

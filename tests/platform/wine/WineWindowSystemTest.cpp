@@ -4,9 +4,12 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QThread>
+#include <csignal>
 #include <functional>
 #include <memory>
 
@@ -349,6 +352,128 @@ TEST_F(WineTest, ProgramClosedInTheMiddleOfAHandOverLeavesTheClipboard) {
         EXPECT_EQ(program.Lines(), (QStringList{c.firstLine, QStringLiteral("exit")}))
             << c.name << ": " << program.Lines().join(u'|').toStdString();
     }
+}
+
+// The two kinds of hand-over, for the tests that run both.
+struct Kind {
+    const char* name;
+    QString layout;
+    std::function<QString(const QString&)> speak;
+    QString stopLine;    // what the stand-in records for the stop that starts a hand-over
+    QString clipReader;  // the window whose record line tells what was pasted
+};
+
+const Kind& PlusKind() {
+    static const Kind kind{"VOICEROID+", QStringLiteral("plus"),
+                           [](const QString& t) {
+                               return speech::voiceroid::Plus().Speak(0, 100, 0,
+                                                                      speech::Unattributed(t));
+                           },
+                           QStringLiteral("stop 0 0 0"), QStringLiteral("main")};
+    return kind;
+}
+
+const Kind& ExKind() {
+    static const Kind kind{"VOICEROID+ EX", QStringLiteral("ex"),
+                           [](const QString& t) {
+                               return speech::voiceroid::Ex().Speak(0, 100, 0,
+                                                                    speech::Unattributed(t));
+                           },
+                           QStringLiteral("stop 245 0 0"), QStringLiteral("text")};
+    return kind;
+}
+
+// The record's clipboard reads.
+QStringList ClipLines(const QStringList& lines) {
+    return lines.filter(QRegularExpression(QStringLiteral("^\\w+ clip ")));
+}
+
+TEST_F(WineTest, LineLongerThanABridgeLineIsPastedWhole) {
+    // Over 64 KiB in the bridge's encoding: UTF-8 of three bytes each, and blanks written as
+    // three bytes each; the last fits a line exactly after its pieces.
+    const QString kana(22000, QChar(u'あ'));
+    const QString blanks = QStringLiteral("a ").repeated(30000) + QStringLiteral("end.");
+    struct Case {
+        const Kind& kind;
+        QString text;
+    };
+    const Case cases[] = {{PlusKind(), kana}, {ExKind(), blanks}, {PlusKind(), blanks}};
+    for (const Case& c : cases) {
+        StandIn program(c.kind.layout);
+        ASSERT_TRUE(program.Started()) << c.kind.name;
+        platform::ClipboardSetText(QStringLiteral("user's text"));
+        EXPECT_EQ(c.kind.speak(c.text), c.text) << c.kind.name;
+        EXPECT_TRUE(ClipboardBecomes(QStringLiteral("user's text"))) << c.kind.name;
+        ASSERT_TRUE(program.WaitForLines(4)) << c.kind.name;
+        EXPECT_EQ(ClipLines(program.Lines()), QStringList{Clip(c.kind.clipReader, c.text)})
+            << c.kind.name << ": " << ClipLines(program.Lines()).join(u'|').left(200).toStdString();
+    }
+}
+
+TEST_F(WineTest, LineOverTheClipboardLimitIsNotSpokenAndNothingIsPasted) {
+    StandIn plus(QStringLiteral("plus"));
+    ASSERT_TRUE(plus.Started());
+    const QString text(static_cast<qsizetype>(winebridge::kMaxClipboardText) + 1, u'a');
+    EXPECT_EQ(PlusKind().speak(text), speech::MsgCantSpeak() + text);
+    EXPECT_TRUE(ClipboardBecomes(QStringLiteral("user's text")));
+    speech::voiceroid::Plus().AutoClose(0, true);
+    ASSERT_TRUE(plus.WaitForExit());
+    EXPECT_EQ(plus.Lines(), (QStringList{QStringLiteral("stop 0 0 0"),
+                                         QStringLiteral("main 16 0 0"), QStringLiteral("exit")}));
+}
+
+TEST_F(WineTest, ClipboardThatCannotBeReadIsNeitherPastedNorGivenBackEmpty) {
+    // The program opens the clipboard as it is stopped and keeps it: the bridge can neither
+    // read the clipboard nor put the text there.
+    for (const Kind* kind : {&PlusKind(), &ExKind()}) {
+        StandIn program(kind->layout, {QStringLiteral("hold-clipboard")});
+        ASSERT_TRUE(program.Started()) << kind->name;
+        platform::ClipboardSetText(QStringLiteral("mine"));
+        ASSERT_TRUE(ClipboardBecomes(QStringLiteral("mine"))) << kind->name;
+        // The hand-over goes on once the program holds the clipboard.
+        system->Wait = [&](int ms) {
+            if (!program.Lines().contains(QStringLiteral("hold"))) {
+                program.WaitForLines(2);
+            } else {
+                QThread::msleep(static_cast<unsigned long>(ms));
+            }
+        };
+        EXPECT_EQ(kind->speak(QStringLiteral("x")), speech::MsgCantSpeak() + QStringLiteral("x"))
+            << kind->name;
+        system->Wait = nullptr;
+        // Ended, the program lets the clipboard go.
+        kind == &PlusKind() ? speech::voiceroid::Plus().AutoClose(0, true)
+                            : speech::voiceroid::Ex().AutoClose(0, true);
+        ASSERT_TRUE(program.WaitForExit()) << kind->name;
+        const QStringList lines = program.Lines();
+        EXPECT_EQ(lines.mid(0, 2), (QStringList{kind->stopLine, QStringLiteral("hold")}))
+            << kind->name << ": " << lines.join(u'|').toStdString();
+        EXPECT_EQ(lines.size(), 4)
+            << "more than stop and close: " << lines.join(u'|').toStdString();
+        EXPECT_TRUE(ClipboardBecomes(QStringLiteral("mine"))) << kind->name;
+    }
+}
+
+TEST_F(WineTest, ClipboardReadWaitsForNoStoppedOwner) {
+    StandIn plus(QStringLiteral("plus"));
+    ASSERT_TRUE(plus.Started());
+    // A hand-over leaves Wine the owner of the desktop's clipboard.
+    EXPECT_EQ(PlusKind().speak(QStringLiteral("x")), QStringLiteral("x"));
+    ASSERT_TRUE(ClipboardBecomes(QStringLiteral("user's text")));
+    // The bridge and Wine's desktop process stop answering.
+    const QList<qint64> stopped = WineSession::WineProcesses(QStringLiteral("explorer.exe")) +
+                                  WineSession::WineProcesses(QStringLiteral("koemori-bridge"));
+    ASSERT_GE(stopped.size(), 2);
+    for (const qint64 pid : stopped) ::kill(static_cast<pid_t>(pid), SIGSTOP);
+    QElapsedTimer timer;
+    timer.start();
+    const std::optional<QString> text = platform::ClipboardReadText();
+    const qint64 elapsed = timer.elapsed();
+    for (const qint64 pid : stopped) ::kill(static_cast<pid_t>(pid), SIGCONT);
+    EXPECT_EQ(text, std::nullopt);
+    // The bridge's one-second time-out, with room for a loaded machine; the desktop's clipboard
+    // alone would take five seconds more.
+    EXPECT_LT(elapsed, 4000);
 }
 
 TEST_F(WineTest, BouyomiChanIsClosedThroughItsWindowAndNotStartedTwice) {

@@ -72,4 +72,24 @@ private:
     bool started_ = false;
 };
 
+// Another program of the desktop (DesktopClipboardClient.cpp), an X client on the session's
+// display that copies to the clipboard and reads it as a user's editor would.
+class DesktopClipboard {
+public:
+    DesktopClipboard();
+    ~DesktopClipboard();
+    bool Started() const { return started_; }
+    // Copies text; it stays the clipboard's owner until another program copies.
+    bool Copy(const QString& text);
+    // What the desktop's clipboard holds; nullopt when the client did not answer.
+    std::optional<QString> Text();
+    // Whether its copy is still the clipboard's.
+    bool Owns();
+
+private:
+    std::optional<QByteArray> Ask(const QByteArray& request);
+    QProcess process_;
+    bool started_ = false;
+};
+
 }  // namespace testsupport

@@ -476,6 +476,49 @@ TEST_F(WineTest, ClipboardReadWaitsForNoStoppedOwner) {
     EXPECT_LT(elapsed, 4000);
 }
 
+TEST_F(WineTest, DesktopCopiesReachTheProgramAndOutliveAHandOver) {
+    StandIn ex(QStringLiteral("ex"));
+    ASSERT_TRUE(ex.Started());
+    testsupport::DesktopClipboard editor;
+    ASSERT_TRUE(editor.Started());
+    const WindowHandle textBox = speech::voiceroid::VoiceroidExFindControl(
+        0, QStringLiteral("WindowsForms10.RichEdit20W.app."), QString());
+    ASSERT_NE(textBox, 0u);
+    auto pasted = [&] {
+        const int before = static_cast<int>(ex.Lines().size());
+        windows->PostMessage(textBox, platform::WM_PASTE_, 0, 0);
+        EXPECT_TRUE(ex.WaitForLines(before + 2));
+        return ex.Lines().mid(before + 1, 1).value(0);
+    };
+    EXPECT_EQ(ExKind().speak(QStringLiteral("first")), QStringLiteral("first"));
+
+    // Copied on the desktop after a hand-over, as a user does while the program drives the
+    // speech program: Wine takes the copy over, and the speech program pastes it.
+    ASSERT_TRUE(editor.Copy(QStringLiteral("copied after")));
+    ASSERT_TRUE(testsupport::WaitFor(
+        [&] { return windows->ClipboardText() == QStringLiteral("copied after"); }, 10000))
+        << "Wine never took the desktop's copy over";
+    EXPECT_EQ(pasted(), Clip(QStringLiteral("text"), QStringLiteral("copied after")));
+    EXPECT_TRUE(editor.Owns()) << "the copy was taken back";
+
+    // Copied in the middle of a hand-over: the hand-over leaves it.
+    bool copied = false;
+    system->Wait = [&](int ms) {
+        if (ms == 500 && !copied) {
+            copied = editor.Copy(QStringLiteral("copied meanwhile"));
+            testsupport::WaitFor(
+                [&] { return windows->ClipboardText() == QStringLiteral("copied meanwhile"); },
+                10000);
+        }
+    };
+    EXPECT_EQ(ExKind().speak(QStringLiteral("second")), QStringLiteral("second"));
+    system->Wait = nullptr;
+    ASSERT_TRUE(copied);
+    EXPECT_TRUE(editor.Owns()) << "the hand-over took the copy away";
+    EXPECT_EQ(editor.Text(), QStringLiteral("copied meanwhile"));
+    EXPECT_EQ(pasted(), Clip(QStringLiteral("text"), QStringLiteral("copied meanwhile")));
+}
+
 TEST_F(WineTest, BouyomiChanIsClosedThroughItsWindowAndNotStartedTwice) {
     // The program file lies in the prefix, as an installed copy does; it only marks a start.
     const QString folder = WineSession::Prefix() + QStringLiteral("/drive_c/BouyomiChan");

@@ -673,7 +673,7 @@ TEST_F(WineTest, WineKeepsNoDescriptorOfTheProgram) {
     ASSERT_TRUE(testsupport::WaitFor(
         [&] {
             w.FindWindow(QStringLiteral("TkTopLevel"), std::nullopt);
-            return w.ClipboardText().has_value();  // a bridge is up
+            return w.BridgeUp();
         },
         60000));
     EXPECT_EQ(marker.Holders(), QList<qint64>{});

@@ -1,9 +1,10 @@
 // Windows of programs under Wine, through the bridge: what one request costs (median and 99th
 // percentile), what starting a bridge costs once the prefix's Wine runs, what a whole VOICEROID+
 // and VOICEROID+ EX hand-over costs beyond its own waits (100 + 500 ms and 100 + 100 + 100 +
-// 500 ms), what a FindWindow over three prefixes with hung bridges costs, and what making a
-// prefix costs. Runs on a private Xvfb with the tests' prefix and
-// stand-ins: build wine_bench and the stand-ins (cmake --build build --target wine_bench).
+// 500 ms), the UI thread's longest block during a hand-over, what a clipboard read costs while
+// the bridge and Wine's clipboard owner are stopped, what a FindWindow over three prefixes with
+// hung bridges costs, and what making a prefix costs. Runs on a private Xvfb with the tests' prefix
+// and stand-ins: build wine_bench and the stand-ins (cmake --build build --target wine_bench).
 
 #include <benchmark/benchmark.h>
 
@@ -15,11 +16,13 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <functional>
 #include <memory>
 #include <vector>
 
+#include "UiTicks.h"
 #include "WineSession.h"
 #include "platform/Clipboard.h"
 #include "platform/Environment.h"
@@ -149,6 +152,62 @@ void BM_HandOverEx(benchmark::State& state) {
     });
 }
 BENCHMARK(BM_HandOverEx)->Iterations(10)->Unit(benchmark::kMillisecond);
+
+// The UI thread's longest block during a whole VOICEROID+ hand-over, watched by a timer that
+// ticks every millisecond on it: the hand-over lets the event loop run only between its own
+// waits, the longest of which is 500 ms. The idle gap is the same loop's longest with nothing
+// to do, the machine's own share.
+void BM_HandOverLongestUiBlock(benchmark::State& state) {
+    StandIn program(QStringLiteral("plus"));
+    if (!program.Started()) return state.SkipWithError("the stand-in did not start");
+    WineWindowSystem windows(WineSession::WindowSystemSetup());
+    platform::EnvironmentGuard system;
+    system->Windows = &windows;
+    std::vector<double> blocks;
+    for (auto _ : state) {
+        blocks.push_back(benchsupport::WatchTicks([] {
+                             benchmark::DoNotOptimize(speech::voiceroid::Plus().Speak(
+                                 0, 100, 0, speech::Unattributed(QStringLiteral("こんにちは"))));
+                         }).LongestMs());
+    }
+    Report(state, blocks, "ms");
+    state.counters["own_longest_wait_ms"] = 500;
+    state.counters["idle_gap_ms"] = benchsupport::LongestIdleGapMs(1000);
+}
+BENCHMARK(BM_HandOverLongestUiBlock)->Iterations(10)->Unit(benchmark::kMillisecond);
+
+// A clipboard read while the bridge and Wine's desktop process (the owner of the desktop's
+// clipboard once Wine has taken it) are stopped: it holds the caller for the bridge's time-out
+// and no more (the desktop's clipboard would add Qt's 5 s wait for an owner). The ratio is to
+// the time-out.
+void BM_ClipboardReadStoppedOwner(benchmark::State& state) {
+    StandIn plus(QStringLiteral("plus"));
+    if (!plus.Started()) return state.SkipWithError("the stand-in did not start");
+    std::vector<double> samples;
+    for (auto _ : state) {
+        state.PauseTiming();
+        WineWindowSystem windows(WineSession::WindowSystemSetup());
+        platform::EnvironmentGuard system;
+        system->Windows = &windows;
+        windows.FindWindow(QStringLiteral("TkTopLevel"), std::nullopt);  // the bridge comes up
+        platform::ClipboardSetText(QStringLiteral("user's text"));
+        const QList<qint64> stopped = WineSession::WineProcesses(QStringLiteral("explorer.exe")) +
+                                      WineSession::WineProcesses(QStringLiteral("koemori-bridge"));
+        for (const qint64 pid : stopped) ::kill(static_cast<pid_t>(pid), SIGSTOP);
+        state.ResumeTiming();
+        QElapsedTimer timer;
+        timer.start();
+        benchmark::DoNotOptimize(platform::ClipboardReadText());
+        samples.push_back(timer.nsecsElapsed() / 1e6);
+        state.PauseTiming();
+        for (const qint64 pid : stopped) ::kill(static_cast<pid_t>(pid), SIGCONT);
+        state.ResumeTiming();
+    }
+    Report(state, samples, "ms");
+    state.counters["max_to_timeout_ratio"] = *std::max_element(samples.begin(), samples.end()) /
+                                             WineSession::WindowSystemSetup().timeoutMs;
+}
+BENCHMARK(BM_ClipboardReadStoppedOwner)->Iterations(3)->Unit(benchmark::kMillisecond);
 
 void BM_PrefixCreation(benchmark::State& state) {
     const QString wineboot = QStandardPaths::findExecutable(QStringLiteral("wineboot"));

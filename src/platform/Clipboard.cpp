@@ -16,30 +16,52 @@ QClipboard* Board() {
     if (!board) throw std::runtime_error("The clipboard cannot be opened.");
     return board;
 }
+
+// Wine's clipboard when a bridge reaches it, else none.
+WineWindowSystem* WineClipboard() {
+    auto* wine = dynamic_cast<WineWindowSystem*>(&Windows());
+    return wine && wine->BridgeUp() ? wine : nullptr;
+}
 }  // namespace
 
-void ClipboardSetText(const QString& text) {
+bool ClipboardSetText(const QString& text) {
     // A Windows program under Wine reads Wine's clipboard, which takes the desktop's over only
     // when Wine's clipboard thread gets round to it, and only while this program answers its
     // requests: a program told to paste at once could read the old text. Where a bridge is up
     // the text goes to Wine's clipboard directly, and Wine offers it to the desktop.
     QClipboard* board = Board();
-    if (auto* wine = dynamic_cast<WineWindowSystem*>(&Windows())) {
-        if (wine->SetClipboardText(text)) return;
-    }
+    if (WineWindowSystem* wine = WineClipboard()) return wine->SetClipboardText(text);
     board->setText(text);
+    return true;
+}
+
+std::optional<QString> ClipboardReadText() {
+    QClipboard* board = Board();
+    // What this program itself put on the desktop's clipboard is read without asking anyone.
+    if (board->ownsClipboard()) return board->text();
+    if (auto* wine = dynamic_cast<WineWindowSystem*>(&Windows())) {
+        // What Wine holds is read from Wine itself: reading it through the desktop's clipboard
+        // as it changes hands could return another request's answer, and waits up to 5 s for
+        // an owner that does not answer (Wine's, while its clipboard is held). Without a
+        // bridge nothing is read; no hand-over to a Windows program happens then either.
+        if (!wine->BridgeUp()) return std::nullopt;
+        return wine->ClipboardText();
+    }
+    return board->text();
 }
 
 QString ClipboardGetText() {
-    QClipboard* board = Board();
-    // What Wine holds is read from Wine itself: reading it through the desktop's clipboard as it
-    // changes hands could return another request's answer.
-    if (!board->ownsClipboard()) {
-        if (auto* wine = dynamic_cast<WineWindowSystem*>(&Windows())) {
-            if (const std::optional<QString> text = wine->ClipboardText()) return *text;
-        }
-    }
-    return board->text();
+    return ClipboardReadText().value_or(QString());
+}
+
+bool ClipboardRestoreText(const QString& placed, const QString& saved) {
+    // Another program that copied in the meantime owns the clipboard now (on the desktop, or
+    // through Wine, which takes the desktop's clipboard over): what it holds is no longer the
+    // text put there, or cannot be read, and is left alone. Putting saved back then would
+    // take the user's copy away.
+    const std::optional<QString> now = ClipboardReadText();
+    if (now != placed) return false;
+    return ClipboardSetText(saved);
 }
 
 }  // namespace platform

@@ -8,6 +8,7 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QStandardPaths>
+#include <algorithm>
 #include <memory>
 
 // GIO names a structure member "signals", which Qt defines as a keyword.
@@ -56,7 +57,8 @@ public:
     bool Send(const Setup& setup, const QByteArray& request, QString* why) {
         if (!Running(setup, why)) return false;
         process_->write(request + '\n');
-        ++owed_;
+        // A request of several lines is answered line by line; the last answer is its own.
+        owed_ += static_cast<int>(request.count('\n')) + 1;
         return true;
     }
 
@@ -324,8 +326,21 @@ void WineWindowSystem::Tell(const QString& text) {
     emit Notice(text);
 }
 
+bool WineWindowSystem::BridgeUp() const {
+    return std::any_of(bridges_.begin(), bridges_.end(), [](const auto& b) { return b->Ready(); });
+}
+
 bool WineWindowSystem::SetClipboardText(const QString& text) {
-    const QByteArray request = "setclip " + Text(text);
+    // A text longer than a line goes in pieces, each request line after the other, and counts
+    // only when the last is answered as set.
+    const std::vector<std::string> lines =
+        winebridge::ClipboardRequests(text.toUtf8().toStdString());
+    if (lines.empty()) return false;
+    QByteArray request;
+    for (const std::string& line : lines) {
+        if (!request.isEmpty()) request += '\n';
+        request += QByteArray::fromStdString(line);
+    }
     std::vector<Request> requests;
     for (std::size_t slot = 0; slot < bridges_.size(); ++slot) {
         // A prefix whose bridge is not up has had no window found: no hand-over goes there.

@@ -55,11 +55,14 @@ public:
     void AddPrefix(const QString& prefix, const QString& loader = QString());
     QStringList Prefixes() const;
 
-    // Puts text on the clipboard of every prefix whose bridge is up, before it returns; false
-    // when there is none. Wine then offers it to the desktop as its clipboard.
+    // Whether the bridge of some prefix is up: then Wine's clipboard is reached through it.
+    bool BridgeUp() const;
+    // Puts text on the clipboard of every prefix whose bridge is up, before it returns, a text
+    // of any length up to winebridge::kMaxClipboardText bytes whole; false when it got onto
+    // none. Wine then offers it to the desktop as its clipboard.
     bool SetClipboardText(const QString& text);
-    // The text on the clipboard of the first prefix whose bridge is up; nullopt when there is
-    // none (an empty text when the clipboard holds no text).
+    // The text on the clipboard of the first prefix whose bridge is up, within the time-out;
+    // nullopt when none could be read (an empty text when the clipboard holds no text).
     std::optional<QString> ClipboardText();
 
     // Ends every bridge (they end by themselves when their input closes).

@@ -116,23 +116,38 @@ std::string SetClipboardText(const std::wstring& text) {
     return set ? "ok 1" : "ok 0";
 }
 
-// The clipboard's text as "ok =<text>", or "ok -" when it holds none.
+// The clipboard's text as "ok =<text>", "ok -" when it holds none, "error busy" when it cannot
+// be read: the program gives back what it reads, and a clipboard taken for empty would be
+// given back empty.
 std::string ClipboardText() {
     bool open = false;
     for (int attempt = 0; attempt < 20 && !(open = OpenClipboard(nullptr)); ++attempt) Sleep(5);
-    if (!open) return "ok -";
+    if (!open) return "error busy";
     std::string answer = "ok -";
-    if (HANDLE data = GetClipboardData(CF_UNICODETEXT)) {
-        if (const auto* text = static_cast<const wchar_t*>(GlobalLock(data))) {
-            const std::size_t capacity = GlobalSize(data) / sizeof(wchar_t);
-            std::size_t length = 0;
-            while (length < capacity && text[length] != L'\0') ++length;
-            answer = "ok " + EncodeText(Utf8(text, length));
-            GlobalUnlock(data);
+    if (IsClipboardFormatAvailable(CF_UNICODETEXT)) {
+        answer = "error busy";
+        if (HANDLE data = GetClipboardData(CF_UNICODETEXT)) {
+            if (const auto* text = static_cast<const wchar_t*>(GlobalLock(data))) {
+                const std::size_t capacity = GlobalSize(data) / sizeof(wchar_t);
+                std::size_t length = 0;
+                while (length < capacity && text[length] != L'\0') ++length;
+                answer = "ok " + EncodeText(Utf8(text, length));
+                GlobalUnlock(data);
+            }
         }
     }
     CloseClipboard();
     return answer;
+}
+
+// The pieces of a text that came in addclip requests, kept for the setclip that ends it.
+std::string gathered;
+bool gatherFailed = false;  // a piece was lost: the setclip that follows fails
+
+// The UTF-8 bytes of a text field; false when it is malformed or absent.
+bool Bytes(std::string_view field, std::string* utf8) {
+    bool absent = false;
+    return DecodeText(field, utf8, &absent) && !absent;
 }
 
 std::string Answer(std::string_view line) {
@@ -182,13 +197,52 @@ std::string Answer(std::string_view line) {
                                          static_cast<WPARAM>(wParam), static_cast<LPARAM>(lParam));
         return posted ? "ok 1" : "ok 0";
     }
+    if (verb == "addclip" && f.size() == 2) {
+        std::string piece;
+        if (!Bytes(f[1], &piece)) return "error text";
+        if (gathered.size() + piece.size() > winebridge::kMaxClipboardText) {
+            gatherFailed = true;
+            gathered.clear();
+            return "ok 0";
+        }
+        if (!gatherFailed) gathered += piece;
+        return gatherFailed ? "ok 0" : "ok 1";
+    }
     if (verb == "setclip" && f.size() == 2) {
-        std::optional<std::wstring> text;
-        if (!TextField(f[1], &text) || !text) return "error text";
+        std::string piece;
+        if (!Bytes(f[1], &piece)) return "error text";
+        const bool failed = gatherFailed;
+        std::string utf8 = std::move(gathered);
+        gathered.clear();
+        gatherFailed = false;
+        // A text that lost a piece is never put on the clipboard: the program would read a
+        // part of the line as if it were all of it.
+        if (failed || utf8.size() + piece.size() > winebridge::kMaxClipboardText) return "ok 0";
+        utf8 += piece;
+        const std::optional<std::wstring> text = Wide(utf8);
+        if (!text) return "error text";
         return SetClipboardText(*text);
     }
     if (verb == "getclip" && f.size() == 1) return ClipboardText();
     return "error request";
+}
+
+// After a request that was refused (too long, malformed), given its first bytes: a lost piece
+// makes its text fail whole; a refused setclip ends its text.
+void Refused(std::string_view line) {
+    if (line.substr(0, 8) == "addclip ") {
+        gathered.clear();
+        gatherFailed = true;
+    } else if (line.substr(0, 8) == "setclip ") {
+        gathered.clear();
+        gatherFailed = false;
+    }
+}
+
+std::string AnswerAndTrack(std::string_view line) {
+    std::string answer = Answer(line);
+    if (answer.rfind("error", 0) == 0) Refused(line);
+    return answer;
 }
 
 bool WriteLine(HANDLE out, std::string line) {
@@ -223,7 +277,8 @@ int wmain() {
         return 1;
     }
     std::string pending;
-    bool overlong = false;  // inside a line already refused as too long
+    bool overlong = false;      // inside a line already refused as too long
+    std::string overlongStart;  // that line's first bytes
     char buffer[4096];
     for (;;) {
         DWORD got = 0;
@@ -234,13 +289,15 @@ int wmain() {
              start = end + 1) {
             std::string_view line(pending.data() + start, end - start);
             if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-            const std::string answer = overlong ? "error too-long" : Answer(line);
+            if (overlong) Refused(overlongStart);
+            const std::string answer = overlong ? "error too-long" : AnswerAndTrack(line);
             overlong = false;
             if (!WriteLine(out, answer)) return 1;
         }
         pending.erase(0, start);
         if (pending.size() > winebridge::kMaxLine) {
             // Keep no more of an endless line than it takes to know it is too long.
+            if (!overlong) overlongStart = pending.substr(0, 8);
             pending.clear();
             overlong = true;
         }

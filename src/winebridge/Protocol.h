@@ -8,14 +8,20 @@
 //   findex <parent> <after> <class> <caption>   -> ok <window>
 //   rect <window>                               -> ok <left> <top> <right> <bottom> | ok -
 //   post <window> <message> <wParam> <lParam>   -> ok 1 | ok 0
+//   addclip <text>                              -> ok 1 | ok 0
 //   setclip <text>                              -> ok 1 | ok 0
-//   getclip                                     -> ok <text> | ok -
+//   getclip                                     -> ok <text> | ok - | error busy
 // Windows, messages and parameters are decimal numbers (lParam may be negative); window 0 is
 // "none". A window is the low 32 bits of its handle (0 to 4294967295), which is all of a window
 // handle that Windows keeps: a 64-bit process sees the same handle sign-extended, so a reader
 // takes the low 32 bits of any number up to 2^64-1. post refuses (ok 0) what is no window of
 // another program: 0, the pseudo handles (HWND_BROADCAST and the like) and stale handles. setclip
-// and getclip put a text on the prefix's clipboard and read it. A text is "-" when absent (match
+// and getclip put a text on the prefix's clipboard and read it; getclip answers "ok -" only for a
+// clipboard that holds no text, and "error busy" for one it could not read. A text longer than a
+// line takes is sent in pieces: each addclip keeps its piece (bytes, cut anywhere), and the setclip
+// that follows puts the pieces and its own text on the clipboard as one text. A refused request
+// or pieces over kMaxClipboardText bytes in all drop what was kept, and the next setclip then
+// answers ok 0 without touching the clipboard. A text is "-" when absent (match
 // any) or "=" followed by its UTF-8 bytes, with every byte up to the blank, the DEL byte and "%"
 // written as "%" and two hex digits: so "=" alone is the empty text, and blanks, tabs and line ends
 // never split a field. Anything else is answered with "error <reason>", and the bridge reads on. On
@@ -33,6 +39,14 @@ namespace winebridge {
 inline constexpr std::string_view kGreeting = "koemori-bridge 1";
 // A longer line is refused whole: no window class or caption comes near it.
 inline constexpr std::size_t kMaxLine = 64 * 1024;
+// The longest text, in UTF-8 bytes, that addclip and setclip put on the clipboard together.
+inline constexpr std::size_t kMaxClipboardText = 16 * 1024 * 1024;
+
+// The bytes of a text in its encoded form ("=" and the bytes, three for each byte written as
+// "%" and two hex digits), without encoding it.
+inline std::size_t EncodedSize(unsigned char byte) {
+    return byte <= 0x20 || byte == 0x7F || byte == '%' ? 3 : 1;
+}
 
 inline std::string EncodeText(const std::optional<std::string>& utf8) {
     if (!utf8) return "-";
@@ -40,7 +54,7 @@ inline std::string EncodeText(const std::optional<std::string>& utf8) {
     std::string out = "=";
     for (const char c : *utf8) {
         const auto b = static_cast<unsigned char>(c);
-        if (b <= 0x20 || b == 0x7F || b == '%') {
+        if (EncodedSize(b) == 3) {
             out += '%';
             out += kHex[b >> 4];
             out += kHex[b & 0xF];
@@ -49,6 +63,36 @@ inline std::string EncodeText(const std::optional<std::string>& utf8) {
         }
     }
     return out;
+}
+
+// The request lines that put a text on the clipboard: setclip alone when it fits a line, else
+// addclip with pieces that do, cut between characters, and setclip with the last piece. None for
+// a text over kMaxClipboardText bytes.
+inline std::vector<std::string> ClipboardRequests(std::string_view utf8) {
+    if (utf8.size() > kMaxClipboardText) return {};
+    // Room for the verb, the blank and the "=" of the field.
+    constexpr std::size_t kPiece = kMaxLine - 16;
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    for (;;) {
+        std::size_t end = start;
+        std::size_t size = 0;
+        std::size_t cut = start;  // the last place between characters that fits
+        while (end < utf8.size()) {
+            const auto b = static_cast<unsigned char>(utf8[end]);
+            if ((b & 0xC0) != 0x80) cut = end;
+            if (size + EncodedSize(b) > kPiece) break;
+            size += EncodedSize(b);
+            ++end;
+        }
+        if (end == utf8.size()) {
+            lines.push_back("setclip " + EncodeText(std::string(utf8.substr(start))));
+            return lines;
+        }
+        if (cut == start) cut = end;  // no character boundary: never the case for UTF-8
+        lines.push_back("addclip " + EncodeText(std::string(utf8.substr(start, cut - start))));
+        start = cut;
+    }
 }
 
 // The text of a field; false when the field is malformed. *absent tells "-" from a text.

@@ -4,6 +4,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <QThread>
+#include <functional>
 
 #include "SimulatedDesktop.h"
 #include "platform/Clipboard.h"
@@ -194,6 +195,31 @@ TEST_F(VoiceroidTest, ExHandOverPastesAndClicks) {
     EXPECT_EQ(Posts(desktop), expected);
     EXPECT_EQ(platform::ClipboardGetText(), user);
     EXPECT_EQ(waits, (std::vector<int>{100, 100, 100, 500}));
+}
+
+TEST_F(VoiceroidTest, CopyMadeInTheMiddleOfAHandOverIsKept) {
+    const Plus p = AddPlus();
+    const Ex ex = AddEx(QStringLiteral("琴葉葵"), QStringLiteral("0.378734a"));
+    struct Case {
+        const char* name;
+        WindowHandle play;
+        std::function<QString()> speak;
+    };
+    const Case cases[] = {
+        {"VOICEROID+", p.play,
+         [] { return voiceroid::Plus().Speak(0, 100, 0, Unattributed(QStringLiteral("x"))); }},
+        {"VOICEROID+ EX", ex.play,
+         [] { return voiceroid::Ex().Speak(0, 100, 0, Unattributed(QStringLiteral("x"))); }},
+    };
+    for (const Case& c : cases) {
+        platform::ClipboardSetText(QStringLiteral("user's text"));
+        // The user copies while the program reads.
+        desktop.onPost = [&](const SimulatedDesktop::Posted& posted) {
+            if (posted.window == c.play) platform::ClipboardSetText(QStringLiteral("copied"));
+        };
+        EXPECT_EQ(c.speak(), QStringLiteral("x")) << c.name;
+        EXPECT_EQ(platform::ClipboardGetText(), QStringLiteral("copied")) << c.name;
+    }
 }
 
 TEST_F(VoiceroidTest, ExWindowsAreRecognisedByCaptionSuffixAndDepth) {

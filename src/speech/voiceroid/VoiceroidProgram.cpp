@@ -29,10 +29,15 @@ void LetProgramWork(int ms) {
 }
 
 bool WithTextOnClipboard(const QString& text, const std::function<bool()>& use) {
-    const QString saved = platform::ClipboardGetText();
-    platform::ClipboardSetText(text);
+    // The clipboard is the user's: a text that could not be read could not be given back, so
+    // the hand-over does not happen rather than leave the line in its place.
+    const std::optional<QString> saved = platform::ClipboardReadText();
+    if (!saved) return false;
+    // The program pastes whatever the clipboard holds: without the text there it would read
+    // the user's own text as the line.
+    if (!platform::ClipboardSetText(text)) return false;
     const bool used = use();
-    platform::ClipboardSetText(saved);
+    platform::ClipboardRestoreText(text, *saved);
     return used;
 }
 

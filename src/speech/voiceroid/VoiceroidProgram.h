@@ -17,7 +17,8 @@ QString VoiceroidShortcutFor(const QString& name);
 // Lets the program handle what was posted to it: it does so in its own time.
 void LetProgramWork(int ms);
 // Runs use with text on the clipboard, where the program pastes it from, and gives the
-// clipboard back what it held; use's answer.
+// clipboard back what it held unless someone copied in the meantime; use's answer. False
+// without running use when the clipboard cannot be read or the text cannot be put there.
 bool WithTextOnClipboard(const QString& text, const std::function<bool()>& use);
 
 // What tells one kind of voice program from the other: its device type, its voices, and how

@@ -1,7 +1,7 @@
 // A stand-in for a Windows speech program, run under Wine in the tests: the window tree that
 // the back ends look for, and a record of what reached it.
 //
-//   standin.exe <log> <layout> [<caption>...] [quit-on-stop]
+//   standin.exe <log> <layout> [<caption>...] [quit-on-stop] [hold-clipboard]
 //
 // layout is "plus" (a Tk window tree), "ex" (a WindowsForms tree, class suffix 0.378734a),
 // "ex2" (the same with suffix 0.33c0d9d), "bouyomi" or "caption" (a top-level window of class
@@ -12,7 +12,9 @@
 // Windows path) gets one line per posted message of interest, "<window> <message> <wParam>
 // <lParam>", one line "<window> clip <text>" for each clipboard read, and "ready" once the
 // windows exist. With quit-on-stop the program ends as the first message reaches its stop
-// button, as a program closed in the middle of a hand-over does.
+// button, as a program closed in the middle of a hand-over does. With hold-clipboard it opens
+// the clipboard as the first message reaches its stop button and keeps it open until it ends,
+// as a program that hangs while it has the clipboard open does; it logs "hold" then.
 
 #include <windows.h>
 
@@ -29,6 +31,7 @@ HANDLE logFile = INVALID_HANDLE_VALUE;
 std::map<HWND, std::string> names;
 HWND mainWindow = nullptr;
 bool quitOnStop = false;
+bool holdClipboard = false;
 
 void Log(const std::string& line) {
     const std::string text = line + "\n";
@@ -161,6 +164,10 @@ int wmain(int argc, wchar_t** argv) {
             quitOnStop = true;
             continue;
         }
+        if (arg == L"hold-clipboard") {
+            holdClipboard = true;
+            continue;
+        }
         std::string utf8;
         bool absent = false;
         if (!winebridge::DecodeText(Utf8(arg), &utf8, &absent) || absent) return 4;
@@ -217,6 +224,10 @@ int wmain(int argc, wchar_t** argv) {
         if (named != names.end() && Recorded(msg.message)) {
             Log(named->second + ' ' + std::to_string(msg.message) + ' ' +
                 std::to_string(msg.wParam) + ' ' + std::to_string(msg.lParam));
+            if (holdClipboard && named->second == "stop") {
+                holdClipboard = false;
+                Log(OpenClipboard(msg.hwnd) ? "hold" : "hold failed");
+            }
             if (quitOnStop && named->second == "stop") {
                 DestroyWindow(mainWindow);
                 continue;

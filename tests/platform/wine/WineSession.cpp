@@ -13,6 +13,8 @@
 #include <QTemporaryDir>
 #include <QThread>
 
+#include "winebridge/Protocol.h"
+
 namespace testsupport {
 
 namespace {
@@ -160,6 +162,24 @@ QString WineSession::Begin(bool freshPrefix) {
     return s.unavailable;
 }
 
+QList<qint64> WineSession::WineProcesses(const QString& program) {
+    QList<qint64> found;
+    const QByteArray prefix = "WINEPREFIX=" + Prefix().toLocal8Bit();
+    const QByteArray display = "DISPLAY=" + Display().toLocal8Bit();
+    for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+        bool number = false;
+        const qint64 pid = entry.toLongLong(&number);
+        if (!number) continue;
+        QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(pid));
+        QFile environ(QStringLiteral("/proc/%1/environ").arg(pid));
+        if (!cmdline.open(QIODevice::ReadOnly) || !environ.open(QIODevice::ReadOnly)) continue;
+        if (!cmdline.readAll().contains(program.toLocal8Bit())) continue;
+        const QList<QByteArray> variables = environ.readAll().split('\0');
+        if (variables.contains(prefix) && variables.contains(display)) found << pid;
+    }
+    return found;
+}
+
 void WineSession::StopWine() {
     Run(QStandardPaths::findExecutable(QStringLiteral("wineserver")), {QStringLiteral("-k")},
         20000);
@@ -245,6 +265,50 @@ platform::WineWindowSystem::Setup WineSession::WindowSystemSetup() {
     s.bridge64 = QStringLiteral(KOEMORI_BRIDGE64_PATH);
     s.bridge32 = QStringLiteral(KOEMORI_BRIDGE32_PATH);
     return s;
+}
+
+DesktopClipboard::DesktopClipboard() {
+    process_.setProcessEnvironment(WineSession::Environment());
+    process_.start(QStringLiteral(KOEMORI_TEST_CLIPBOARD_CLIENT), {});
+    started_ = process_.waitForStarted(10000) && Ask("owns").has_value();
+}
+
+DesktopClipboard::~DesktopClipboard() {
+    process_.closeWriteChannel();
+    if (!process_.waitForFinished(5000)) {
+        process_.kill();
+        process_.waitForFinished(5000);
+    }
+}
+
+std::optional<QByteArray> DesktopClipboard::Ask(const QByteArray& request) {
+    process_.write(request + '\n');
+    // Reading a clipboard whose owner does not answer takes Qt up to 5 s.
+    QDeadlineTimer deadline(20000);
+    while (!process_.canReadLine()) {
+        if (deadline.hasExpired() || process_.state() != QProcess::Running) return std::nullopt;
+        process_.waitForReadyRead(50);
+    }
+    return process_.readLine().trimmed();
+}
+
+bool DesktopClipboard::Copy(const QString& text) {
+    return Ask("set " + QByteArray::fromStdString(
+                            winebridge::EncodeText(text.toUtf8().toStdString()))) == "ok";
+}
+
+std::optional<QString> DesktopClipboard::Text() {
+    const std::optional<QByteArray> answer = Ask("get");
+    if (!answer) return std::nullopt;
+    std::string utf8;
+    bool absent = false;
+    if (!winebridge::DecodeText(answer->toStdString(), &utf8, &absent) || absent)
+        return std::nullopt;
+    return QString::fromStdString(utf8);
+}
+
+bool DesktopClipboard::Owns() {
+    return Ask("owns") == "1";
 }
 
 }  // namespace testsupport

@@ -39,6 +39,10 @@ public:
 
     // Ends every Wine process of the prefix (the wineserver and Wine's services with them).
     static void StopWine();
+    // The Wine processes of the prefix (run for this session's display) whose command line
+    // holds program, such as "explorer.exe" (Wine's desktop process, which also owns the
+    // desktop's clipboard on Wine's behalf) or "koemori-bridge64.exe".
+    static QList<qint64> WineProcesses(const QString& program);
 
     // Makes the prefix if it is not there yet, or afresh (several processes may ask at once).
     static QString MakePrefix(bool afresh = false);
@@ -65,6 +69,26 @@ public:
 private:
     QString log_;
     std::unique_ptr<QProcess> process_;
+    bool started_ = false;
+};
+
+// Another program of the desktop (DesktopClipboardClient.cpp), an X client on the session's
+// display that copies to the clipboard and reads it as a user's editor would.
+class DesktopClipboard {
+public:
+    DesktopClipboard();
+    ~DesktopClipboard();
+    bool Started() const { return started_; }
+    // Copies text; it stays the clipboard's owner until another program copies.
+    bool Copy(const QString& text);
+    // What the desktop's clipboard holds; nullopt when the client did not answer.
+    std::optional<QString> Text();
+    // Whether its copy is still the clipboard's.
+    bool Owns();
+
+private:
+    std::optional<QByteArray> Ask(const QByteArray& request);
+    QProcess process_;
     bool started_ = false;
 };
 

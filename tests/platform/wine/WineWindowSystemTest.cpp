@@ -4,9 +4,12 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QThread>
+#include <csignal>
 #include <functional>
 #include <memory>
 
@@ -177,6 +180,48 @@ TEST_F(WineTest, BridgeAnswersMalformedLinesWithErrorsAndReadsOn) {
     EXPECT_TRUE(bridge.waitForFinished(10000)) << "the bridge ends with its input";
 }
 
+TEST_F(WineTest, BridgeGathersALongTextFromPiecesOrDropsItWhole) {
+    BridgeProcess b;
+    ASSERT_TRUE(b.bridge.waitForStarted(5000));
+    ASSERT_EQ(b.Line(), "koemori-bridge 1 64");
+    const QByteArray overlong = "addclip =" + QByteArray(70000, 'x');
+    const QByteArray a = QStringLiteral("ok =あ").toUtf8();
+    struct Step {
+        QByteArray request, answer;
+    };
+    const Step steps[] = {
+        {"setclip =before", "ok 1"},
+        {"addclip =ab", "ok 1"},
+        {"addclip =", "ok 1"},
+        {"setclip =cd", "ok 1"},
+        {"getclip", "ok =abcd"},
+        // Pieces are bytes: a character may be cut anywhere.
+        {"addclip =%E3%81", "ok 1"},
+        {"setclip =%82", "ok 1"},
+        {"getclip", a},
+        // A lost piece fails its text whole and leaves the clipboard; the next text is whole.
+        {"addclip =lost", "ok 1"},
+        {"addclip x", "error text"},
+        {"addclip =more", "ok 0"},
+        {"setclip =end", "ok 0"},
+        {"getclip", a},
+        {"addclip =p", "ok 1"},
+        {overlong, "error too-long"},
+        {"setclip =end", "ok 0"},
+        {"getclip", a},
+        {"setclip =whole", "ok 1"},
+        {"getclip", "ok =whole"},
+        // A refused setclip ends its text: its pieces go nowhere.
+        {"addclip =stale", "ok 1"},
+        {"setclip =%E3", "error text"},
+        {"setclip =fresh", "ok 1"},
+        {"getclip", "ok =fresh"},
+    };
+    for (const Step& step : steps) {
+        EXPECT_EQ(b.Ask(step.request), step.answer) << step.request.left(40).toStdString();
+    }
+}
+
 TEST_F(WineTest, BridgePostsOnlyToAWindowOfAnotherProgram) {
     StandIn plus(QStringLiteral("plus"));
     ASSERT_TRUE(plus.Started());
@@ -307,6 +352,171 @@ TEST_F(WineTest, ProgramClosedInTheMiddleOfAHandOverLeavesTheClipboard) {
         EXPECT_EQ(program.Lines(), (QStringList{c.firstLine, QStringLiteral("exit")}))
             << c.name << ": " << program.Lines().join(u'|').toStdString();
     }
+}
+
+// The two kinds of hand-over, for the tests that run both.
+struct Kind {
+    const char* name;
+    QString layout;
+    std::function<QString(const QString&)> speak;
+    QString stopLine;    // what the stand-in records for the stop that starts a hand-over
+    QString clipReader;  // the window whose record line tells what was pasted
+};
+
+const Kind& PlusKind() {
+    static const Kind kind{"VOICEROID+", QStringLiteral("plus"),
+                           [](const QString& t) {
+                               return speech::voiceroid::Plus().Speak(0, 100, 0,
+                                                                      speech::Unattributed(t));
+                           },
+                           QStringLiteral("stop 0 0 0"), QStringLiteral("main")};
+    return kind;
+}
+
+const Kind& ExKind() {
+    static const Kind kind{"VOICEROID+ EX", QStringLiteral("ex"),
+                           [](const QString& t) {
+                               return speech::voiceroid::Ex().Speak(0, 100, 0,
+                                                                    speech::Unattributed(t));
+                           },
+                           QStringLiteral("stop 245 0 0"), QStringLiteral("text")};
+    return kind;
+}
+
+// The record's clipboard reads.
+QStringList ClipLines(const QStringList& lines) {
+    return lines.filter(QRegularExpression(QStringLiteral("^\\w+ clip ")));
+}
+
+TEST_F(WineTest, LineLongerThanABridgeLineIsPastedWhole) {
+    // Over 64 KiB in the bridge's encoding: UTF-8 of three bytes each, and blanks written as
+    // three bytes each; the last fits a line exactly after its pieces.
+    const QString kana(22000, QChar(u'あ'));
+    const QString blanks = QStringLiteral("a ").repeated(30000) + QStringLiteral("end.");
+    struct Case {
+        const Kind& kind;
+        QString text;
+    };
+    const Case cases[] = {{PlusKind(), kana}, {ExKind(), blanks}, {PlusKind(), blanks}};
+    for (const Case& c : cases) {
+        StandIn program(c.kind.layout);
+        ASSERT_TRUE(program.Started()) << c.kind.name;
+        platform::ClipboardSetText(QStringLiteral("user's text"));
+        EXPECT_EQ(c.kind.speak(c.text), c.text) << c.kind.name;
+        EXPECT_TRUE(ClipboardBecomes(QStringLiteral("user's text"))) << c.kind.name;
+        ASSERT_TRUE(program.WaitForLines(4)) << c.kind.name;
+        EXPECT_EQ(ClipLines(program.Lines()), QStringList{Clip(c.kind.clipReader, c.text)})
+            << c.kind.name << ": " << ClipLines(program.Lines()).join(u'|').left(200).toStdString();
+    }
+}
+
+TEST_F(WineTest, LineOverTheClipboardLimitIsNotSpokenAndNothingIsPasted) {
+    StandIn plus(QStringLiteral("plus"));
+    ASSERT_TRUE(plus.Started());
+    const QString text(static_cast<qsizetype>(winebridge::kMaxClipboardText) + 1, u'a');
+    EXPECT_EQ(PlusKind().speak(text), speech::MsgCantSpeak() + text);
+    EXPECT_TRUE(ClipboardBecomes(QStringLiteral("user's text")));
+    speech::voiceroid::Plus().AutoClose(0, true);
+    ASSERT_TRUE(plus.WaitForExit());
+    EXPECT_EQ(plus.Lines(), (QStringList{QStringLiteral("stop 0 0 0"),
+                                         QStringLiteral("main 16 0 0"), QStringLiteral("exit")}));
+}
+
+TEST_F(WineTest, ClipboardThatCannotBeReadIsNeitherPastedNorGivenBackEmpty) {
+    // The program opens the clipboard as it is stopped and keeps it: the bridge can neither
+    // read the clipboard nor put the text there.
+    for (const Kind* kind : {&PlusKind(), &ExKind()}) {
+        StandIn program(kind->layout, {QStringLiteral("hold-clipboard")});
+        ASSERT_TRUE(program.Started()) << kind->name;
+        platform::ClipboardSetText(QStringLiteral("mine"));
+        ASSERT_TRUE(ClipboardBecomes(QStringLiteral("mine"))) << kind->name;
+        // The hand-over goes on once the program holds the clipboard.
+        system->Wait = [&](int ms) {
+            if (!program.Lines().contains(QStringLiteral("hold"))) {
+                program.WaitForLines(2);
+            } else {
+                QThread::msleep(static_cast<unsigned long>(ms));
+            }
+        };
+        EXPECT_EQ(kind->speak(QStringLiteral("x")), speech::MsgCantSpeak() + QStringLiteral("x"))
+            << kind->name;
+        system->Wait = nullptr;
+        // Ended, the program lets the clipboard go.
+        kind == &PlusKind() ? speech::voiceroid::Plus().AutoClose(0, true)
+                            : speech::voiceroid::Ex().AutoClose(0, true);
+        ASSERT_TRUE(program.WaitForExit()) << kind->name;
+        const QStringList lines = program.Lines();
+        EXPECT_EQ(lines.mid(0, 2), (QStringList{kind->stopLine, QStringLiteral("hold")}))
+            << kind->name << ": " << lines.join(u'|').toStdString();
+        EXPECT_EQ(lines.size(), 4)
+            << "more than stop and close: " << lines.join(u'|').toStdString();
+        EXPECT_TRUE(ClipboardBecomes(QStringLiteral("mine"))) << kind->name;
+    }
+}
+
+TEST_F(WineTest, ClipboardReadWaitsForNoStoppedOwner) {
+    StandIn plus(QStringLiteral("plus"));
+    ASSERT_TRUE(plus.Started());
+    // A hand-over leaves Wine the owner of the desktop's clipboard.
+    EXPECT_EQ(PlusKind().speak(QStringLiteral("x")), QStringLiteral("x"));
+    ASSERT_TRUE(ClipboardBecomes(QStringLiteral("user's text")));
+    // The bridge and Wine's desktop process stop answering.
+    const QList<qint64> stopped = WineSession::WineProcesses(QStringLiteral("explorer.exe")) +
+                                  WineSession::WineProcesses(QStringLiteral("koemori-bridge"));
+    ASSERT_GE(stopped.size(), 2);
+    for (const qint64 pid : stopped) ::kill(static_cast<pid_t>(pid), SIGSTOP);
+    QElapsedTimer timer;
+    timer.start();
+    const std::optional<QString> text = platform::ClipboardReadText();
+    const qint64 elapsed = timer.elapsed();
+    for (const qint64 pid : stopped) ::kill(static_cast<pid_t>(pid), SIGCONT);
+    EXPECT_EQ(text, std::nullopt);
+    // The bridge's one-second time-out, with room for a loaded machine; the desktop's clipboard
+    // alone would take five seconds more.
+    EXPECT_LT(elapsed, 4000);
+}
+
+TEST_F(WineTest, DesktopCopiesReachTheProgramAndOutliveAHandOver) {
+    StandIn ex(QStringLiteral("ex"));
+    ASSERT_TRUE(ex.Started());
+    testsupport::DesktopClipboard editor;
+    ASSERT_TRUE(editor.Started());
+    const WindowHandle textBox = speech::voiceroid::VoiceroidExFindControl(
+        0, QStringLiteral("WindowsForms10.RichEdit20W.app."), QString());
+    ASSERT_NE(textBox, 0u);
+    auto pasted = [&] {
+        const int before = static_cast<int>(ex.Lines().size());
+        windows->PostMessage(textBox, platform::WM_PASTE_, 0, 0);
+        EXPECT_TRUE(ex.WaitForLines(before + 2));
+        return ex.Lines().mid(before + 1, 1).value(0);
+    };
+    EXPECT_EQ(ExKind().speak(QStringLiteral("first")), QStringLiteral("first"));
+
+    // Copied on the desktop after a hand-over, as a user does while the program drives the
+    // speech program: Wine takes the copy over, and the speech program pastes it.
+    ASSERT_TRUE(editor.Copy(QStringLiteral("copied after")));
+    ASSERT_TRUE(testsupport::WaitFor(
+        [&] { return windows->ClipboardText() == QStringLiteral("copied after"); }, 10000))
+        << "Wine never took the desktop's copy over";
+    EXPECT_EQ(pasted(), Clip(QStringLiteral("text"), QStringLiteral("copied after")));
+    EXPECT_TRUE(editor.Owns()) << "the copy was taken back";
+
+    // Copied in the middle of a hand-over: the hand-over leaves it.
+    bool copied = false;
+    system->Wait = [&](int ms) {
+        if (ms == 500 && !copied) {
+            copied = editor.Copy(QStringLiteral("copied meanwhile"));
+            testsupport::WaitFor(
+                [&] { return windows->ClipboardText() == QStringLiteral("copied meanwhile"); },
+                10000);
+        }
+    };
+    EXPECT_EQ(ExKind().speak(QStringLiteral("second")), QStringLiteral("second"));
+    system->Wait = nullptr;
+    ASSERT_TRUE(copied);
+    EXPECT_TRUE(editor.Owns()) << "the hand-over took the copy away";
+    EXPECT_EQ(editor.Text(), QStringLiteral("copied meanwhile"));
+    EXPECT_EQ(pasted(), Clip(QStringLiteral("text"), QStringLiteral("copied meanwhile")));
 }
 
 TEST_F(WineTest, BouyomiChanIsClosedThroughItsWindowAndNotStartedTwice) {
@@ -463,7 +673,7 @@ TEST_F(WineTest, WineKeepsNoDescriptorOfTheProgram) {
     ASSERT_TRUE(testsupport::WaitFor(
         [&] {
             w.FindWindow(QStringLiteral("TkTopLevel"), std::nullopt);
-            return w.ClipboardText().has_value();  // a bridge is up
+            return w.BridgeUp();
         },
         60000));
     EXPECT_EQ(marker.Holders(), QList<qint64>{});
@@ -525,6 +735,44 @@ TEST(WinebridgeProtocolTest, WindowsTravelAsTheirLow32Bits) {
                 << c.field;
         }
         EXPECT_EQ(winebridge::IsPseudoHandle(bits), c.pseudo) << c.field;
+    }
+}
+
+TEST(WinebridgeProtocolTest, LongTextsTravelInPiecesThatFitALine) {
+    struct Case {
+        const char* name;
+        std::string utf8;
+        std::size_t lines;
+    };
+    const std::string kana = QString(22000, QChar(u'あ')).toUtf8().toStdString();
+    const Case cases[] = {
+        {"empty", "", 1},
+        {"short", "hello", 1},
+        {"three-byte characters over a line", kana, 2},
+        {"blanks, three bytes each encoded", std::string(70000, ' '), 4},
+        {"at the limit", std::string(winebridge::kMaxClipboardText, 'a'), 257},
+        {"over the limit", std::string(winebridge::kMaxClipboardText + 1, 'a'), 0},
+    };
+    for (const Case& c : cases) {
+        const std::vector<std::string> lines = winebridge::ClipboardRequests(c.utf8);
+        ASSERT_EQ(lines.size(), c.lines) << c.name;
+        std::string whole;
+        for (std::size_t i = 0; i < lines.size(); ++i) {
+            const std::string_view verb = i + 1 < lines.size() ? "addclip " : "setclip ";
+            ASSERT_EQ(std::string_view(lines[i]).substr(0, 8), verb) << c.name << ' ' << i;
+            EXPECT_LE(lines[i].size(), winebridge::kMaxLine) << c.name << ' ' << i;
+            std::string piece;
+            bool absent = true;
+            ASSERT_TRUE(
+                winebridge::DecodeText(std::string_view(lines[i]).substr(8), &piece, &absent))
+                << c.name;
+            // Cut between characters.
+            EXPECT_EQ(QString::fromStdString(piece).toStdString(), piece) << c.name << ' ' << i;
+            whole += piece;
+        }
+        if (c.lines > 0) {
+            EXPECT_EQ(whole, c.utf8) << c.name;
+        }
     }
 }
 

@@ -305,6 +305,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
 
     if (taught) {
+        // As the program ends: what was taught is written before it goes.
+        dictionary::TransListFlush();
         const TTransLists kept = dictionary::TransLists;
         dictionary::TransLists.clear();
         dictionary::TransListLoad();

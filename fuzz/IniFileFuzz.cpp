@@ -25,7 +25,7 @@ QString AsRead(const QString& value) {
     QString v = fuzz::Trim(value);
     if (v.size() >= 2 && (v.front() == u'"' || v.front() == u'\'') && v.back() == v.front())
         v = v.mid(1, v.size() - 2);
-    v.truncate(common::IniFile::MaxValueLength);
+    v.truncate(common::IniFile::kMaxValueLength);
     return v;
 }
 

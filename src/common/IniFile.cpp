@@ -483,7 +483,7 @@ QString IniFile::ReadString(const QString& section, const QString& key, const QS
         value.back() == value.front()) {
         value = value.mid(1, value.size() - 2);
     }
-    value.truncate(MaxValueLength);
+    value.truncate(kMaxValueLength);
     return value;
 }
 

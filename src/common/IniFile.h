@@ -62,7 +62,7 @@ public:
     void EndUpdate();
 
     // The longest string a read returns.
-    static constexpr int MaxValueLength = 2047;
+    static constexpr int kMaxValueLength = 2047;
 
 private:
     struct State;

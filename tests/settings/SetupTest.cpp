@@ -535,7 +535,7 @@ TEST_F(SetupTest, ALongPathDoesNotSurviveTheIniLimit) {
     ASSERT_TRUE(QDir(dir.path()).mkdir(folder));
     const QString tooLong = MakeFile(folder + u'/' + QString(250, u'd'));
     ASSERT_GT(settings::ProtectText(tooLong, settings::PathProtectKey()).size(),
-              common::IniFile::MaxValueLength);
+              common::IniFile::kMaxValueLength);
     IdSetup.BouyomiFile = tooLong;
     settings::SetupSave();
     settings::SetupLoad();

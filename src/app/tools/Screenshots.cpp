@@ -92,18 +92,18 @@ QImage Tiles() {
          }},
         {"disabled", [](TFlatBtn& t) { t.setEnabled(false); }},
     };
-    constexpr int labelWidth = 110;
-    constexpr int cell = 200;
-    constexpr int rowGap = 14;
-    constexpr int header = 30;
-    int height = header;
+    constexpr int kLabelWidth = 110;
+    constexpr int kCell = 200;
+    constexpr int kRowGap = 14;
+    constexpr int kHeader = 30;
+    int height = kHeader;
     for (const Kind& kind : kinds)
         height +=
             (kind.type == TFlatBtnType::mtSmallSingle || kind.type == TFlatBtnType::mtSmallDouble
                  ? 60
                  : 90) +
-            rowGap;
-    QImage sheet(labelWidth + cell * 6, height, QImage::Format_ARGB32_Premultiplied);
+            kRowGap;
+    QImage sheet(kLabelWidth + kCell * 6, height, QImage::Format_ARGB32_Premultiplied);
     sheet.fill(QColor(0x33, 0x33, 0x33));
     QPainter p(&sheet);
     p.setRenderHint(QPainter::TextAntialiasing);
@@ -113,10 +113,10 @@ QImage Tiles() {
     p.setFont(font);
     p.setPen(QColor(0xDD, 0xDD, 0xDD));
     for (int s = 0; s < 6; ++s) {
-        p.drawText(QRect(labelWidth + s * cell, 0, cell, header), Qt::AlignCenter,
+        p.drawText(QRect(kLabelWidth + s * kCell, 0, kCell, kHeader), Qt::AlignCenter,
                    QString::fromLatin1(states[s].label));
     }
-    int y = header;
+    int y = kHeader;
     for (const Kind& kind : kinds) {
         int rowHeight = 0;
         for (int s = 0; s < 6; ++s) {
@@ -128,11 +128,11 @@ QImage Tiles() {
             states[s].apply(tile);
             const QImage image = tile.grab().toImage();
             rowHeight = image.height();
-            p.drawImage(labelWidth + s * cell + (cell - image.width()) / 2, y, image);
+            p.drawImage(kLabelWidth + s * kCell + (kCell - image.width()) / 2, y, image);
         }
-        p.drawText(QRect(8, y, labelWidth - 8, rowHeight), Qt::AlignLeft | Qt::AlignVCenter,
+        p.drawText(QRect(8, y, kLabelWidth - 8, rowHeight), Qt::AlignLeft | Qt::AlignVCenter,
                    QString::fromLatin1(kind.label));
-        y += rowHeight + rowGap;
+        y += rowHeight + kRowGap;
     }
     p.end();
     return sheet;

@@ -18,10 +18,13 @@ struct KnownEngine {
 };
 
 // The ports the engines listen on out of the box; a port alone is enough to tell them apart.
-constexpr std::array<KnownEngine, 3> kKnownEngines{{
+// New engines go at the end: the default setting lists them in this order, and a device's
+// stored position counts the voices of the engines before it.
+constexpr std::array<KnownEngine, 4> kKnownEngines{{
     {50021, "VOICEVOX"},
     {50025, "SHAREVOX"},
     {10101, "AivisSpeech"},
+    {50121, "VOICEVOX Nemo"},
 }};
 
 QString HostPort(const QUrl& url) {

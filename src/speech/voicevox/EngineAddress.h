@@ -14,7 +14,7 @@ struct EngineAddress {
 
 // The setting that lists the engines: Setup.ini, section [VOICEVOX], key Engines. Entries are
 // separated by commas, each "[name=]address", the address "http://host:port[/prefix]" or just
-// "host:port". A missing key stands for the three engines on their usual loopback ports; an
+// "host:port". A missing key stands for the known engines on their usual loopback ports; an
 // empty value for none.
 QString EngineSettingSection();
 QString EngineSettingKey();

@@ -50,8 +50,9 @@ std::optional<std::vector<EngineStyle>> ParseSpeakers(const QByteArray& json) {
         if (!speakerName) continue;
         for (const QJsonValue styleValue : speaker.value(u"styles").toArray()) {
             const QJsonObject style = styleValue.toObject();
+            // Engines older than singing styles send no type, and some send null: both talk.
             const QJsonValue type = style.value(u"type");
-            if (!type.isUndefined() && type.toString() != u"talk") continue;
+            if (!type.isUndefined() && !type.isNull() && type.toString() != u"talk") continue;
             const std::optional<QString> styleName = Name(style.value(u"name"));
             const QJsonValue id = style.value(u"id");
             if (!styleName || !id.isDouble()) continue;
@@ -80,7 +81,6 @@ std::optional<QByteArray> AdjustQuery(const QByteArray& query, int volume, int r
     QJsonObject object = document.object();
     object.insert(QStringLiteral("speedScale"), SpeedScaleFor(rate));
     object.insert(QStringLiteral("volumeScale"), VolumeScaleFor(volume));
-    object.insert(QStringLiteral("outputSamplingRate"), kEngineSampleRate);
     object.insert(QStringLiteral("outputStereo"), false);
     return QJsonDocument(object).toJson(QJsonDocument::Compact);
 }

@@ -26,7 +26,8 @@ struct EngineStyle {
 };
 
 // The talking styles of a /speakers answer, in its order; nothing when the answer is not a
-// speaker list. Singing styles (a "type" other than "talk") cannot read text and are left out.
+// speaker list. Singing styles (a "type" other than "talk") cannot read text and are left out;
+// a style without a type, or with a null one, talks.
 // Control characters in names become blanks, since a name also names a settings section.
 std::optional<std::vector<EngineStyle>> ParseSpeakers(const QByteArray& json);
 
@@ -36,11 +37,14 @@ std::optional<std::vector<EngineStyle>> ParseSpeakers(const QByteArray& json);
 double SpeedScaleFor(int rate);
 double VolumeScaleFor(int volume);
 
-// The sample rate asked of every engine, so that one sound stream plays all of them.
-constexpr int kEngineSampleRate = 24000;
+// The rate the player's first sound stream opens at, before any clip came: the most common
+// engine's. A clip at another rate gets a stream of its own rate.
+constexpr int kFirstSampleRate = 24000;
 
-// The engine's query with the device's speed and volume, mono output at kEngineSampleRate
-// and everything else as the engine made it; nothing when the answer is not a JSON object.
+// The engine's query with the device's speed and volume, mono output, and everything else as
+// the engine made it (its own sample rate included: resampling it would cost quality and
+// gain nothing, since the player plays any rate); nothing when the answer is not a JSON
+// object.
 std::optional<QByteArray> AdjustQuery(const QByteArray& query, int volume, int rate);
 
 // The request addresses. The text goes in URL-encoded (UTF-8), every reserved character

@@ -10,6 +10,7 @@
 #include <cmath>
 #include <future>
 #include <mutex>
+#include <set>
 
 #include "EventWait.h"
 #include "OwnSoundServer.h"
@@ -55,8 +56,9 @@ protected:
             options.SynthesisTimeoutMs = 3000;
             options.StallTimeoutMs = 1000;
             options.RetryMs = 100;
-            options.Handed = [this](const short* samples, int count, int) {
+            options.Handed = [this](const short* samples, int count, int rate) {
                 std::lock_guard lock(mutex);
+                rates.insert(rate);
                 if (!handed.empty() && handed.back().Marker == samples[0]) {
                     handed.back().Samples += count;
                 } else {
@@ -117,6 +119,7 @@ protected:
     QString soundServer;
     std::mutex mutex;
     std::vector<HandedClip> handed;
+    std::set<int> rates;  // the sample rates the sound server was handed
 };
 
 TEST_F(VoicevoxEngineTest, EveryTalkingStyleOfEachAnsweringEngineIsAppended) {
@@ -350,6 +353,33 @@ TEST_F(VoicevoxEngineTest, ABadAnswerLosesOnlyThatText) {
         ASSERT_TRUE(WaitIdle());
         ASSERT_EQ(Handed().size(), 1u);
         EXPECT_EQ(Handed()[0].Samples, StandInEngine::SamplesFor(good));
+    }
+}
+
+TEST_F(VoicevoxEngineTest, TheEnginesOwnSampleRateIsAskedForAndPlayed) {
+    const int alpha = BuildOne();
+    ASSERT_GE(alpha, 0);
+    // AivisSpeech makes 44.1 kHz, SHAREVOX 48 kHz; a 24 kHz engine follows on a new stream.
+    for (const int rate : {44100, 48000, 24000}) {
+        SCOPED_TRACE(rate);
+        engine.ClearRequests();
+        {
+            std::lock_guard lock(mutex);
+            handed.clear();
+            rates.clear();
+        }
+        engine.SetSampleRate(rate);
+        const QString text = QStringLiteral("標本化");
+        EXPECT_EQ(SpeechSpeak(alpha, 100, 0, text), text);
+        ASSERT_TRUE(WaitIdle());
+        const auto syntheses = engine.Requests(Endpoint::Synthesis);
+        ASSERT_EQ(syntheses.size(), 1u);
+        const QJsonObject body = QJsonDocument::fromJson(syntheses[0].Body).object();
+        EXPECT_EQ(body.value(u"outputSamplingRate").toInt(), rate);
+        ASSERT_EQ(Handed().size(), 1u);
+        EXPECT_EQ(Handed()[0].Samples, StandInEngine::SamplesFor(text));
+        std::lock_guard lock(mutex);
+        EXPECT_EQ(rates, std::set<int>{rate});
     }
 }
 

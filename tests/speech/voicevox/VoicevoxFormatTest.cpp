@@ -30,7 +30,8 @@ TEST(EngineSetting, EntriesGiveNamedUniqueEngines) {
          DefaultEngineSetting(),
          {{QStringLiteral("VOICEVOX"), QStringLiteral("http://127.0.0.1:50021")},
           {QStringLiteral("SHAREVOX"), QStringLiteral("http://127.0.0.1:50025")},
-          {QStringLiteral("AivisSpeech"), QStringLiteral("http://127.0.0.1:10101")}}},
+          {QStringLiteral("AivisSpeech"), QStringLiteral("http://127.0.0.1:10101")},
+          {QStringLiteral("VOICEVOX Nemo"), QStringLiteral("http://127.0.0.1:50121")}}},
         {"empty value: no engines", QString(), {}},
         {"known port names the engine, a bare host:port is http",
          QStringLiteral("127.0.0.1:50025"),
@@ -168,6 +169,22 @@ TEST(Wav, OnlyWholeMonoSixteenBitPcmIsPlayed) {
     }
 }
 
+TEST(Wav, TheEnginesOwnRatesAreTaken) {
+    using test::StandInEngine;
+    // 24 kHz (VOICEVOX), 44.1 kHz (AivisSpeech), 48 kHz (SHAREVOX), and the bounds.
+    for (const int rate : {8000, 22050, 24000, 44100, 48000, 96000, 192000}) {
+        SCOPED_TRACE(rate);
+        const std::optional<WavAudio> audio = ParseWav(StandInEngine::Wav(rate, 4, 7));
+        ASSERT_TRUE(audio.has_value());
+        EXPECT_EQ(audio->SampleRate, rate);
+        EXPECT_EQ(audio->Samples.size(), 4u);
+    }
+    for (const int rate : {7999, 192001}) {
+        SCOPED_TRACE(rate);
+        EXPECT_FALSE(ParseWav(StandInEngine::Wav(rate, 4, 7)).has_value());
+    }
+}
+
 TEST(Speakers, TalkingStylesInOrderAndBrokenListsRefused) {
     const QByteArray standIn = QJsonDocument(test::StandInEngine::DefaultSpeakers()).toJson();
     const std::optional<std::vector<EngineStyle>> styles = ParseSpeakers(standIn);
@@ -194,6 +211,12 @@ TEST(Speakers, TalkingStylesInOrderAndBrokenListsRefused) {
              {"id":5}]}])",
          0},
         {"speaker without name", R"([{"styles":[{"name":"s","id":1}]}])", 0},
+        {"a null or missing type talks; singing and frame-decoding styles do not",
+         R"([{"name":"A","styles":[{"name":"s","id":1,"type":null},{"name":"t","id":2},
+             {"name":"u","id":3,"type":"talk"},{"name":"v","id":4,"type":"sing"},
+             {"name":"w","id":5,"type":"singing_teacher"},
+             {"name":"x","id":6,"type":"frame_decode"}]}])",
+         3},
         {"ids as large as AivisSpeech's",
          R"([{"name":"A","styles":[{"name":"s","id":888753760}]}])", 1},
     };
@@ -235,7 +258,8 @@ TEST(Query, LevelsBecomeTheEnginesScales) {
         const QJsonObject object = QJsonDocument::fromJson(*adjusted).object();
         EXPECT_DOUBLE_EQ(object.value(u"volumeScale").toDouble(), row.volumeScale);
         EXPECT_DOUBLE_EQ(object.value(u"speedScale").toDouble(), row.speedScale);
-        EXPECT_EQ(object.value(u"outputSamplingRate").toInt(), kEngineSampleRate);
+        // The engine's own rate: an engine that makes 44.1 kHz is not resampled.
+        EXPECT_EQ(object.value(u"outputSamplingRate").toInt(), 44100);
         EXPECT_FALSE(object.value(u"outputStereo").toBool());
         // The rest goes back as the engine made it.
         EXPECT_DOUBLE_EQ(object.value(u"pitchScale").toDouble(), 0.05);

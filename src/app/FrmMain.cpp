@@ -22,6 +22,7 @@
 #include "sources/skype/SkypeDB.h"
 #include "speech/SpBase.h"
 #include "speech/Speech.h"
+#include "speech/SpeechNotices.h"
 
 namespace app {
 
@@ -158,6 +159,12 @@ void TFrmMain::BuildControls() {
     TimerSkype = Watch->TimerSkype;
     TimerTimeSignal = Watch->TimerTimeSignal;
     connect(Watch, &WatchControl::ShowText, this, &TFrmMain::ShowText);
+    // A text a device took and then lost (an engine's error), and a voice that keeps failing:
+    // below the report of the moment, as they come; a huge lost text shows its latest part.
+    connect(
+        &speech::Notices(), &speech::SpeechNotices::Notice, Memo1,
+        [this](const QString& text) { Memo1->appendPlainText(TextBoxTail(text)); },
+        Qt::QueuedConnection);
     // Why the Windows speech programs under Wine cannot be reached, told once, below the report
     // of the moment: queued, so that the report the failed lookup leads to comes first.
     if (auto* wine = dynamic_cast<platform::WineWindowSystem*>(&platform::Windows())) {

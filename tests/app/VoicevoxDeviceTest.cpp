@@ -134,6 +134,18 @@ TEST_F(VoicevoxDeviceTest, GreetingTypedLineAndChatLineAreSpokenThroughTheEngine
     EXPECT_EQ(window->FbStart->Text(), QStringLiteral("Start"));
 }
 
+TEST_F(VoicevoxDeviceTest, ALineTheEngineRefusesIsToldInTheTextBox) {
+    Settings();
+    Open();
+    engine.SetAnswer(Endpoint::Synthesis, StandInEngine::Answer::ServerError);
+    QTest::keyClicks(window->Memo1, QStringLiteral("refused line"));
+    QTest::keyClick(window->Memo1, Qt::Key_Return);
+    const QString told = speech::MsgCantSpeak() + QStringLiteral("refused line");
+    EXPECT_TRUE(testsupport::WaitFor(
+        [&] { return window->Memo1->toPlainText().split(u'\n').contains(told); }, 20000));
+    EXPECT_EQ(handed.load(), 0);
+}
+
 TEST_F(VoicevoxDeviceTest, TheDialogGivesTheVoiceItsOwnLevelsAndOutput) {
     Settings();
     Open();

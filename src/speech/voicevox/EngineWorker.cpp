@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "speech/SpeechNotices.h"
 #include "speech/voicevox/ClipPlayer.h"
 #include "speech/voicevox/WavAudio.h"
 
@@ -223,19 +224,37 @@ void EngineWorker::Synthesised(const QByteArray& wav) {
     std::optional<WavAudio> audio = ParseWav(wav);
     if (!audio) return Failed(false);
     EngineText& text = texts_.front();
+    Counted(text, false);
     player_->Queue({std::move(audio->Samples), audio->SampleRate, text.Id, text.Purge});
     ++text.Next;
     Pump();
 }
 
 void EngineWorker::Failed(bool unreachable) {
-    const int engine = texts_.front().Engine;
+    const EngineText text = std::move(texts_.front());
     texts_.pop_front();
+    Notices().Notice(text.Lost);
     if (unreachable) {
-        MarkDown(engine);
-        std::erase_if(texts_, [engine](const EngineText& text) { return text.Engine == engine; });
+        // Not the voice's fault: the engine is asked until it is back, and says so meanwhile.
+        MarkDown(text.Engine);
+        std::erase_if(texts_, [&text](const EngineText& queued) {
+            if (queued.Engine != text.Engine) return false;
+            Notices().Notice(queued.Lost);
+            return true;
+        });
+    } else {
+        Counted(text, true);
     }
     Pump();
+}
+
+void EngineWorker::Counted(const EngineText& text, bool failed) {
+    const std::pair voice{text.Engine, text.Style};
+    if (!failed) {
+        errors_.erase(voice);
+        return;
+    }
+    if (++errors_[voice] == kFailingAfter) Notices().Notice(text.Failing);
 }
 
 void EngineWorker::MarkDown(int engine) {

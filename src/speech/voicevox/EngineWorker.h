@@ -10,6 +10,7 @@
 #include <atomic>
 #include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -34,15 +35,25 @@ struct EngineText {
     int Rate = 0;
     QStringList Sentences;
     int Next = 0;  // the sentence to synthesise next
+    // Told when the text is lost on the way (the caller composes them, in the speech language
+    // of the moment): the can't-speak line with the text, and the line that says the voice
+    // keeps failing.
+    QString Lost;
+    QString Failing;
 };
+
+// Errors in a row, on one voice, that make it a failing voice.
+constexpr int kFailingAfter = 3;
 
 // The engines' HTTP side. It lives on a thread of its own with an event loop, never blocks it,
 // and sends one sentence at a time: audio_query, then synthesis, then the clip to the player,
 // keeping one clip ready behind the one that plays. Every request has a deadline. An engine
 // that cannot be reached (refused, hung, gone) is marked down, its texts are dropped, and it
 // is asked for its version every RetryMs until it answers again; an engine that answers with
-// an error, bad JSON or a bad WAV only loses that text. Public functions may be called from
-// any thread: they hand the work to the worker's thread.
+// an error, bad JSON or a bad WAV only loses that text. Every text lost on the way is told
+// through speech::Notices() with its can't-speak line; a voice that loses kFailingAfter texts
+// in a row to such answers is told once as failing, until a sentence of it is heard again.
+// Public functions may be called from any thread: they hand the work to the worker's thread.
 class EngineWorker : public QObject {
 public:
     EngineWorker(std::vector<EngineAddress> engines, VoicevoxOptions options);
@@ -90,6 +101,7 @@ private:
     void Synthesised(const QByteArray& wav);
     // The text in progress failed; an unreachable engine also takes its queued texts along.
     void Failed(bool unreachable);
+    void Counted(const EngineText& text, bool failed);
     void MarkDown(int engine);
     void Retry();
     void UpdateBusy();
@@ -109,7 +121,8 @@ private:
     std::vector<bool> watched_;   // engines that stopped answering while they had texts
     std::vector<bool> checking_;  // a liveness check is under way
     std::deque<EngineText> texts_;
-    QPointer<QNetworkReply> request_;  // the text's request in flight
+    std::map<std::pair<int, qint64>, int> errors_;  // errors in a row, by engine and style
+    QPointer<QNetworkReply> request_;               // the text's request in flight
 };
 
 }  // namespace speech::voicevox

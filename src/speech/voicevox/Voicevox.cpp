@@ -69,7 +69,9 @@ std::optional<audio::SoundServerState> SoundServer() {
 
 enum class Queued { Yes, EngineDown, NoOutput };
 
-Queued Enqueue(const VoicevoxVoice& voice, int volume, int rate, const QString& text) {
+// text is what the engine reads, shown what the text box showed for it.
+Queued Enqueue(const VoicevoxVoice& voice, int volume, int rate, const QString& text,
+               const QString& shown) {
     if (!backend->Worker->EngineUp(voice.Engine)) {
         backend->Worker->CheckEngine(voice.Engine);
         return Queued::EngineDown;
@@ -85,6 +87,8 @@ Queued Enqueue(const VoicevoxVoice& voice, int volume, int rate, const QString& 
     job.Style = voice.Style;
     job.Volume = volume;
     job.Rate = rate;
+    job.Lost = MsgCantSpeak() + shown;
+    job.Failing = MsgVoiceFailing(voice.Name);
     backend->Worker->Queue(std::move(job));
     return Queued::Yes;
 }
@@ -162,7 +166,7 @@ void VoicevoxBackend::Done() {
 QString VoicevoxBackend::Connect(int voiceIndex, int volume, int rate) {
     const VoicevoxVoice* voice = VoiceAt(voiceIndex);
     if (!voice) return MsgCantSpeak() + MsgConnected();
-    switch (Enqueue(*voice, volume, rate, MsgConnected())) {
+    switch (Enqueue(*voice, volume, rate, MsgConnected(), MsgConnected())) {
         case Queued::Yes:
             return QString();
         case Queued::EngineDown:
@@ -175,7 +179,8 @@ QString VoicevoxBackend::Connect(int voiceIndex, int volume, int rate) {
 
 QString VoicevoxBackend::Speak(int voiceIndex, int volume, int rate, const Utterance& utterance) {
     const VoicevoxVoice* voice = VoiceAt(voiceIndex);
-    if (voice && Enqueue(*voice, volume, rate, MarkupStrip(utterance.Text)) == Queued::Yes) {
+    if (voice &&
+        Enqueue(*voice, volume, rate, MarkupStrip(utterance.Text), utterance.Text) == Queued::Yes) {
         return utterance.Text;
     }
     return MsgCantSpeak() + utterance.Text;

@@ -11,6 +11,7 @@
 #include <future>
 #include <mutex>
 #include <set>
+#include <utility>
 
 #include "EventWait.h"
 #include "OwnSoundServer.h"
@@ -18,6 +19,7 @@
 #include "platform/Environment.h"
 #include "speech/SpBase.h"
 #include "speech/Speech.h"
+#include "speech/SpeechNotices.h"
 #include "speech/sapi/Sapi.h"
 #include "speech/voicevox/Voicevox.h"
 
@@ -66,8 +68,16 @@ protected:
                 }
             };
         };
+        noticed = QObject::connect(
+            &Notices(), &SpeechNotices::Notice, &Notices(),
+            [this](const QString& text) {
+                std::lock_guard lock(mutex);
+                notices << text;
+            },
+            Qt::DirectConnection);
     }
     void TearDown() override {
+        QObject::disconnect(noticed);
         SpeechListClear();
         sapi::SapiVoices = savedVoices;
         JapaneseSpeech = false;
@@ -98,6 +108,11 @@ protected:
         std::lock_guard lock(mutex);
         return handed;
     }
+    // What the back end told after the fact, since the last call.
+    QStringList TakeNotices() {
+        std::lock_guard lock(mutex);
+        return std::exchange(notices, {});
+    }
     void SetAll(Answer answer) {
         for (Endpoint endpoint :
              {Endpoint::Version, Endpoint::Speakers, Endpoint::AudioQuery, Endpoint::Synthesis}) {
@@ -120,6 +135,8 @@ protected:
     std::mutex mutex;
     std::vector<HandedClip> handed;
     std::set<int> rates;  // the sample rates the sound server was handed
+    QStringList notices;
+    QMetaObject::Connection noticed;
 };
 
 TEST_F(VoicevoxEngineTest, EveryTalkingStyleOfEachAnsweringEngineIsAppended) {
@@ -301,8 +318,10 @@ TEST_F(VoicevoxEngineTest, AHungOrVanishedEngineIsReportedAndUsedAgainWhenItIsBa
         }
         // Taken at once: the engine answered last time. Then its request fails or times out.
         const QString lost = QStringLiteral("届かない");
+        TakeNotices();
         EXPECT_EQ(SpeechSpeak(alpha, 100, 0, lost), lost);
         ASSERT_TRUE(WaitIdle());
+        EXPECT_EQ(TakeNotices(), QStringList{MsgCantSpeak() + lost});
         const QString next = QStringLiteral("次");
         EXPECT_EQ(SpeechSpeak(alpha, 100, 0, next), MsgCantSpeak() + next);
         EXPECT_EQ(SpeechConnect(alpha, 100, 0), MsgPleaseBoot(QStringLiteral("Alpha")));
@@ -323,7 +342,7 @@ TEST_F(VoicevoxEngineTest, AHungOrVanishedEngineIsReportedAndUsedAgainWhenItIsBa
     }
 }
 
-TEST_F(VoicevoxEngineTest, ABadAnswerLosesOnlyThatText) {
+TEST_F(VoicevoxEngineTest, ABadAnswerLosesOnlyThatTextAndSaysSo) {
     const struct {
         const char* name;
         Endpoint endpoint;
@@ -331,9 +350,11 @@ TEST_F(VoicevoxEngineTest, ABadAnswerLosesOnlyThatText) {
     } rows[] = {
         {"query: bad JSON", Endpoint::AudioQuery, Answer::Garbage},
         {"query: HTTP 500", Endpoint::AudioQuery, Answer::ServerError},
+        {"query: HTTP 422", Endpoint::AudioQuery, Answer::ClientError},
         {"synthesis: not a WAV", Endpoint::Synthesis, Answer::Garbage},
         {"synthesis: truncated WAV", Endpoint::Synthesis, Answer::Truncated},
         {"synthesis: HTTP 500", Endpoint::Synthesis, Answer::ServerError},
+        {"synthesis: HTTP 422", Endpoint::Synthesis, Answer::ClientError},
     };
     const int alpha = BuildOne();
     ASSERT_GE(alpha, 0);
@@ -341,11 +362,13 @@ TEST_F(VoicevoxEngineTest, ABadAnswerLosesOnlyThatText) {
         SCOPED_TRACE(row.name);
         handed.clear();
         engine.SetAnswer(row.endpoint, row.answer);
-        const QString bad = QStringLiteral("壊れた答え。二つ目。");
+        const QString bad = QStringLiteral("<b>壊れた</b>答え。二つ目。");
+        // Taken at once; the error comes later and is told with the text as it was shown.
         EXPECT_EQ(SpeechSpeak(alpha, 100, 0, bad), bad);
         ASSERT_TRUE(WaitIdle());
         EXPECT_TRUE(Handed().empty());
         EXPECT_FALSE(engine.QueriedTexts().contains(QStringLiteral("二つ目。")));
+        EXPECT_EQ(TakeNotices(), QStringList{MsgCantSpeak() + bad});
         // The engine answered, so it is still there for the next text.
         engine.SetAnswer(row.endpoint, Answer::Normal);
         const QString good = QStringLiteral("正常");
@@ -353,7 +376,40 @@ TEST_F(VoicevoxEngineTest, ABadAnswerLosesOnlyThatText) {
         ASSERT_TRUE(WaitIdle());
         ASSERT_EQ(Handed().size(), 1u);
         EXPECT_EQ(Handed()[0].Samples, StandInEngine::SamplesFor(good));
+        EXPECT_TRUE(TakeNotices().isEmpty());
     }
+}
+
+TEST_F(VoicevoxEngineTest, AVoiceThatKeepsFailingIsToldOnceUntilItSpeaksAgain) {
+    const int alpha = BuildOne();
+    ASSERT_GE(alpha, 0);
+    const int kai = Device(QStringLiteral("Alpha Kai (Normal)"));
+    const QString failing = MsgVoiceFailing(QStringLiteral("Alpha 春野ひかり (ノーマル)"));
+    const auto lost = [](const QStringList& texts) {
+        QStringList lines;
+        for (const QString& text : texts) lines << MsgCantSpeak() + text;
+        return lines;
+    };
+    // The style is gone from the engine (a model uninstalled): every query is refused.
+    engine.SetAnswer(Endpoint::AudioQuery, Answer::ClientError);
+    const QStringList texts = {QStringLiteral("一"), QStringLiteral("二"), QStringLiteral("三"),
+                               QStringLiteral("四"), QStringLiteral("五")};
+    for (const QString& text : texts) EXPECT_EQ(SpeechSpeak(alpha, 100, 0, text), text);
+    ASSERT_TRUE(WaitIdle());
+    EXPECT_EQ(TakeNotices(), lost(texts.mid(0, 3)) + QStringList{failing} + lost(texts.mid(3)));
+
+    // Another voice's errors are its own; a voice heard again is no longer failing.
+    engine.SetAnswer(Endpoint::AudioQuery, Answer::Normal);
+    EXPECT_EQ(SpeechSpeak(alpha, 100, 0, QStringLiteral("戻った")), QStringLiteral("戻った"));
+    ASSERT_TRUE(WaitIdle());
+    engine.SetAnswer(Endpoint::Synthesis, Answer::ServerError);
+    EXPECT_EQ(SpeechSpeak(kai, 100, 0, QStringLiteral("別")), QStringLiteral("別"));
+    for (const QString& text : texts.mid(0, 2)) SpeechSpeak(alpha, 100, 0, text);
+    ASSERT_TRUE(WaitIdle());
+    EXPECT_EQ(TakeNotices(), lost({QStringLiteral("別")}) + lost(texts.mid(0, 2)));
+    SpeechSpeak(alpha, 100, 0, texts[2]);
+    ASSERT_TRUE(WaitIdle());
+    EXPECT_EQ(TakeNotices(), lost({texts[2]}) + QStringList{failing});
 }
 
 TEST_F(VoicevoxEngineTest, TheEnginesOwnSampleRateIsAskedForAndPlayed) {

@@ -76,10 +76,18 @@ QString EngineSettingKey() {
 QString DefaultEngineSetting() {
     QStringList entries;
     for (const KnownEngine& engine : kKnownEngines) {
-        entries << QString::fromLatin1(engine.Name) + QStringLiteral("=http://127.0.0.1:") +
-                       QString::number(engine.Port);
+        entries << QStringLiteral("http://127.0.0.1:") + QString::number(engine.Port);
     }
     return entries.join(QStringLiteral(", "));
+}
+
+QString EngineName(const EngineAddress& engine, const QString& own,
+                   const std::vector<QString>& taken) {
+    QString name = engine.Named || own.isEmpty() ? engine.Name : own;
+    for (const QString& other : taken) {
+        if (other.compare(name, Qt::CaseInsensitive) == 0) name += u' ' + HostPort(engine.Base);
+    }
+    return name;
 }
 
 std::vector<EngineAddress> ParseEngineSetting(const QString& setting) {
@@ -90,7 +98,8 @@ std::vector<EngineAddress> ParseEngineSetting(const QString& setting) {
         auto [name, address] = SplitEntry(entry);
         const QUrl base = AddressUrl(address);
         if (base.isEmpty()) continue;
-        if (name.isEmpty()) name = KnownName(base);
+        const bool named = !name.isEmpty();
+        if (!named) name = KnownName(base);
         bool duplicate = false;
         for (const EngineAddress& engine : engines) {
             if (engine.Base == base) duplicate = true;
@@ -98,7 +107,7 @@ std::vector<EngineAddress> ParseEngineSetting(const QString& setting) {
                 name += u' ' + HostPort(base);
             }
         }
-        if (!duplicate) engines.push_back({name, base});
+        if (!duplicate) engines.push_back({name, base, named});
     }
     return engines;
 }

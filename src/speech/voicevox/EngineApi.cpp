@@ -65,6 +65,21 @@ std::optional<std::vector<EngineStyle>> ParseSpeakers(const QByteArray& json) {
     return styles;
 }
 
+std::optional<EngineManifest> ParseManifest(const QByteArray& json) {
+    if (json.size() > kMaxJsonBytes) return std::nullopt;
+    QJsonParseError error{};
+    const QJsonDocument document = QJsonDocument::fromJson(json, &error);
+    if (error.error != QJsonParseError::NoError || !document.isObject()) return std::nullopt;
+    const QJsonObject object = document.object();
+    EngineManifest manifest;
+    manifest.Name =
+        Name(object.value(u"brand_name")).value_or(Name(object.value(u"name")).value_or(QString()));
+    const QJsonObject features = object.value(u"supported_features").toObject();
+    manifest.Speed = features.value(u"adjust_speed_scale").toBool(true);
+    manifest.Volume = features.value(u"adjust_volume_scale").toBool(true);
+    return manifest;
+}
+
 double SpeedScaleFor(int rate) {
     return std::pow(2.0, std::clamp(rate, -10, 10) / 10.0);
 }
@@ -73,20 +88,25 @@ double VolumeScaleFor(int volume) {
     return std::clamp(volume, 0, 100) / 100.0;
 }
 
-std::optional<QByteArray> AdjustQuery(const QByteArray& query, int volume, int rate) {
+std::optional<QByteArray> AdjustQuery(const QByteArray& query, int volume, int rate,
+                                      const EngineManifest& engine) {
     if (query.size() > kMaxJsonBytes) return std::nullopt;
     QJsonParseError error{};
     const QJsonDocument document = QJsonDocument::fromJson(query, &error);
     if (error.error != QJsonParseError::NoError || !document.isObject()) return std::nullopt;
     QJsonObject object = document.object();
-    object.insert(QStringLiteral("speedScale"), SpeedScaleFor(rate));
-    object.insert(QStringLiteral("volumeScale"), VolumeScaleFor(volume));
+    if (engine.Speed) object.insert(QStringLiteral("speedScale"), SpeedScaleFor(rate));
+    if (engine.Volume) object.insert(QStringLiteral("volumeScale"), VolumeScaleFor(volume));
     object.insert(QStringLiteral("outputStereo"), false);
     return QJsonDocument(object).toJson(QJsonDocument::Compact);
 }
 
 QUrl VersionUrl(const QUrl& base) {
     return WithPath(base, QStringLiteral("/version"));
+}
+
+QUrl ManifestUrl(const QUrl& base) {
+    return WithPath(base, QStringLiteral("/engine_manifest"));
 }
 
 QUrl SpeakersUrl(const QUrl& base) {

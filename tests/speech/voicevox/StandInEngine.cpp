@@ -170,7 +170,7 @@ public:
         std::lock_guard lock(mutex_);
         rate_ = rate;
     }
-    void SetManifest(const QJsonObject& manifest) {
+    void SetManifest(const std::optional<QJsonObject>& manifest) {
         std::lock_guard lock(mutex_);
         manifest_ = manifest;
     }
@@ -379,7 +379,7 @@ void StandInEngine::SetSampleRate(int rate) {
     server_->SetRate(rate);
 }
 
-void StandInEngine::SetManifest(const QJsonObject& manifest) {
+void StandInEngine::SetManifest(const std::optional<QJsonObject>& manifest) {
     server_->SetManifest(manifest);
 }
 

@@ -6,6 +6,7 @@
 #include <QMap>
 #include <QString>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace speech::voicevox::test {
@@ -44,8 +45,8 @@ public:
     void SetSynthesisDelayMs(int ms);
     // The outputSamplingRate its queries give (the engine's own rate).
     void SetSampleRate(int rate);
-    // Answers GET /engine_manifest with this object from now on.
-    void SetManifest(const QJsonObject& manifest);
+    // Answers GET /engine_manifest with this object from now on; nothing: 404 again.
+    void SetManifest(const std::optional<QJsonObject>& manifest);
     // Answers GET /speakers with this list from now on.
     void SetSpeakers(const QJsonArray& speakers);
     // Stops listening and drops every connection, answered or not.

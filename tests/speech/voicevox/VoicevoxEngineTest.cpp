@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QFile>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTcpServer>
@@ -58,6 +59,7 @@ protected:
             options.SynthesisTimeoutMs = 3000;
             options.StallTimeoutMs = 1000;
             options.RetryMs = 100;
+            options.WatchMs = 100;
             options.Handed = [this](const short* samples, int count, int rate) {
                 std::lock_guard lock(mutex);
                 rates.insert(rate);
@@ -437,6 +439,128 @@ TEST_F(VoicevoxEngineTest, TheEnginesOwnSampleRateIsAskedForAndPlayed) {
         std::lock_guard lock(mutex);
         EXPECT_EQ(rates, std::set<int>{rate});
     }
+}
+
+TEST_F(VoicevoxEngineTest, TheManifestNamesTheEngineAndSaysWhatItCanChange) {
+    enum class Manifest { Given, Missing, Malformed };
+    const QString address = QStringLiteral("127.0.0.1:") + QString::number(engine.Port());
+    const struct {
+        const char* name;
+        QString setting;
+        Manifest manifest;
+        bool speed;
+        bool volume;
+        QString device;
+        double speedScale;   // the rate 10 asked for, or the engine's own 1.0
+        double volumeScale;  // the volume 50 asked for, or the engine's own 1.0
+    } rows[] = {
+        {"unnamed: its own name; no speed", engine.Address(), Manifest::Given, false, true,
+         QStringLiteral("Nemo Test 春野ひかり (ノーマル)"), 1.0, 0.5},
+        {"named by the user; no volume", QStringLiteral("Alpha=") + engine.Address(),
+         Manifest::Given, true, false, QStringLiteral("Alpha 春野ひかり (ノーマル)"), 2.0, 1.0},
+        {"no manifest (404)", engine.Address(), Manifest::Missing, true, true,
+         address + QStringLiteral(" 春野ひかり (ノーマル)"), 2.0, 0.5},
+        {"a malformed manifest", engine.Address(), Manifest::Malformed, true, true,
+         address + QStringLiteral(" 春野ひかり (ノーマル)"), 2.0, 0.5},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        SpeechListClear();
+        engine.ClearRequests();
+        engine.SetAnswer(Endpoint::Manifest,
+                         row.manifest == Manifest::Malformed ? Answer::Garbage : Answer::Normal);
+        engine.SetManifest(std::nullopt);
+        if (row.manifest != Manifest::Missing) {
+            engine.SetManifest(StandInEngine::Manifest(QStringLiteral("Nemo Test Engine"),
+                                                       QStringLiteral("Nemo Test"), 24000,
+                                                       row.speed, row.volume));
+        }
+        Build(row.setting);
+        const int device = Device(row.device);
+        ASSERT_GE(device, 0);
+        const SpeechCapabilities can = SpeechDeviceCapabilities(device);
+        EXPECT_TRUE(can.Levels);
+        EXPECT_EQ(can.FixedRate, !row.speed);
+        EXPECT_EQ(can.FixedVolume, !row.volume);
+        EXPECT_EQ(SpeechSpeak(device, 50, 10, QStringLiteral("速さ")), QStringLiteral("速さ"));
+        ASSERT_TRUE(WaitIdle());
+        const auto syntheses = engine.Requests(Endpoint::Synthesis);
+        ASSERT_EQ(syntheses.size(), 1u);
+        const QJsonObject body = QJsonDocument::fromJson(syntheses[0].Body).object();
+        EXPECT_DOUBLE_EQ(body.value(u"speedScale").toDouble(), row.speedScale);
+        EXPECT_DOUBLE_EQ(body.value(u"volumeScale").toDouble(), row.volumeScale);
+    }
+}
+
+TEST_F(VoicevoxEngineTest, AnEngineStartedLaterAddsItsVoicesAtTheEnd) {
+    StandInEngine late;
+    ASSERT_TRUE(late.Ok());
+    late.SetManifest(StandInEngine::Manifest(QStringLiteral("Late Engine"), QStringLiteral("Late"),
+                                             24000, false, true));
+    late.GoAway();
+    // The late engine comes first in the setting: its voices still go after all the others.
+    Build(late.Address() + QStringLiteral(", Alpha=") + engine.Address());
+    const TSpeechItems before = SpeechItems;
+    ASSERT_GE(Device(QStringLiteral("Alpha Kai (Normal)")), 0);
+    testsupport::Settle(300);
+    EXPECT_EQ(SpeechItems.size(), before.size());
+
+    ASSERT_TRUE(late.ComeBack());
+    ASSERT_TRUE(
+        testsupport::WaitFor([&] { return SpeechItems.size() == before.size() + 3; }, kIdleMs));
+    for (size_t i = 0; i < before.size(); ++i) {
+        EXPECT_EQ(SpeechItems[i].Name, before[i].Name);
+        EXPECT_EQ(SpeechItems[i].Index, before[i].Index);
+    }
+    const QStringList added = {QStringLiteral("Late 春野ひかり (ノーマル)"),
+                               QStringLiteral("Late 春野ひかり (ささやき)"),
+                               QStringLiteral("Late Kai (Normal)")};
+    for (qsizetype i = 0; i < added.size(); ++i) {
+        const TSpeechItem& item = SpeechItems[before.size() + size_t(i)];
+        EXPECT_EQ(item.Name, added[i]);
+        EXPECT_EQ(item.SPType, TSpeechType::stVOICEVOX);
+    }
+    const int voice = Device(added[2]);
+    EXPECT_TRUE(SpeechDeviceCapabilities(voice).FixedRate);
+    EXPECT_EQ(SpeechSpeak(voice, 100, 10, QStringLiteral("遅れて")), QStringLiteral("遅れて"));
+    ASSERT_TRUE(WaitIdle());
+    ASSERT_EQ(late.Requests(Endpoint::Synthesis).size(), 1u);
+    EXPECT_EQ(late.Requests(Endpoint::Synthesis)[0].Query.value(QStringLiteral("speaker")),
+              QStringLiteral("3"));
+    // Once listed, it is not asked for its speakers again while it answers.
+    const size_t asked = late.Requests(Endpoint::Speakers).size();
+    testsupport::Settle(400);
+    EXPECT_EQ(late.Requests(Endpoint::Speakers).size(), asked);
+}
+
+TEST_F(VoicevoxEngineTest, AVoiceAddedWhileItsEngineWasAwayIsAppended) {
+    const int alpha = BuildOne();
+    ASSERT_GE(alpha, 0);
+    const TSpeechItems before = SpeechItems;
+    engine.GoAway();
+    EXPECT_EQ(SpeechSpeak(alpha, 100, 0, QStringLiteral("不在")), QStringLiteral("不在"));
+    ASSERT_TRUE(WaitIdle());
+    ASSERT_EQ(SpeechConnect(alpha, 100, 0), MsgPleaseBoot(QStringLiteral("Alpha")));
+    // A model installed meanwhile: one style more.
+    QJsonArray speakers = StandInEngine::DefaultSpeakers();
+    speakers.append(
+        QJsonObject{{QStringLiteral("name"), QStringLiteral("Mio")},
+                    {QStringLiteral("speaker_uuid"), QStringLiteral("4e5f")},
+                    {QStringLiteral("styles"),
+                     QJsonArray{QJsonObject{{QStringLiteral("name"), QStringLiteral("Calm")},
+                                            {QStringLiteral("id"), 888753760},
+                                            {QStringLiteral("type"), QJsonValue::Null}}}}});
+    engine.SetSpeakers(speakers);
+    ASSERT_TRUE(engine.ComeBack());
+    ASSERT_TRUE(
+        testsupport::WaitFor([&] { return SpeechItems.size() == before.size() + 1; }, kIdleMs));
+    EXPECT_EQ(SpeechItems.back().Name, QStringLiteral("Alpha Mio (Calm)"));
+    for (size_t i = 0; i < before.size(); ++i) EXPECT_EQ(SpeechItems[i].Name, before[i].Name);
+    const int mio = int(SpeechItems.size()) - 1;
+    EXPECT_EQ(SpeechSpeak(mio, 100, 0, QStringLiteral("新しい")), QStringLiteral("新しい"));
+    ASSERT_TRUE(WaitIdle());
+    EXPECT_EQ(engine.Requests(Endpoint::Synthesis).back().Query.value(QStringLiteral("speaker")),
+              QStringLiteral("888753760"));
 }
 
 TEST_F(VoicevoxEngineTest, OutputsAreTheSoundServersSinks) {

@@ -68,6 +68,80 @@ TEST(EngineSetting, EntriesGiveNamedUniqueEngines) {
     }
 }
 
+TEST(EngineSetting, AnEngineGoesByItsOwnNameUnlessTheUserNamedIt) {
+    const std::vector<EngineAddress> engines =
+        ParseEngineSetting(QStringLiteral("127.0.0.1:50021, Mine=127.0.0.1:50025, 127.0.0.1:7000"));
+    ASSERT_EQ(engines.size(), 3u);
+    struct Row {
+        const char* name;
+        size_t engine;
+        QString own;
+        std::vector<QString> taken;
+        QString expected;
+    };
+    const Row rows[] = {
+        {"no manifest: the name of its port", 0, QString(), {}, QStringLiteral("VOICEVOX")},
+        {"its own name", 2, QStringLiteral("Nemo"), {}, QStringLiteral("Nemo")},
+        {"the user's name wins", 1, QStringLiteral("SHAREVOX"), {}, QStringLiteral("Mine")},
+        {"a name taken gets the address",
+         2,
+         QStringLiteral("voicevox"),
+         {QStringLiteral("VOICEVOX"), QStringLiteral("Mine")},
+         QStringLiteral("voicevox 127.0.0.1:7000")},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(EngineName(engines[row.engine], row.own, row.taken), row.expected);
+    }
+}
+
+TEST(Manifest, NameAndWhatTheEngineCanChange) {
+    using test::StandInEngine;
+    const auto json = [](const QJsonObject& object) { return QJsonDocument(object).toJson(); };
+    QJsonObject nameOnly =
+        StandInEngine::Manifest(QStringLiteral("X Engine"), QString(), 24000, true, true);
+    nameOnly.remove(QStringLiteral("brand_name"));
+    QJsonObject noFeatures = nameOnly;
+    noFeatures.remove(QStringLiteral("supported_features"));
+    struct Row {
+        const char* name;
+        QByteArray json;
+        bool parsed;
+        QString engine;
+        bool speed;
+        bool volume;
+    };
+    const Row rows[] = {
+        {"brand name, all features",
+         json(StandInEngine::Manifest(QStringLiteral("VOICEVOX Engine"), QStringLiteral("VOICEVOX"),
+                                      24000, true, true)),
+         true, QStringLiteral("VOICEVOX"), true, true},
+        {"no speed",
+         json(StandInEngine::Manifest(QStringLiteral("A Engine"), QStringLiteral("A"), 44100, false,
+                                      true)),
+         true, QStringLiteral("A"), false, true},
+        {"no volume",
+         json(StandInEngine::Manifest(QStringLiteral("B Engine"), QStringLiteral("B"), 48000, true,
+                                      false)),
+         true, QStringLiteral("B"), true, false},
+        {"only a name", json(nameOnly), true, QStringLiteral("X Engine"), true, true},
+        {"no features: everything, as before", json(noFeatures), true, QStringLiteral("X Engine"),
+         true, true},
+        {"no name", "{}", true, QString(), true, true},
+        {"not JSON", "{\"name\":", false, QString(), true, true},
+        {"not an object", "[]", false, QString(), true, true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::optional<EngineManifest> manifest = ParseManifest(row.json);
+        ASSERT_EQ(manifest.has_value(), row.parsed);
+        if (!manifest) continue;
+        EXPECT_EQ(manifest->Name, row.engine);
+        EXPECT_EQ(manifest->Speed, row.speed);
+        EXPECT_EQ(manifest->Volume, row.volume);
+    }
+}
+
 TEST(Sentences, CutAtSentenceEndsAndLongPauses) {
     const QString longRun(250, u'あ');
     const QString longWithPause = QString(150, u'い') + u'、' + QString(100, u'う');
@@ -266,6 +340,11 @@ TEST(Query, LevelsBecomeTheEnginesScales) {
         EXPECT_EQ(object.value(u"kana").toString(), QStringLiteral("ア"));
         EXPECT_EQ(object.value(u"accent_phrases").toArray().size(), 1);
     }
+    // An engine that cannot change a scale gets the one it made.
+    const QJsonObject fixed =
+        QJsonDocument::fromJson(*AdjustQuery(query, 40, 10, {QString(), false, false})).object();
+    EXPECT_DOUBLE_EQ(fixed.value(u"speedScale").toDouble(), 1.0);
+    EXPECT_DOUBLE_EQ(fixed.value(u"volumeScale").toDouble(), 1.0);
     EXPECT_FALSE(AdjustQuery("[1,2]", 100, 0).has_value());
     EXPECT_FALSE(AdjustQuery("{\"speedScale\":", 100, 0).has_value());
 }

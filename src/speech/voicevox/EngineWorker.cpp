@@ -157,7 +157,8 @@ void EngineWorker::WatchEngines(Appeared appeared) {
         Start();
         if (shut_) return;
         appeared_ = std::move(appeared);
-        Watch();
+        // The engines were asked just now; the first round comes after WatchMs.
+        if (std::find(listed_.begin(), listed_.end(), false) != listed_.end()) watch_->start();
     });
 }
 

@@ -59,7 +59,7 @@ protected:
             options.SynthesisTimeoutMs = 3000;
             options.StallTimeoutMs = 1000;
             options.RetryMs = 100;
-            options.WatchMs = 100;
+            options.WatchMs = watchMs;
             options.Handed = [this](const short* samples, int count, int rate) {
                 std::lock_guard lock(mutex);
                 rates.insert(rate);
@@ -139,6 +139,7 @@ protected:
     std::set<int> rates;  // the sample rates the sound server was handed
     QStringList notices;
     QMetaObject::Connection noticed;
+    int watchMs = 100;
 };
 
 TEST_F(VoicevoxEngineTest, EveryTalkingStyleOfEachAnsweringEngineIsAppended) {
@@ -152,6 +153,8 @@ TEST_F(VoicevoxEngineTest, EveryTalkingStyleOfEachAnsweringEngineIsAppended) {
     hung.SetAnswer(Endpoint::Speakers, Answer::Hang);
     StandInEngine broken;
     broken.SetAnswer(Endpoint::Speakers, Answer::Garbage);
+    // Engines without a list are asked again later; not within this test.
+    watchMs = 600000;
     quint16 closedPort = 0;
     {
         QTcpServer probe;

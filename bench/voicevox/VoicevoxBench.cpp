@@ -159,7 +159,7 @@ public:
             "sentence's synthesis (%.1f ms beyond it; target 20 ms or less)\n",
             kSynthesisMs, first, first / kSynthesisMs, first - kSynthesisMs);
         std::printf(
-            "Device list with the three usual engines not running: %.1f ms; with one more "
+            "Device list with the four usual engines not running: %.1f ms; with one more "
             "engine that hangs: %.0f ms\n",
             RealMs("BM_ListBuild/0"), RealMs("BM_ListBuild/1"));
     }

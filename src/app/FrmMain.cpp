@@ -22,6 +22,7 @@
 #include "sources/skype/SkypeDB.h"
 #include "speech/SpBase.h"
 #include "speech/Speech.h"
+#include "speech/SpeechNotices.h"
 
 namespace app {
 
@@ -158,6 +159,13 @@ void TFrmMain::BuildControls() {
     TimerSkype = Watch->TimerSkype;
     TimerTimeSignal = Watch->TimerTimeSignal;
     connect(Watch, &WatchControl::ShowText, this, &TFrmMain::ShowText);
+    // A text a device took and then lost (an engine's error), and a voice that keeps failing:
+    // below the report of the moment, as they come; a huge lost text shows its latest part.
+    connect(
+        &speech::Notices(), &speech::SpeechNotices::Notice, Memo1,
+        [this](const QString& text) { Memo1->appendPlainText(TextBoxTail(text)); },
+        Qt::QueuedConnection);
+    speechListHook_ = speech::SpeechListHookAdd([this] { DevicesAdded(); });
     // Why the Windows speech programs under Wine cannot be reached, told once, below the report
     // of the moment: queued, so that the report the failed lookup leads to comes first.
     if (auto* wine = dynamic_cast<platform::WineWindowSystem*>(&platform::Windows())) {
@@ -219,7 +227,23 @@ void TFrmMain::FormShow() {
     isFirst = false;
 }
 
+void TFrmMain::DevicesAdded() {
+    // The stored voice of an engine that started after the program takes over from the one
+    // that spoke in its place; it is prepared as at the first show.
+    // It comes from the event loop: a failing settings hook is reported here.
+    try {
+        if (!settings::SetupDevicesAdded()) return;
+        const settings::TIdSetup& s = settings::IdSetup;
+        speech::SpeechSetAudioOut(s.SpeechIndex, s.AudioOut);
+        speech::SpeechAutoStart(s.SpeechIndex, s.SpAutoStart, s.BouyomiFile);
+        SkipButtonUpdate();
+    } catch (...) {
+        ReportHandlerError(std::current_exception());
+    }
+}
+
 void TFrmMain::FormDestroy() {
+    speech::SpeechListHookRemove(speechListHook_);
     // A destructor must not throw, and the window that would show a report is going: a
     // change still being read, or a device that fails to close, is left as it is and only
     // logged.

@@ -87,6 +87,9 @@ private:
     void Memo1KeyDown();
     void Memo1KeyUp();
     void SpeakTypedLine(const QString& line);
+    void DevicesAdded();
+
+    int speechListHook_ = 0;
 };
 
 // The home page addresses LbURL shows, by the user interface language.

@@ -195,6 +195,17 @@ void SetupValidate() {
     for (const auto& [id, hook] : hooks) hook(IdSetup);
 }
 
+bool SetupDevicesAdded() {
+    TIdSetup& s = IdSetup;
+    if (s.SpeechMissing.isEmpty()) return false;
+    const int found = DeviceByName(s.SpeechMissing, -1);
+    if (found < 0) return false;
+    s.SpeechIndex = found;
+    s.SpeechMissing.clear();
+    SetupValidate();
+    return true;
+}
+
 int SetupHookAdd(SetupHook hook) {
     static int nextId = 0;
     Hooks().emplace_back(++nextId, std::move(hook));

@@ -61,6 +61,11 @@ void SetupSave();
 // device's own values, then runs every hook added with SetupHookAdd.
 void SetupValidate();
 
+// The device list grew at its end (an engine started after the program): a stored device that
+// was missing and is in the list now is chosen again, with its own values, through
+// SetupValidate. True when it was; otherwise nothing changes.
+bool SetupDevicesAdded();
+
 // Subsystems that keep values derived from the settings (the Skype reader's database path,
 // the text chat reader's options) register here at start-up; each hook runs at the end of
 // every SetupValidate with the repaired settings. Returns an id for SetupHookRemove.

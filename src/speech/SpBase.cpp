@@ -37,6 +37,12 @@ QString MsgPleaseBoot(const QString& name) {
                           : QStringLiteral("Please boot ") + name + QStringLiteral(".");
 }
 
+QString MsgVoiceFailing(const QString& name) {
+    return JapaneseSpeech
+               ? name + QStringLiteral(" はエラーが続いて話せません。")
+               : name + QStringLiteral(" keeps failing: its engine answers with errors.");
+}
+
 QString MsgSapiUnavailable() {
     return QStringLiteral(
         "Application can't access SAPI.\r\n"

@@ -18,6 +18,8 @@ QString MsgConnectedSapi();
 QString MsgCantSpeak();
 QString MsgSkipped();
 QString MsgPleaseBoot(const QString& name);
+// A voice whose texts keep coming back with errors; said once until it speaks again.
+QString MsgVoiceFailing(const QString& name);
 QString MsgSapiUnavailable();
 QString MsgStudied(const QString& src, const QString& dst);
 QString MsgForgot(const QString& src);

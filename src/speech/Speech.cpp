@@ -1,5 +1,7 @@
 #include "speech/Speech.h"
 
+#include <map>
+
 #include "speech/SpBase.h"
 
 namespace speech {
@@ -17,6 +19,11 @@ SpeechBackend& BackendOf(const TSpeechItem& item) {
     return SpeechBackendOf(item.SPType);
 }
 
+std::map<int, SpeechListHook>& ListHooks() {
+    static std::map<int, SpeechListHook> hooks;
+    return hooks;
+}
+
 }  // namespace
 
 void SpeechListBuild() {
@@ -28,6 +35,29 @@ void SpeechListBuild() {
 void SpeechListClear() {
     SpeechItems.clear();
     for (SpeechBackend* backend : SpeechBackends()) backend->Done();
+}
+
+void SpeechDevicesAdd(const TSpeechItems& items) {
+    if (items.empty()) return;
+    SpeechItems.insert(SpeechItems.end(), items.begin(), items.end());
+    // A copy: a hook may add or remove hooks.
+    const std::map<int, SpeechListHook> hooks = ListHooks();
+    for (const auto& [id, hook] : hooks) hook();
+}
+
+int SpeechListHookAdd(SpeechListHook hook) {
+    static int lastId = 0;
+    ListHooks().emplace(++lastId, std::move(hook));
+    return lastId;
+}
+
+void SpeechListHookRemove(int id) {
+    ListHooks().erase(id);
+}
+
+SpeechCapabilities SpeechDeviceCapabilities(int index) {
+    const TSpeechItem* item = Item(index);
+    return item ? BackendOf(*item).DeviceCapabilities(item->Index) : SpeechCapabilities{};
 }
 
 SpeechCapabilities SpeechCapabilitiesOf(TSpeechType type) {

@@ -2,6 +2,7 @@
 
 #include <QString>
 #include <QStringList>
+#include <functional>
 #include <vector>
 
 #include "speech/SpeechBackend.h"
@@ -16,6 +17,14 @@ extern TSpeechItems SpeechItems;
 
 void SpeechListBuild();
 void SpeechListClear();
+
+// Devices a back end found after the list was built (an engine started later). They go at the
+// end, so every stored position keeps naming its device; then each hook added here runs (on
+// the program's thread, as this is called).
+void SpeechDevicesAdd(const TSpeechItems& items);
+using SpeechListHook = std::function<void()>;
+int SpeechListHookAdd(SpeechListHook hook);
+void SpeechListHookRemove(int id);
 
 // Index is a position in SpeechItems. Every operation routes to the back end of that device.
 // With an index outside the list (no device at all) they fail softly: connect reports it,
@@ -34,6 +43,8 @@ const std::vector<SpeechBackend*>& SpeechBackends();
 SpeechBackend& SpeechBackendOf(TSpeechType type);
 // What the back end of a kind of device can do.
 SpeechCapabilities SpeechCapabilitiesOf(TSpeechType type);
+// What the device at a position in SpeechItems can do; nothing for no device.
+SpeechCapabilities SpeechDeviceCapabilities(int index);
 // The volume and rate a device with levels starts from before anything is stored.
 void SpeechDefaultLevels(int index, int& volume, int& rate);
 

@@ -42,6 +42,10 @@ struct SpeechCapabilities {
     bool Program = false;       // a program of its own that can be started and closed
     bool ProgramFile = false;   // the user names that program's file
     bool Skip = false;          // the text in progress can be stopped
+    // With levels, per device: the device cannot change its volume (rate); the setting stays
+    // as it is and is not used.
+    bool FixedVolume = false;
+    bool FixedRate = false;
 };
 
 // One kind of speech device. An index is the device's position in the back end's own table
@@ -55,6 +59,8 @@ public:
 
     virtual TSpeechType Type() const = 0;
     virtual SpeechCapabilities Capabilities() const = 0;
+    // What one device can do: the back end's capabilities, narrowed where a device can do less.
+    virtual SpeechCapabilities DeviceCapabilities(int /*index*/) const { return Capabilities(); }
     // Appends the back end's devices to the list in the order they are stored in.
     virtual void BuildDevices(TSpeechItems& items) = 0;
     // Greets the user through the device; empty, or why it cannot be heard.

@@ -47,6 +47,7 @@ protected:
         ASSERT_TRUE(engine.Ok() && program.isValid() && home.isValid());
         system->Voicevox = [this](speech::voicevox::VoicevoxOptions& options) {
             options.SoundServer = sound.Address();
+            options.WatchMs = 100;
             options.Handed = [this](const short*, int count, int) { handed += count; };
         };
         chat = home.filePath(QStringLiteral("chat.txt"));
@@ -132,6 +133,59 @@ TEST_F(VoicevoxDeviceTest, GreetingTypedLineAndChatLineAreSpokenThroughTheEngine
         20000));
     window->FbStartClick();
     EXPECT_EQ(window->FbStart->Text(), QStringLiteral("Start"));
+}
+
+TEST_F(VoicevoxDeviceTest, ALineTheEngineRefusesIsToldInTheTextBox) {
+    Settings();
+    Open();
+    engine.SetAnswer(Endpoint::Synthesis, StandInEngine::Answer::ServerError);
+    QTest::keyClicks(window->Memo1, QStringLiteral("refused line"));
+    QTest::keyClick(window->Memo1, Qt::Key_Return);
+    const QString told = speech::MsgCantSpeak() + QStringLiteral("refused line");
+    EXPECT_TRUE(testsupport::WaitFor(
+        [&] { return window->Memo1->toPlainText().split(u'\n').contains(told); }, 20000));
+    EXPECT_EQ(handed.load(), 0);
+}
+
+TEST_F(VoicevoxDeviceTest, TheDialogGreysALevelTheEngineCannotChange) {
+    for (const bool speed : {false, true}) {
+        SCOPED_TRACE(speed ? "no volume" : "no speed");
+        engine.SetManifest(StandInEngine::Manifest(
+            QStringLiteral("Stand-in Engine"), QStringLiteral("Stand-in"), 24000, speed, !speed));
+        Settings();
+        Open();
+        Tool([speed](app::setup::TFrmSetup& d) {
+            EXPECT_EQ(d.TabItem3->CbSpDevice->currentText(), kVoice);
+            EXPECT_EQ(d.TabItem3->CbSpRate->isEnabled(), speed);
+            EXPECT_EQ(d.TabItem3->CbSpVolume->isEnabled(), !speed);
+            EXPECT_TRUE(d.TabItem3->CBAudioOut->isEnabled());
+            QTest::mouseClick(d.BtCancel, Qt::LeftButton);
+        });
+        window.reset();
+        speech::SpeechListClear();
+    }
+}
+
+TEST_F(VoicevoxDeviceTest, AStoredVoiceWhoseEngineStartsLaterIsUsedOnceItIsThere) {
+    engine.GoAway();
+    Settings();
+    Open();
+    ASSERT_EQ(settings::IdSetup.SpeechMissing, kVoice);
+    const speech::TSpeechItems before = speech::SpeechItems;
+
+    ASSERT_TRUE(engine.ComeBack());
+    ASSERT_TRUE(
+        testsupport::WaitFor([] { return settings::IdSetup.SpeechMissing.isEmpty(); }, 20000));
+    const int index = settings::IdSetup.SpeechIndex;
+    ASSERT_GE(index, int(before.size()));
+    EXPECT_EQ(speech::SpeechItems[size_t(index)].Name, kVoice);
+    window->FbStartClick();
+    ASSERT_EQ(window->FbStart->Text(), QStringLiteral("Stop"));
+    EXPECT_TRUE(Queried(speech::MsgConnected()));
+    QTest::keyClicks(window->Memo1, QStringLiteral("late voice"));
+    QTest::keyClick(window->Memo1, Qt::Key_Return);
+    EXPECT_TRUE(Queried(QStringLiteral("late voice")));
+    window->FbStartClick();
 }
 
 TEST_F(VoicevoxDeviceTest, TheDialogGivesTheVoiceItsOwnLevelsAndOutput) {

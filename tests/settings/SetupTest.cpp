@@ -683,6 +683,49 @@ TEST_F(SetupTest, ASetupIniThatIsNoRegularFileCountsAsUnreadable) {
     }
 }
 
+TEST_F(SetupTest, AMissingDeviceIsChosenAgainWhenTheListGrowsWithIt) {
+    const speech::TSpeechItems items = speech::SpeechItems;
+    const int late = int(items.size());
+    const QString name = u"Engine voice (normal)"_s;
+    struct Case {
+        const char* name;
+        QString stored;  // Device / Name
+        QString added;   // the device appended
+        bool chosen;
+    };
+    const Case cases[] = {
+        {"the missing device comes", name, name, true},
+        {"it comes in another case", name, u"engine VOICE (Normal)"_s, true},
+        {"another device comes", name, u"Some other voice"_s, false},
+        {"nothing was missing", u"BouyomiChan"_s, name, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        speech::SpeechItems = items;
+        WriteIni("[Device]\r\nIndex=4\r\nName=" + c.stored.toUtf8() + "\r\n[" + name.toUtf8() +
+                 "]\r\nDeviceVolume=40\r\nDeviceRate=3\r\n");
+        settings::SetupDefault(IdSetup);
+        settings::SetupLoad();
+        const int before = IdSetup.SpeechIndex;
+        const QString missing = IdSetup.SpeechMissing;
+        speech::SpeechItems.push_back({c.added, speech::TSpeechType::stVOICEVOX, 0, true});
+        EXPECT_EQ(settings::SetupDevicesAdded(), c.chosen);
+        if (c.chosen) {
+            EXPECT_EQ(IdSetup.SpeechIndex, late);
+            EXPECT_EQ(IdSetup.SpeechMissing, QString());
+            // Its own levels, not those of the device that spoke in its place.
+            EXPECT_EQ(IdSetup.SpeechVolume, 40);
+            EXPECT_EQ(IdSetup.SpeechRate, 3);
+            settings::SetupSave();
+            EXPECT_EQ(Ini("Device", "Name"), c.added);
+        } else {
+            EXPECT_EQ(IdSetup.SpeechIndex, before);
+            EXPECT_EQ(IdSetup.SpeechMissing, missing);
+        }
+    }
+    speech::SpeechItems = items;
+}
+
 TEST_F(SetupTest, TheStoredDeviceIsFoundByNameWhereverItMoved) {
     struct Case {
         const char* name;

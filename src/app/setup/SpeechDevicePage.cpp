@@ -141,10 +141,11 @@ void SpeechDevicePage::CbSpDeviceChange() {
             ? &speech::SpeechItems[static_cast<size_t>(index)]
             : nullptr;
     const speech::SpeechCapabilities can =
-        item ? speech::SpeechCapabilitiesOf(item->SPType) : speech::SpeechCapabilities{};
+        item ? speech::SpeechDeviceCapabilities(index) : speech::SpeechCapabilities{};
     const bool levels = can.Levels;
-    CbSpVolume->setEnabled(levels);
-    CbSpRate->setEnabled(levels);
+    // A level the device cannot change shows its stored value, greyed.
+    CbSpVolume->setEnabled(levels && !can.FixedVolume);
+    CbSpRate->setEnabled(levels && !can.FixedRate);
     CBAudioOut->setEnabled(can.AudioOutputs);
     // A missing device's entry is no device: it has no values to show.
     const bool missing = CbSpDevice->currentData().isValid();

@@ -19,8 +19,8 @@ ClipPlayer::ClipPlayer(const VoicevoxOptions& options, std::function<void()> cha
       changed_(std::move(changed)),
       queue_(QStringLiteral("VoicevoxPlayer"), [this] { WakePlayer(); }) {
     player_ = std::make_shared<audio::SoundPlayer>(
-        options_.SoundServer, kEngineSampleRate, options_.ServerTimeoutMs, options_.StallTimeoutMs);
-    playerRate_ = kEngineSampleRate;
+        options_.SoundServer, kFirstSampleRate, options_.ServerTimeoutMs, options_.StallTimeoutMs);
+    playerRate_ = kFirstSampleRate;
     player_->Connect();
 }
 

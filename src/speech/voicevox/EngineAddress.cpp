@@ -18,10 +18,13 @@ struct KnownEngine {
 };
 
 // The ports the engines listen on out of the box; a port alone is enough to tell them apart.
-constexpr std::array<KnownEngine, 3> kKnownEngines{{
+// New engines go at the end: the default setting lists them in this order, and a device's
+// stored position counts the voices of the engines before it.
+constexpr std::array<KnownEngine, 4> kKnownEngines{{
     {50021, "VOICEVOX"},
     {50025, "SHAREVOX"},
     {10101, "AivisSpeech"},
+    {50121, "VOICEVOX Nemo"},
 }};
 
 QString HostPort(const QUrl& url) {
@@ -73,10 +76,18 @@ QString EngineSettingKey() {
 QString DefaultEngineSetting() {
     QStringList entries;
     for (const KnownEngine& engine : kKnownEngines) {
-        entries << QString::fromLatin1(engine.Name) + QStringLiteral("=http://127.0.0.1:") +
-                       QString::number(engine.Port);
+        entries << QStringLiteral("http://127.0.0.1:") + QString::number(engine.Port);
     }
     return entries.join(QStringLiteral(", "));
+}
+
+QString EngineName(const EngineAddress& engine, const QString& own,
+                   const std::vector<QString>& taken) {
+    QString name = engine.Named || own.isEmpty() ? engine.Name : own;
+    for (const QString& other : taken) {
+        if (other.compare(name, Qt::CaseInsensitive) == 0) name += u' ' + HostPort(engine.Base);
+    }
+    return name;
 }
 
 std::vector<EngineAddress> ParseEngineSetting(const QString& setting) {
@@ -87,7 +98,8 @@ std::vector<EngineAddress> ParseEngineSetting(const QString& setting) {
         auto [name, address] = SplitEntry(entry);
         const QUrl base = AddressUrl(address);
         if (base.isEmpty()) continue;
-        if (name.isEmpty()) name = KnownName(base);
+        const bool named = !name.isEmpty();
+        if (!named) name = KnownName(base);
         bool duplicate = false;
         for (const EngineAddress& engine : engines) {
             if (engine.Base == base) duplicate = true;
@@ -95,7 +107,7 @@ std::vector<EngineAddress> ParseEngineSetting(const QString& setting) {
                 name += u' ' + HostPort(base);
             }
         }
-        if (!duplicate) engines.push_back({name, base});
+        if (!duplicate) engines.push_back({name, base, named});
     }
     return engines;
 }

@@ -50,8 +50,9 @@ std::optional<std::vector<EngineStyle>> ParseSpeakers(const QByteArray& json) {
         if (!speakerName) continue;
         for (const QJsonValue styleValue : speaker.value(u"styles").toArray()) {
             const QJsonObject style = styleValue.toObject();
+            // Engines older than singing styles send no type, and some send null: both talk.
             const QJsonValue type = style.value(u"type");
-            if (!type.isUndefined() && type.toString() != u"talk") continue;
+            if (!type.isUndefined() && !type.isNull() && type.toString() != u"talk") continue;
             const std::optional<QString> styleName = Name(style.value(u"name"));
             const QJsonValue id = style.value(u"id");
             if (!styleName || !id.isDouble()) continue;
@@ -64,6 +65,21 @@ std::optional<std::vector<EngineStyle>> ParseSpeakers(const QByteArray& json) {
     return styles;
 }
 
+std::optional<EngineManifest> ParseManifest(const QByteArray& json) {
+    if (json.size() > kMaxJsonBytes) return std::nullopt;
+    QJsonParseError error{};
+    const QJsonDocument document = QJsonDocument::fromJson(json, &error);
+    if (error.error != QJsonParseError::NoError || !document.isObject()) return std::nullopt;
+    const QJsonObject object = document.object();
+    EngineManifest manifest;
+    manifest.Name =
+        Name(object.value(u"brand_name")).value_or(Name(object.value(u"name")).value_or(QString()));
+    const QJsonObject features = object.value(u"supported_features").toObject();
+    manifest.Speed = features.value(u"adjust_speed_scale").toBool(true);
+    manifest.Volume = features.value(u"adjust_volume_scale").toBool(true);
+    return manifest;
+}
+
 double SpeedScaleFor(int rate) {
     return std::pow(2.0, std::clamp(rate, -10, 10) / 10.0);
 }
@@ -72,21 +88,25 @@ double VolumeScaleFor(int volume) {
     return std::clamp(volume, 0, 100) / 100.0;
 }
 
-std::optional<QByteArray> AdjustQuery(const QByteArray& query, int volume, int rate) {
+std::optional<QByteArray> AdjustQuery(const QByteArray& query, int volume, int rate,
+                                      const EngineManifest& engine) {
     if (query.size() > kMaxJsonBytes) return std::nullopt;
     QJsonParseError error{};
     const QJsonDocument document = QJsonDocument::fromJson(query, &error);
     if (error.error != QJsonParseError::NoError || !document.isObject()) return std::nullopt;
     QJsonObject object = document.object();
-    object.insert(QStringLiteral("speedScale"), SpeedScaleFor(rate));
-    object.insert(QStringLiteral("volumeScale"), VolumeScaleFor(volume));
-    object.insert(QStringLiteral("outputSamplingRate"), kEngineSampleRate);
+    if (engine.Speed) object.insert(QStringLiteral("speedScale"), SpeedScaleFor(rate));
+    if (engine.Volume) object.insert(QStringLiteral("volumeScale"), VolumeScaleFor(volume));
     object.insert(QStringLiteral("outputStereo"), false);
     return QJsonDocument(object).toJson(QJsonDocument::Compact);
 }
 
 QUrl VersionUrl(const QUrl& base) {
     return WithPath(base, QStringLiteral("/version"));
+}
+
+QUrl ManifestUrl(const QUrl& base) {
+    return WithPath(base, QStringLiteral("/engine_manifest"));
 }
 
 QUrl SpeakersUrl(const QUrl& base) {

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "speech/SpeechNotices.h"
 #include "speech/voicevox/ClipPlayer.h"
 #include "speech/voicevox/WavAudio.h"
 
@@ -29,7 +30,9 @@ EngineWorker::EngineWorker(std::vector<EngineAddress> engines, VoicevoxOptions o
       options_(std::move(options)),
       up_(std::make_unique<std::atomic<bool>[]>(engines_.size())),
       watched_(engines_.size(), false),
-      checking_(engines_.size(), false) {}
+      checking_(engines_.size(), false),
+      listed_(engines_.size(), false),
+      asking_(engines_.size(), false) {}
 
 EngineWorker::~EngineWorker() {
     // Here on the worker's thread as it ends. The player's thread may still post to this
@@ -51,6 +54,9 @@ void EngineWorker::Start() {
     retry_ = new QTimer(this);
     retry_->setInterval(options_.RetryMs);
     connect(retry_, &QTimer::timeout, this, [this] { Retry(); });
+    watch_ = new QTimer(this);
+    watch_->setInterval(options_.WatchMs);
+    connect(watch_, &QTimer::timeout, this, [this] { Watch(); });
 }
 
 QNetworkReply* EngineWorker::Send(const QUrl& url, const QByteArray* body, int timeoutMs,
@@ -97,26 +103,93 @@ QNetworkReply* EngineWorker::Send(const QUrl& url, const QByteArray* body, int t
     return reply;
 }
 
-void EngineWorker::FetchSpeakers(std::function<void(SpeakerLists)> done) {
+void EngineWorker::Ask(size_t engine, std::function<void(EngineAnswer, bool reached)> done) {
+    struct Asked {
+        EngineAnswer Answer;
+        bool Reached = false;
+        int Left = 2;
+    };
+    auto asked = std::make_shared<Asked>();
+    auto finish = [asked, done = std::move(done)] {
+        if (--asked->Left == 0) done(std::move(asked->Answer), asked->Reached);
+    };
+    const QUrl& base = engines_[engine].Base;
+    Send(ManifestUrl(base), nullptr, options_.ListTimeoutMs, kMaxJsonBytes,
+         [asked, finish](QNetworkReply*, const Answer& answer) {
+             if (answer.Reached && answer.Status == 200 && !answer.TooLarge) {
+                 asked->Answer.Manifest = ParseManifest(answer.Body);
+             }
+             finish();
+         });
+    Send(SpeakersUrl(base), nullptr, options_.ListTimeoutMs, kMaxJsonBytes,
+         [asked, finish](QNetworkReply*, const Answer& answer) {
+             if (answer.Reached && answer.Status == 200 && !answer.TooLarge) {
+                 asked->Answer.Styles = ParseSpeakers(answer.Body);
+             }
+             asked->Reached = answer.Reached;
+             finish();
+         });
+}
+
+void EngineWorker::FetchSpeakers(std::function<void(EngineAnswers)> done) {
     QMetaObject::invokeMethod(this, [this, done = std::move(done)] {
         Start();
         if (shut_) return;
-        auto lists = std::make_shared<SpeakerLists>(engines_.size());
+        auto answers = std::make_shared<EngineAnswers>(engines_.size());
         auto left = std::make_shared<size_t>(engines_.size());
         if (engines_.empty()) {
             done({});
             return;
         }
         for (size_t i = 0; i < engines_.size(); ++i) {
-            Send(SpeakersUrl(engines_[i].Base), nullptr, options_.ListTimeoutMs, kMaxJsonBytes,
-                 [this, i, lists, left, done](QNetworkReply*, const Answer& answer) {
-                     if (answer.Reached && answer.Status == 200 && !answer.TooLarge) {
-                         (*lists)[i] = ParseSpeakers(answer.Body);
-                     }
-                     up_[i] = answer.Reached;
-                     if (--*left == 0) done(std::move(*lists));
-                 });
+            Ask(i, [this, i, answers, left, done](EngineAnswer answer, bool reached) {
+                up_[i] = reached;
+                listed_[i] = answer.Styles.has_value();
+                (*answers)[i] = std::move(answer);
+                if (--*left == 0) done(std::move(*answers));
+            });
         }
+    });
+}
+
+void EngineWorker::WatchEngines(Appeared appeared) {
+    QMetaObject::invokeMethod(this, [this, appeared = std::move(appeared)]() mutable {
+        Start();
+        if (shut_) return;
+        appeared_ = std::move(appeared);
+        // The engines were asked just now; the first round comes after WatchMs.
+        if (std::find(listed_.begin(), listed_.end(), false) != listed_.end()) watch_->start();
+    });
+}
+
+void EngineWorker::Watch() {
+    if (shut_ || !appeared_) return;
+    bool anyUnlisted = false;
+    for (size_t i = 0; i < engines_.size(); ++i) {
+        if (listed_[i]) continue;
+        anyUnlisted = true;
+        AskAgain(i);
+    }
+    if (!anyUnlisted) {
+        watch_->stop();
+    } else if (!watch_->isActive()) {
+        watch_->start();
+    }
+}
+
+void EngineWorker::AskAgain(size_t engine) {
+    if (asking_[engine]) return;
+    asking_[engine] = true;
+    Ask(engine, [this, engine](EngineAnswer answer, bool reached) {
+        asking_[engine] = false;
+        if (shut_) return;
+        if (reached && !up_[engine].load()) {
+            up_[engine] = true;
+            watched_[engine] = false;
+        }
+        if (!answer.Styles) return;
+        listed_[engine] = true;
+        appeared_(static_cast<int>(engine), std::move(answer));
     });
 }
 
@@ -163,6 +236,8 @@ void EngineWorker::Shutdown() {
     manager_ = nullptr;
     delete retry_;
     retry_ = nullptr;
+    delete watch_;
+    watch_ = nullptr;
     UpdateBusy();
 }
 
@@ -197,7 +272,7 @@ void EngineWorker::SendQuery() {
                         const EngineText& text = texts_.front();
                         const std::optional<QByteArray> query =
                             answer.Status == 200 && !answer.TooLarge
-                                ? AdjustQuery(answer.Body, text.Volume, text.Rate)
+                                ? AdjustQuery(answer.Body, text.Volume, text.Rate, text.Features)
                                 : std::nullopt;
                         if (!query) return Failed(false);
                         SendSynthesis(*query);
@@ -223,19 +298,37 @@ void EngineWorker::Synthesised(const QByteArray& wav) {
     std::optional<WavAudio> audio = ParseWav(wav);
     if (!audio) return Failed(false);
     EngineText& text = texts_.front();
+    Counted(text, false);
     player_->Queue({std::move(audio->Samples), audio->SampleRate, text.Id, text.Purge});
     ++text.Next;
     Pump();
 }
 
 void EngineWorker::Failed(bool unreachable) {
-    const int engine = texts_.front().Engine;
+    const EngineText text = std::move(texts_.front());
     texts_.pop_front();
+    Notices().Notice(text.Lost);
     if (unreachable) {
-        MarkDown(engine);
-        std::erase_if(texts_, [engine](const EngineText& text) { return text.Engine == engine; });
+        // Not the voice's fault: the engine is asked until it is back, and says so meanwhile.
+        MarkDown(text.Engine);
+        std::erase_if(texts_, [&text](const EngineText& queued) {
+            if (queued.Engine != text.Engine) return false;
+            Notices().Notice(queued.Lost);
+            return true;
+        });
+    } else {
+        Counted(text, true);
     }
     Pump();
+}
+
+void EngineWorker::Counted(const EngineText& text, bool failed) {
+    const std::pair voice{text.Engine, text.Style};
+    if (!failed) {
+        errors_.erase(voice);
+        return;
+    }
+    if (++errors_[voice] == kFailingAfter) Notices().Notice(text.Failing);
 }
 
 void EngineWorker::MarkDown(int engine) {
@@ -258,6 +351,8 @@ void EngineWorker::Retry() {
                  if (answer.Reached && answer.Status == 200) {
                      up_[i] = true;
                      watched_[i] = false;
+                     // Its voices may have changed while it was away (a model installed).
+                     if (appeared_) AskAgain(i);
                  }
              });
     }

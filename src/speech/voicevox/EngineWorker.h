@@ -10,6 +10,7 @@
 #include <atomic>
 #include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -30,19 +31,30 @@ struct EngineText {
     unsigned Purge = 0;
     int Engine = 0;
     qint64 Style = 0;
+    EngineManifest Features;  // what the engine can change
     int Volume = 100;
     int Rate = 0;
     QStringList Sentences;
     int Next = 0;  // the sentence to synthesise next
+    // Told when the text is lost on the way (the caller composes them, in the speech language
+    // of the moment): the can't-speak line with the text, and the line that says the voice
+    // keeps failing.
+    QString Lost;
+    QString Failing;
 };
+
+// Errors in a row, on one voice, that make it a failing voice.
+constexpr int kFailingAfter = 3;
 
 // The engines' HTTP side. It lives on a thread of its own with an event loop, never blocks it,
 // and sends one sentence at a time: audio_query, then synthesis, then the clip to the player,
 // keeping one clip ready behind the one that plays. Every request has a deadline. An engine
 // that cannot be reached (refused, hung, gone) is marked down, its texts are dropped, and it
 // is asked for its version every RetryMs until it answers again; an engine that answers with
-// an error, bad JSON or a bad WAV only loses that text. Public functions may be called from
-// any thread: they hand the work to the worker's thread.
+// an error, bad JSON or a bad WAV only loses that text. Every text lost on the way is told
+// through speech::Notices() with its can't-speak line; a voice that loses kFailingAfter texts
+// in a row to such answers is told once as failing, until a sentence of it is heard again.
+// Public functions may be called from any thread: they hand the work to the worker's thread.
 class EngineWorker : public QObject {
 public:
     EngineWorker(std::vector<EngineAddress> engines, VoicevoxOptions options);
@@ -56,10 +68,21 @@ public:
     const std::vector<EngineAddress>& Engines() const { return engines_; }
     bool EngineUp(int engine) const { return up_[static_cast<size_t>(engine)].load(); }
 
-    // Asks every engine for its speakers at once; calls done on the worker's thread with one
-    // entry per engine (nothing for an engine that did not answer well within ListTimeoutMs).
-    using SpeakerLists = std::vector<std::optional<std::vector<EngineStyle>>>;
-    void FetchSpeakers(std::function<void(SpeakerLists)> done);
+    // What an engine said about itself: its talking styles and its manifest, each nothing
+    // when it did not answer that well within ListTimeoutMs.
+    struct EngineAnswer {
+        std::optional<std::vector<EngineStyle>> Styles;
+        std::optional<EngineManifest> Manifest;
+    };
+    using EngineAnswers = std::vector<EngineAnswer>;
+    // Asks every engine for its manifest and speakers at once; calls done on the worker's
+    // thread with one entry per engine.
+    void FetchSpeakers(std::function<void(EngineAnswers)> done);
+    // From now on: an engine that gave no speaker list is asked again every WatchMs until it
+    // gives one, and one that comes back after it stopped answering is asked again too; each
+    // list that comes is handed to appeared, on the worker's thread.
+    using Appeared = std::function<void(int engine, EngineAnswer answer)>;
+    void WatchEngines(Appeared appeared);
 
     void Queue(EngineText text);
     // Drops every text not played yet and abandons the request in progress. The purge count
@@ -90,8 +113,14 @@ private:
     void Synthesised(const QByteArray& wav);
     // The text in progress failed; an unreachable engine also takes its queued texts along.
     void Failed(bool unreachable);
+    void Counted(const EngineText& text, bool failed);
     void MarkDown(int engine);
     void Retry();
+    // Asks one engine for its manifest and speakers; done gets them and whether the engine
+    // answered the speakers request with an HTTP status.
+    void Ask(size_t engine, std::function<void(EngineAnswer, bool reached)> done);
+    void Watch();
+    void AskAgain(size_t engine);
     void UpdateBusy();
     bool Stale(const EngineText& text) const;
 
@@ -106,10 +135,15 @@ private:
     bool shut_ = false;
     QNetworkAccessManager* manager_ = nullptr;
     QTimer* retry_ = nullptr;
+    QTimer* watch_ = nullptr;
+    Appeared appeared_;
     std::vector<bool> watched_;   // engines that stopped answering while they had texts
     std::vector<bool> checking_;  // a liveness check is under way
+    std::vector<bool> listed_;    // gave a speaker list
+    std::vector<bool> asking_;    // its manifest and speakers are being asked for
     std::deque<EngineText> texts_;
-    QPointer<QNetworkReply> request_;  // the text's request in flight
+    std::map<std::pair<int, qint64>, int> errors_;  // errors in a row, by engine and style
+    QPointer<QNetworkReply> request_;               // the text's request in flight
 };
 
 }  // namespace speech::voicevox

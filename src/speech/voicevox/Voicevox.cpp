@@ -1,6 +1,8 @@
 #include "speech/voicevox/Voicevox.h"
 
+#include <QCoreApplication>
 #include <QMetaObject>
+#include <algorithm>
 #include <chrono>
 #include <future>
 #include <memory>
@@ -8,6 +10,7 @@
 #include "common/OwnedWorker.h"
 #include "platform/Environment.h"
 #include "speech/SpBase.h"
+#include "speech/Speech.h"
 #include "speech/audio/SoundServer.h"
 #include "speech/voicevox/ClipPlayer.h"
 #include "speech/voicevox/EngineWorker.h"
@@ -33,11 +36,18 @@ struct Session {
 
     const VoicevoxOptions Options;
     common::OwnedWorker<EngineWorker> Worker;
-    ClipPlayer* Player = nullptr;  // the worker's
+    ClipPlayer* Player = nullptr;  // the worker's; made with the first voice
     quint64 LastText = 0;
+    unsigned Generation = 0;
+    // By engine: the name its devices are listed under, what it can change, and whether it
+    // gave its speakers (its name is settled then).
+    std::vector<QString> Names;
+    std::vector<EngineManifest> Features;
+    std::vector<bool> Listed;
 };
 
 std::unique_ptr<Session> backend;
+unsigned sessions = 0;
 // The chosen output; empty: the server's default. Kept across list builds, as the setting is.
 QString device;
 
@@ -58,6 +68,7 @@ const VoicevoxVoice* VoiceAt(int voiceIndex) {
 // The sinks as the player's connection knows them (no wait); only without that connection
 // is the server asked, for at most ServerTimeoutMs.
 std::optional<audio::SoundServerState> SoundServer() {
+    if (!backend->Player) return std::nullopt;
     if (std::optional<audio::SoundServerState> known = backend->Player->KnownState()) return known;
     try {
         return audio::QuerySoundServer(backend->Options.SoundServer,
@@ -69,7 +80,10 @@ std::optional<audio::SoundServerState> SoundServer() {
 
 enum class Queued { Yes, EngineDown, NoOutput };
 
-Queued Enqueue(const VoicevoxVoice& voice, int volume, int rate, const QString& text) {
+// text is what the engine reads, shown what the text box showed for it.
+Queued Enqueue(const VoicevoxVoice& voice, int volume, int rate, const QString& text,
+               const QString& shown) {
+    if (!backend->Player) return Queued::NoOutput;
     if (!backend->Worker->EngineUp(voice.Engine)) {
         backend->Worker->CheckEngine(voice.Engine);
         return Queued::EngineDown;
@@ -83,10 +97,72 @@ Queued Enqueue(const VoicevoxVoice& voice, int volume, int rate, const QString& 
     job.Purge = backend->Player->Purges();
     job.Engine = voice.Engine;
     job.Style = voice.Style;
+    job.Features = backend->Features[size_t(voice.Engine)];
     job.Volume = volume;
     job.Rate = rate;
+    job.Lost = MsgCantSpeak() + shown;
+    job.Failing = MsgVoiceFailing(voice.Name);
     backend->Worker->Queue(std::move(job));
     return Queued::Yes;
+}
+
+// The player is made with the first voice: without one nothing plays, and the sound server
+// is not bothered. No text is queued before it exists, so the worker's thread does not look
+// at it yet.
+void MakePlayer(Session& session) {
+    if (session.Player) return;
+    EngineWorker* worker = session.Worker.get();
+    auto player = std::make_unique<ClipPlayer>(session.Options, [worker] {
+        QMetaObject::invokeMethod(
+            worker, [worker] { worker->Pump(); }, Qt::QueuedConnection);
+    });
+    player->SetDevice(device);
+    session.Player = player.get();
+    worker->SetPlayer(std::move(player));
+}
+
+// Settles an engine's name (its own, from its manifest, unless the user named it) against the
+// names of all the other engines, and what it can change.
+void Settle(Session& session, size_t engine, const EngineWorker::EngineAnswer& answer,
+            const std::vector<EngineAddress>& known) {
+    std::vector<QString> taken;
+    for (size_t i = 0; i < session.Names.size(); ++i) {
+        if (i != engine) taken.push_back(session.Names[i]);
+    }
+    session.Names[engine] =
+        EngineName(known[engine], answer.Manifest ? answer.Manifest->Name : QString(), taken);
+    session.Features[engine] = answer.Manifest.value_or(EngineManifest{});
+    session.Listed[engine] = answer.Styles.has_value();
+}
+
+// Appends the engine's styles that are not voices yet; what was appended.
+TSpeechItems AddVoices(Session& session, size_t engine, const std::vector<EngineStyle>& styles) {
+    TSpeechItems added;
+    for (const EngineStyle& style : styles) {
+        const bool known = std::any_of(
+            VoicevoxVoices.begin(), VoicevoxVoices.end(), [&](const VoicevoxVoice& voice) {
+                return voice.Engine == static_cast<int>(engine) && voice.Style == style.Id;
+            });
+        if (known) continue;
+        const QString name = session.Names[engine] + u' ' + style.Speaker + QStringLiteral(" (") +
+                             style.Style + u')';
+        added.push_back(
+            {name, TSpeechType::stVOICEVOX, static_cast<int>(VoicevoxVoices.size()), true});
+        VoicevoxVoices.push_back({static_cast<int>(engine), style.Id, name});
+    }
+    return added;
+}
+
+// On the program's thread: an engine gave its speakers after the list was built.
+void Appeared(unsigned generation, int engine, const EngineWorker::EngineAnswer& answer) {
+    if (!backend || backend->Generation != generation || !answer.Styles) return;
+    Session& session = *backend;
+    const size_t e = static_cast<size_t>(engine);
+    if (!session.Listed[e]) Settle(session, e, answer, session.Worker->Engines());
+    TSpeechItems added = AddVoices(session, e, *answer.Styles);
+    if (added.empty()) return;
+    MakePlayer(session);
+    SpeechDevicesAdd(added);
 }
 
 }  // namespace
@@ -97,35 +173,42 @@ void VoicevoxListBuild() {
     if (engines.empty()) return;
     auto made = std::make_unique<Session>(CurrentOptions(), std::move(engines));
 
-    auto promise = std::make_shared<std::promise<EngineWorker::SpeakerLists>>();
-    std::future<EngineWorker::SpeakerLists> future = promise->get_future();
+    auto promise = std::make_shared<std::promise<EngineWorker::EngineAnswers>>();
+    std::future<EngineWorker::EngineAnswers> future = promise->get_future();
     made->Worker->FetchSpeakers(
-        [promise](EngineWorker::SpeakerLists lists) { promise->set_value(std::move(lists)); });
+        [promise](EngineWorker::EngineAnswers answers) { promise->set_value(std::move(answers)); });
     const auto wait = std::chrono::milliseconds(made->Options.ListTimeoutMs + kListSlackMs);
     if (future.wait_for(wait) != std::future_status::ready) return;
-    const EngineWorker::SpeakerLists lists = future.get();
+    const EngineWorker::EngineAnswers answers = future.get();
 
-    std::vector<VoicevoxVoice> voices;
     const std::vector<EngineAddress>& known = made->Worker->Engines();
-    for (size_t e = 0; e < lists.size() && e < known.size(); ++e) {
-        if (!lists[e]) continue;
-        for (const EngineStyle& style : *lists[e]) {
-            voices.push_back(
-                {static_cast<int>(e), style.Id,
-                 known[e].Name + u' ' + style.Speaker + QStringLiteral(" (") + style.Style + u')'});
-        }
+    const size_t count = std::min(answers.size(), known.size());
+    for (const EngineAddress& engine : known) made->Names.push_back(engine.Name);
+    made->Features.resize(known.size());
+    made->Listed.resize(known.size(), false);
+    VoicevoxVoices.clear();
+    for (size_t e = 0; e < count; ++e) {
+        if (!answers[e].Styles) continue;
+        Settle(*made, e, answers[e], known);
+        AddVoices(*made, e, *answers[e].Styles);
     }
-    if (voices.empty()) return;
-    EngineWorker* worker = made->Worker.get();
-    auto player = std::make_unique<ClipPlayer>(made->Options, [worker] {
-        QMetaObject::invokeMethod(
-            worker, [worker] { worker->Pump(); }, Qt::QueuedConnection);
-    });
-    player->SetDevice(device);
-    made->Player = player.get();
-    worker->SetPlayer(std::move(player));
-    VoicevoxVoices = std::move(voices);
+    if (!VoicevoxVoices.empty()) MakePlayer(*made);
+    made->Generation = ++sessions;
     backend = std::move(made);
+    // Engines started later, and voices added to an engine while it was away, are appended
+    // as they come. Without an event loop to hand them over there is no watching.
+    if (QCoreApplication* app = QCoreApplication::instance()) {
+        const unsigned generation = backend->Generation;
+        backend->Worker->WatchEngines(
+            [app, generation](int engine, EngineWorker::EngineAnswer answer) {
+                QMetaObject::invokeMethod(
+                    app,
+                    [generation, engine, answer = std::move(answer)] {
+                        Appeared(generation, engine, answer);
+                    },
+                    Qt::QueuedConnection);
+            });
+    }
 }
 
 void VoicevoxDone() {
@@ -149,6 +232,16 @@ void VoicevoxBackend::BuildDevices(TSpeechItems& items) {
     }
 }
 
+SpeechCapabilities VoicevoxBackend::DeviceCapabilities(int voiceIndex) const {
+    SpeechCapabilities can = Capabilities();
+    if (const VoicevoxVoice* voice = VoiceAt(voiceIndex)) {
+        const EngineManifest& engine = backend->Features[size_t(voice->Engine)];
+        can.FixedVolume = !engine.Volume;
+        can.FixedRate = !engine.Speed;
+    }
+    return can;
+}
+
 void VoicevoxBackend::DefaultLevels(int, int& volume, int& rate) {
     // The engine's own speed and loudness.
     volume = 100;
@@ -162,11 +255,11 @@ void VoicevoxBackend::Done() {
 QString VoicevoxBackend::Connect(int voiceIndex, int volume, int rate) {
     const VoicevoxVoice* voice = VoiceAt(voiceIndex);
     if (!voice) return MsgCantSpeak() + MsgConnected();
-    switch (Enqueue(*voice, volume, rate, MsgConnected())) {
+    switch (Enqueue(*voice, volume, rate, MsgConnected(), MsgConnected())) {
         case Queued::Yes:
             return QString();
         case Queued::EngineDown:
-            return MsgPleaseBoot(backend->Worker->Engines()[size_t(voice->Engine)].Name);
+            return MsgPleaseBoot(backend->Names[size_t(voice->Engine)]);
         case Queued::NoOutput:
             break;
     }
@@ -175,14 +268,15 @@ QString VoicevoxBackend::Connect(int voiceIndex, int volume, int rate) {
 
 QString VoicevoxBackend::Speak(int voiceIndex, int volume, int rate, const Utterance& utterance) {
     const VoicevoxVoice* voice = VoiceAt(voiceIndex);
-    if (voice && Enqueue(*voice, volume, rate, MarkupStrip(utterance.Text)) == Queued::Yes) {
+    if (voice &&
+        Enqueue(*voice, volume, rate, MarkupStrip(utterance.Text), utterance.Text) == Queued::Yes) {
         return utterance.Text;
     }
     return MsgCantSpeak() + utterance.Text;
 }
 
 void VoicevoxBackend::Skip(int) {
-    if (!backend) return;
+    if (!backend || !backend->Player) return;
     // Both only tell their threads; neither waits for an engine or the sound server.
     backend->Player->Purge();
     backend->Worker->Purge();
@@ -197,7 +291,7 @@ void VoicevoxBackend::SetAudioOutput(int, int audioOut) {
         }
     }
     device = chosen;
-    if (backend) backend->Player->SetDevice(device);
+    if (backend && backend->Player) backend->Player->SetDevice(device);
 }
 
 void VoicevoxBackend::AudioOutputs(int, QStringList& list) {
@@ -209,7 +303,7 @@ void VoicevoxBackend::AudioOutputs(int, QStringList& list) {
 }
 
 bool VoicevoxBusy() {
-    return backend && (backend->Worker->Busy() || backend->Player->Busy());
+    return backend && (backend->Worker->Busy() || (backend->Player && backend->Player->Busy()));
 }
 
 }  // namespace speech::voicevox

@@ -26,6 +26,9 @@ struct VoicevoxOptions {
     int SynthesisTimeoutMs = 30000;
     // How often an engine that stopped answering is asked again.
     int RetryMs = 1000;
+    // How often an engine that gave no speaker list (not started yet) is asked for one: two
+    // requests, refused at once while nothing listens on its port.
+    int WatchMs = 5000;
     // Called on the playing thread after each block of samples was handed to the sound
     // server (mono, 16-bit, at sampleRate).
     std::function<void(const short* samples, int count, int sampleRate)> Handed;
@@ -41,9 +44,12 @@ struct VoicevoxVoice {
 // Every voice of every engine that answered when the list was built, engine by engine.
 extern std::vector<VoicevoxVoice> VoicevoxVoices;
 
-// Asks every engine Setup.ini names (at once, each for at most ListTimeoutMs) for its speakers
-// and fills VoicevoxVoices. The engines' connection and the player exist from here to
-// VoicevoxDone while there is a voice.
+// Asks every engine Setup.ini names (at once, each for at most ListTimeoutMs) for its manifest
+// and speakers and fills VoicevoxVoices. The engines' connection exists from here to
+// VoicevoxDone, the player from the first voice on. Each engine goes by the user's name for
+// it, else its own (manifest), else the name of its address. Voices of an engine that starts
+// later, or that come while their engine was away, are appended to VoicevoxVoices and to the
+// device list (speech::SpeechDevicesAdd) as the program's event loop hands them over.
 void VoicevoxListBuild();
 // Drops the queue, stops what plays and lets the engines go; returns without waiting on an
 // engine or a stalled sound server.
@@ -62,6 +68,9 @@ class VoicevoxBackend final : public SpeechBackend {
 public:
     TSpeechType Type() const override { return TSpeechType::stVOICEVOX; }
     SpeechCapabilities Capabilities() const override;
+    // An engine whose manifest says it cannot change its speed (or volume) has a fixed rate
+    // (or volume): the setting is not sent.
+    SpeechCapabilities DeviceCapabilities(int voiceIndex) const override;
     void BuildDevices(TSpeechItems& items) override;
     QString Connect(int voiceIndex, int volume, int rate) override;
     QString Speak(int voiceIndex, int volume, int rate, const Utterance& utterance) override;

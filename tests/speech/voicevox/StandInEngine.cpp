@@ -44,11 +44,15 @@ std::optional<Endpoint> EndpointOf(const QByteArray& method, const QString& path
     if (method == "GET" && path == u"/speakers") return Endpoint::Speakers;
     if (method == "POST" && path == u"/audio_query") return Endpoint::AudioQuery;
     if (method == "POST" && path == u"/synthesis") return Endpoint::Synthesis;
+    if (method == "GET" && path == u"/engine_manifest") return Endpoint::Manifest;
     return std::nullopt;
 }
 
 QByteArray Response(int status, const QByteArray& type, const QByteArray& body) {
-    const QByteArray reason = status == 200 ? "OK" : status == 404 ? "Not Found" : "Error";
+    const QByteArray reason = status == 200   ? "OK"
+                              : status == 404 ? "Not Found"
+                              : status == 422 ? "Unprocessable Entity"
+                                              : "Error";
     return "HTTP/1.1 " + QByteArray::number(status) + ' ' + reason + "\r\nContent-Type: " + type +
            "\r\nContent-Length: " + QByteArray::number(body.size()) + "\r\n\r\n" + body;
 }
@@ -105,6 +109,31 @@ QJsonArray StandInEngine::DefaultSpeakers() {
     };
 }
 
+QJsonObject StandInEngine::Manifest(const QString& name, const QString& brand, int sampleRate,
+                                    bool speed, bool volume) {
+    const QJsonObject features{{QStringLiteral("adjust_mora_pitch"), true},
+                               {QStringLiteral("adjust_phoneme_length"), true},
+                               {QStringLiteral("adjust_speed_scale"), speed},
+                               {QStringLiteral("adjust_pitch_scale"), true},
+                               {QStringLiteral("adjust_intonation_scale"), true},
+                               {QStringLiteral("adjust_volume_scale"), volume},
+                               {QStringLiteral("interrogative_upspeak"), true},
+                               {QStringLiteral("synthesis_morphing"), false}};
+    return QJsonObject{
+        {QStringLiteral("manifest_version"), QStringLiteral("0.13.1")},
+        {QStringLiteral("name"), name},
+        {QStringLiteral("brand_name"), brand},
+        {QStringLiteral("uuid"), QStringLiteral("088bd0b2-7e7a-4f5a-9b1e-5d1c2e3f4a5b")},
+        {QStringLiteral("url"), QStringLiteral("http://127.0.0.1/")},
+        {QStringLiteral("icon"), QString()},
+        {QStringLiteral("default_sampling_rate"), sampleRate},
+        {QStringLiteral("frame_rate"), 93.75},
+        {QStringLiteral("terms_of_service"), QString()},
+        {QStringLiteral("update_infos"), QJsonArray()},
+        {QStringLiteral("dependency_licenses"), QJsonArray()},
+        {QStringLiteral("supported_features"), features}};
+}
+
 // Lives on the engine's thread; the test's thread reads and sets its state under the mutex.
 class StandInEngine::Server : public QObject {
 public:
@@ -136,6 +165,18 @@ public:
     void SetDelay(int ms) {
         std::lock_guard lock(mutex_);
         delayMs_ = ms;
+    }
+    void SetRate(int rate) {
+        std::lock_guard lock(mutex_);
+        rate_ = rate;
+    }
+    void SetManifest(const std::optional<QJsonObject>& manifest) {
+        std::lock_guard lock(mutex_);
+        manifest_ = manifest;
+    }
+    void SetSpeakers(const QJsonArray& speakers) {
+        std::lock_guard lock(mutex_);
+        speakers_ = speakers;
     }
     void GoAway() {
         OnThread([this] { GoAwayHere(); });
@@ -220,15 +261,17 @@ private:
         Answer answer;
         int delay;
         int synthesis = 0;
+        State state;
         {
             std::lock_guard lock(mutex_);
             requests_.emplace_back(*endpoint, request);
             answer = answers_[static_cast<int>(*endpoint)];
             delay = *endpoint == Endpoint::Synthesis ? delayMs_ : 0;
             if (*endpoint == Endpoint::Synthesis) synthesis = ++syntheses_;
+            state = {speakers_, manifest_, rate_};
         }
         if (answer == Answer::Hang) return;
-        const QByteArray response = Body(*endpoint, answer, request, synthesis);
+        const QByteArray response = Body(*endpoint, answer, request, synthesis, state);
         if (delay <= 0) {
             socket->write(response);
             return;
@@ -236,16 +279,34 @@ private:
         QTimer::singleShot(delay, socket, [socket, response] { socket->write(response); });
     }
 
-    QByteArray Body(Endpoint endpoint, Answer answer, const Request& request, int synthesis) {
+    struct State {
+        QJsonArray Speakers;
+        std::optional<QJsonObject> Manifest;
+        int Rate = 24000;
+    };
+
+    QByteArray Body(Endpoint endpoint, Answer answer, const Request& request, int synthesis,
+                    const State& state) {
         if (answer == Answer::ServerError) {
             return Response(500, "application/json", R"({"detail":"Internal Server Error"})");
+        }
+        if (answer == Answer::ClientError) {
+            return Response(
+                422, "application/json",
+                R"({"detail":[{"loc":["query","speaker"],)"
+                R"("msg":"value is not a valid integer","type":"type_error.integer"}]})");
         }
         if (answer == Answer::Garbage) return Response(200, "application/json", "{\"kana\": [1,");
         switch (endpoint) {
             case Endpoint::Version:
                 return Response(200, "application/json", "\"0.1.0\"");
             case Endpoint::Speakers:
-                return Response(200, "application/json", QJsonDocument(speakers_).toJson());
+                return Response(200, "application/json", QJsonDocument(state.Speakers).toJson());
+            case Endpoint::Manifest:
+                if (!state.Manifest) {
+                    return Response(404, "application/json", R"({"detail":"Not Found"})");
+                }
+                return Response(200, "application/json", QJsonDocument(*state.Manifest).toJson());
             case Endpoint::AudioQuery: {
                 const QJsonObject query{
                     {QStringLiteral("accent_phrases"), QJsonArray()},
@@ -255,7 +316,7 @@ private:
                     {QStringLiteral("volumeScale"), 1.0},
                     {QStringLiteral("prePhonemeLength"), 0.1},
                     {QStringLiteral("postPhonemeLength"), 0.1},
-                    {QStringLiteral("outputSamplingRate"), 24000},
+                    {QStringLiteral("outputSamplingRate"), state.Rate},
                     {QStringLiteral("outputStereo"), false},
                     {QStringLiteral("kana"), request.Query.value(QStringLiteral("text"))}};
                 return Response(200, "application/json", QJsonDocument(query).toJson());
@@ -272,7 +333,6 @@ private:
         return Response(404, "application/json", "{}");
     }
 
-    const QJsonArray speakers_;
     QThread thread_;
     QTcpServer* tcp_ = nullptr;
     std::atomic<quint16> port_{0};
@@ -280,7 +340,11 @@ private:
     std::map<QTcpSocket*, QByteArray> buffers_;
 
     mutable std::mutex mutex_;
-    Answer answers_[4] = {Answer::Normal, Answer::Normal, Answer::Normal, Answer::Normal};
+    Answer answers_[5] = {Answer::Normal, Answer::Normal, Answer::Normal, Answer::Normal,
+                          Answer::Normal};
+    QJsonArray speakers_;
+    std::optional<QJsonObject> manifest_;
+    int rate_ = 24000;
     int delayMs_ = 0;
     int syntheses_ = 0;
     std::vector<std::pair<Endpoint, Request>> requests_;
@@ -309,6 +373,18 @@ void StandInEngine::SetAnswer(Endpoint endpoint, Answer answer) {
 
 void StandInEngine::SetSynthesisDelayMs(int ms) {
     server_->SetDelay(ms);
+}
+
+void StandInEngine::SetSampleRate(int rate) {
+    server_->SetRate(rate);
+}
+
+void StandInEngine::SetManifest(const std::optional<QJsonObject>& manifest) {
+    server_->SetManifest(manifest);
+}
+
+void StandInEngine::SetSpeakers(const QJsonArray& speakers) {
+    server_->SetSpeakers(speakers);
 }
 
 void StandInEngine::GoAway() {

@@ -2,9 +2,11 @@
 
 #include <QByteArray>
 #include <QJsonArray>
+#include <QJsonObject>
 #include <QMap>
 #include <QString>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace speech::voicevox::test {
@@ -13,13 +15,15 @@ namespace speech::voicevox::test {
 // it answers while the test's thread waits. It records every request, answers audio_query
 // with a query that carries the text ("kana"), and synthesis with a 16-bit mono WAV of
 // SamplesFor(text) samples at the query's outputSamplingRate, every sample Marker(n) for the
-// n-th synthesis it answers. Each endpoint can be made to hang, answer garbage, a truncated
-// WAV or HTTP 500, synthesis can be slowed down, and the engine can go away and come back on
-// its port.
+// n-th synthesis it answers. Its queries give 24,000 Hz unless told another rate. It has no
+// /engine_manifest (404, as older engines) until one is set. Each endpoint can be made to
+// hang, answer garbage, a truncated WAV, HTTP 500 or HTTP 422 (the engines' answer to a
+// style id they do not have), synthesis can be slowed down, and the engine can go away and
+// come back on its port.
 class StandInEngine {
 public:
-    enum class Endpoint { Version, Speakers, AudioQuery, Synthesis };
-    enum class Answer { Normal, Hang, Garbage, Truncated, ServerError };
+    enum class Endpoint { Version, Speakers, AudioQuery, Synthesis, Manifest };
+    enum class Answer { Normal, Hang, Garbage, Truncated, ServerError, ClientError };
 
     struct Request {
         QByteArray Method;
@@ -39,6 +43,12 @@ public:
 
     void SetAnswer(Endpoint endpoint, Answer answer);
     void SetSynthesisDelayMs(int ms);
+    // The outputSamplingRate its queries give (the engine's own rate).
+    void SetSampleRate(int rate);
+    // Answers GET /engine_manifest with this object from now on; nothing: 404 again.
+    void SetManifest(const std::optional<QJsonObject>& manifest);
+    // Answers GET /speakers with this list from now on.
+    void SetSpeakers(const QJsonArray& speakers);
     // Stops listening and drops every connection, answered or not.
     void GoAway();
     // Listens on the same port again.
@@ -55,6 +65,10 @@ public:
     static int SamplesFor(const QString& text) { return 240 * static_cast<int>(text.size()); }
     static short Marker(int synthesis) { return static_cast<short>(100 * synthesis); }
     static QByteArray Wav(int sampleRate, int samples, short value);
+    // A manifest as the engines publish it, with the name, the default sampling rate and
+    // whether speed and volume can be changed.
+    static QJsonObject Manifest(const QString& name, const QString& brand, int sampleRate,
+                                bool speed, bool volume);
 
 private:
     class Server;

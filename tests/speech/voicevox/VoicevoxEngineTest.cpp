@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QFile>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTcpServer>
@@ -10,6 +11,8 @@
 #include <cmath>
 #include <future>
 #include <mutex>
+#include <set>
+#include <utility>
 
 #include "EventWait.h"
 #include "OwnSoundServer.h"
@@ -17,6 +20,7 @@
 #include "platform/Environment.h"
 #include "speech/SpBase.h"
 #include "speech/Speech.h"
+#include "speech/SpeechNotices.h"
 #include "speech/sapi/Sapi.h"
 #include "speech/voicevox/Voicevox.h"
 
@@ -57,8 +61,10 @@ protected:
             // which drops the rest of a text (seen at a load of 8 on two cores).
             options.StallTimeoutMs = 10000;
             options.RetryMs = 100;
-            options.Handed = [this](const short* samples, int count, int) {
+            options.WatchMs = watchMs;
+            options.Handed = [this](const short* samples, int count, int rate) {
                 std::lock_guard lock(mutex);
+                rates.insert(rate);
                 if (!handed.empty() && handed.back().Marker == samples[0]) {
                     handed.back().Samples += count;
                 } else {
@@ -66,8 +72,16 @@ protected:
                 }
             };
         };
+        noticed = QObject::connect(
+            &Notices(), &SpeechNotices::Notice, &Notices(),
+            [this](const QString& text) {
+                std::lock_guard lock(mutex);
+                notices << text;
+            },
+            Qt::DirectConnection);
     }
     void TearDown() override {
+        QObject::disconnect(noticed);
         SpeechListClear();
         sapi::SapiVoices = savedVoices;
         JapaneseSpeech = false;
@@ -98,6 +112,11 @@ protected:
         std::lock_guard lock(mutex);
         return handed;
     }
+    // What the back end told after the fact, since the last call.
+    QStringList TakeNotices() {
+        std::lock_guard lock(mutex);
+        return std::exchange(notices, {});
+    }
     void SetAll(Answer answer) {
         for (Endpoint endpoint :
              {Endpoint::Version, Endpoint::Speakers, Endpoint::AudioQuery, Endpoint::Synthesis}) {
@@ -119,6 +138,10 @@ protected:
     QString soundServer;
     std::mutex mutex;
     std::vector<HandedClip> handed;
+    std::set<int> rates;  // the sample rates the sound server was handed
+    QStringList notices;
+    QMetaObject::Connection noticed;
+    int watchMs = 100;
 };
 
 TEST_F(VoicevoxEngineTest, EveryTalkingStyleOfEachAnsweringEngineIsAppended) {
@@ -132,6 +155,8 @@ TEST_F(VoicevoxEngineTest, EveryTalkingStyleOfEachAnsweringEngineIsAppended) {
     hung.SetAnswer(Endpoint::Speakers, Answer::Hang);
     StandInEngine broken;
     broken.SetAnswer(Endpoint::Speakers, Answer::Garbage);
+    // Engines without a list are asked again later; not within this test.
+    watchMs = 600000;
     quint16 closedPort = 0;
     {
         QTcpServer probe;
@@ -300,8 +325,10 @@ TEST_F(VoicevoxEngineTest, AHungOrVanishedEngineIsReportedAndUsedAgainWhenItIsBa
         }
         // Taken at once: the engine answered last time. Then its request fails or times out.
         const QString lost = QStringLiteral("届かない");
+        TakeNotices();
         EXPECT_EQ(SpeechSpeak(alpha, 100, 0, lost), lost);
         ASSERT_TRUE(WaitIdle());
+        EXPECT_EQ(TakeNotices(), QStringList{MsgCantSpeak() + lost});
         const QString next = QStringLiteral("次");
         EXPECT_EQ(SpeechSpeak(alpha, 100, 0, next), MsgCantSpeak() + next);
         EXPECT_EQ(SpeechConnect(alpha, 100, 0), MsgPleaseBoot(QStringLiteral("Alpha")));
@@ -322,7 +349,7 @@ TEST_F(VoicevoxEngineTest, AHungOrVanishedEngineIsReportedAndUsedAgainWhenItIsBa
     }
 }
 
-TEST_F(VoicevoxEngineTest, ABadAnswerLosesOnlyThatText) {
+TEST_F(VoicevoxEngineTest, ABadAnswerLosesOnlyThatTextAndSaysSo) {
     const struct {
         const char* name;
         Endpoint endpoint;
@@ -330,9 +357,11 @@ TEST_F(VoicevoxEngineTest, ABadAnswerLosesOnlyThatText) {
     } rows[] = {
         {"query: bad JSON", Endpoint::AudioQuery, Answer::Garbage},
         {"query: HTTP 500", Endpoint::AudioQuery, Answer::ServerError},
+        {"query: HTTP 422", Endpoint::AudioQuery, Answer::ClientError},
         {"synthesis: not a WAV", Endpoint::Synthesis, Answer::Garbage},
         {"synthesis: truncated WAV", Endpoint::Synthesis, Answer::Truncated},
         {"synthesis: HTTP 500", Endpoint::Synthesis, Answer::ServerError},
+        {"synthesis: HTTP 422", Endpoint::Synthesis, Answer::ClientError},
     };
     const int alpha = BuildOne();
     ASSERT_GE(alpha, 0);
@@ -340,11 +369,13 @@ TEST_F(VoicevoxEngineTest, ABadAnswerLosesOnlyThatText) {
         SCOPED_TRACE(row.name);
         handed.clear();
         engine.SetAnswer(row.endpoint, row.answer);
-        const QString bad = QStringLiteral("壊れた答え。二つ目。");
+        const QString bad = QStringLiteral("<b>壊れた</b>答え。二つ目。");
+        // Taken at once; the error comes later and is told with the text as it was shown.
         EXPECT_EQ(SpeechSpeak(alpha, 100, 0, bad), bad);
         ASSERT_TRUE(WaitIdle());
         EXPECT_TRUE(Handed().empty());
         EXPECT_FALSE(engine.QueriedTexts().contains(QStringLiteral("二つ目。")));
+        EXPECT_EQ(TakeNotices(), QStringList{MsgCantSpeak() + bad});
         // The engine answered, so it is still there for the next text.
         engine.SetAnswer(row.endpoint, Answer::Normal);
         const QString good = QStringLiteral("正常");
@@ -352,7 +383,189 @@ TEST_F(VoicevoxEngineTest, ABadAnswerLosesOnlyThatText) {
         ASSERT_TRUE(WaitIdle());
         ASSERT_EQ(Handed().size(), 1u);
         EXPECT_EQ(Handed()[0].Samples, StandInEngine::SamplesFor(good));
+        EXPECT_TRUE(TakeNotices().isEmpty());
     }
+}
+
+TEST_F(VoicevoxEngineTest, AVoiceThatKeepsFailingIsToldOnceUntilItSpeaksAgain) {
+    const int alpha = BuildOne();
+    ASSERT_GE(alpha, 0);
+    const int kai = Device(QStringLiteral("Alpha Kai (Normal)"));
+    const QString failing = MsgVoiceFailing(QStringLiteral("Alpha 春野ひかり (ノーマル)"));
+    const auto lost = [](const QStringList& texts) {
+        QStringList lines;
+        for (const QString& text : texts) lines << MsgCantSpeak() + text;
+        return lines;
+    };
+    // The style is gone from the engine (a model uninstalled): every query is refused.
+    engine.SetAnswer(Endpoint::AudioQuery, Answer::ClientError);
+    const QStringList texts = {QStringLiteral("一"), QStringLiteral("二"), QStringLiteral("三"),
+                               QStringLiteral("四"), QStringLiteral("五")};
+    for (const QString& text : texts) EXPECT_EQ(SpeechSpeak(alpha, 100, 0, text), text);
+    ASSERT_TRUE(WaitIdle());
+    EXPECT_EQ(TakeNotices(), lost(texts.mid(0, 3)) + QStringList{failing} + lost(texts.mid(3)));
+
+    // Another voice's errors are its own; a voice heard again is no longer failing.
+    engine.SetAnswer(Endpoint::AudioQuery, Answer::Normal);
+    EXPECT_EQ(SpeechSpeak(alpha, 100, 0, QStringLiteral("戻った")), QStringLiteral("戻った"));
+    ASSERT_TRUE(WaitIdle());
+    engine.SetAnswer(Endpoint::Synthesis, Answer::ServerError);
+    EXPECT_EQ(SpeechSpeak(kai, 100, 0, QStringLiteral("別")), QStringLiteral("別"));
+    for (const QString& text : texts.mid(0, 2)) SpeechSpeak(alpha, 100, 0, text);
+    ASSERT_TRUE(WaitIdle());
+    EXPECT_EQ(TakeNotices(), lost({QStringLiteral("別")}) + lost(texts.mid(0, 2)));
+    SpeechSpeak(alpha, 100, 0, texts[2]);
+    ASSERT_TRUE(WaitIdle());
+    EXPECT_EQ(TakeNotices(), lost({texts[2]}) + QStringList{failing});
+}
+
+TEST_F(VoicevoxEngineTest, TheEnginesOwnSampleRateIsAskedForAndPlayed) {
+    const int alpha = BuildOne();
+    ASSERT_GE(alpha, 0);
+    // AivisSpeech makes 44.1 kHz, SHAREVOX 48 kHz; a 24 kHz engine follows on a new stream.
+    for (const int rate : {44100, 48000, 24000}) {
+        SCOPED_TRACE(rate);
+        engine.ClearRequests();
+        {
+            std::lock_guard lock(mutex);
+            handed.clear();
+            rates.clear();
+        }
+        engine.SetSampleRate(rate);
+        const QString text = QStringLiteral("標本化");
+        EXPECT_EQ(SpeechSpeak(alpha, 100, 0, text), text);
+        ASSERT_TRUE(WaitIdle());
+        const auto syntheses = engine.Requests(Endpoint::Synthesis);
+        ASSERT_EQ(syntheses.size(), 1u);
+        const QJsonObject body = QJsonDocument::fromJson(syntheses[0].Body).object();
+        EXPECT_EQ(body.value(u"outputSamplingRate").toInt(), rate);
+        ASSERT_EQ(Handed().size(), 1u);
+        EXPECT_EQ(Handed()[0].Samples, StandInEngine::SamplesFor(text));
+        std::lock_guard lock(mutex);
+        EXPECT_EQ(rates, std::set<int>{rate});
+    }
+}
+
+TEST_F(VoicevoxEngineTest, TheManifestNamesTheEngineAndSaysWhatItCanChange) {
+    enum class Manifest { Given, Missing, Malformed };
+    const QString address = QStringLiteral("127.0.0.1:") + QString::number(engine.Port());
+    const struct {
+        const char* name;
+        QString setting;
+        Manifest manifest;
+        bool speed;
+        bool volume;
+        QString device;
+        double speedScale;   // the rate 10 asked for, or the engine's own 1.0
+        double volumeScale;  // the volume 50 asked for, or the engine's own 1.0
+    } rows[] = {
+        {"unnamed: its own name; no speed", engine.Address(), Manifest::Given, false, true,
+         QStringLiteral("Nemo Test 春野ひかり (ノーマル)"), 1.0, 0.5},
+        {"named by the user; no volume", QStringLiteral("Alpha=") + engine.Address(),
+         Manifest::Given, true, false, QStringLiteral("Alpha 春野ひかり (ノーマル)"), 2.0, 1.0},
+        {"no manifest (404)", engine.Address(), Manifest::Missing, true, true,
+         address + QStringLiteral(" 春野ひかり (ノーマル)"), 2.0, 0.5},
+        {"a malformed manifest", engine.Address(), Manifest::Malformed, true, true,
+         address + QStringLiteral(" 春野ひかり (ノーマル)"), 2.0, 0.5},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        SpeechListClear();
+        engine.ClearRequests();
+        engine.SetAnswer(Endpoint::Manifest,
+                         row.manifest == Manifest::Malformed ? Answer::Garbage : Answer::Normal);
+        engine.SetManifest(std::nullopt);
+        if (row.manifest != Manifest::Missing) {
+            engine.SetManifest(StandInEngine::Manifest(QStringLiteral("Nemo Test Engine"),
+                                                       QStringLiteral("Nemo Test"), 24000,
+                                                       row.speed, row.volume));
+        }
+        Build(row.setting);
+        const int device = Device(row.device);
+        ASSERT_GE(device, 0);
+        const SpeechCapabilities can = SpeechDeviceCapabilities(device);
+        EXPECT_TRUE(can.Levels);
+        EXPECT_EQ(can.FixedRate, !row.speed);
+        EXPECT_EQ(can.FixedVolume, !row.volume);
+        EXPECT_EQ(SpeechSpeak(device, 50, 10, QStringLiteral("速さ")), QStringLiteral("速さ"));
+        ASSERT_TRUE(WaitIdle());
+        const auto syntheses = engine.Requests(Endpoint::Synthesis);
+        ASSERT_EQ(syntheses.size(), 1u);
+        const QJsonObject body = QJsonDocument::fromJson(syntheses[0].Body).object();
+        EXPECT_DOUBLE_EQ(body.value(u"speedScale").toDouble(), row.speedScale);
+        EXPECT_DOUBLE_EQ(body.value(u"volumeScale").toDouble(), row.volumeScale);
+    }
+}
+
+TEST_F(VoicevoxEngineTest, AnEngineStartedLaterAddsItsVoicesAtTheEnd) {
+    StandInEngine late;
+    ASSERT_TRUE(late.Ok());
+    late.SetManifest(StandInEngine::Manifest(QStringLiteral("Late Engine"), QStringLiteral("Late"),
+                                             24000, false, true));
+    late.GoAway();
+    // The late engine comes first in the setting: its voices still go after all the others.
+    Build(late.Address() + QStringLiteral(", Alpha=") + engine.Address());
+    const TSpeechItems before = SpeechItems;
+    ASSERT_GE(Device(QStringLiteral("Alpha Kai (Normal)")), 0);
+    testsupport::Settle(300);
+    EXPECT_EQ(SpeechItems.size(), before.size());
+
+    ASSERT_TRUE(late.ComeBack());
+    ASSERT_TRUE(
+        testsupport::WaitFor([&] { return SpeechItems.size() == before.size() + 3; }, kIdleMs));
+    for (size_t i = 0; i < before.size(); ++i) {
+        EXPECT_EQ(SpeechItems[i].Name, before[i].Name);
+        EXPECT_EQ(SpeechItems[i].Index, before[i].Index);
+    }
+    const QStringList added = {QStringLiteral("Late 春野ひかり (ノーマル)"),
+                               QStringLiteral("Late 春野ひかり (ささやき)"),
+                               QStringLiteral("Late Kai (Normal)")};
+    for (qsizetype i = 0; i < added.size(); ++i) {
+        const TSpeechItem& item = SpeechItems[before.size() + size_t(i)];
+        EXPECT_EQ(item.Name, added[i]);
+        EXPECT_EQ(item.SPType, TSpeechType::stVOICEVOX);
+    }
+    const int voice = Device(added[2]);
+    EXPECT_TRUE(SpeechDeviceCapabilities(voice).FixedRate);
+    EXPECT_EQ(SpeechSpeak(voice, 100, 10, QStringLiteral("遅れて")), QStringLiteral("遅れて"));
+    ASSERT_TRUE(WaitIdle());
+    ASSERT_EQ(late.Requests(Endpoint::Synthesis).size(), 1u);
+    EXPECT_EQ(late.Requests(Endpoint::Synthesis)[0].Query.value(QStringLiteral("speaker")),
+              QStringLiteral("3"));
+    // Once listed, it is not asked for its speakers again while it answers.
+    const size_t asked = late.Requests(Endpoint::Speakers).size();
+    testsupport::Settle(400);
+    EXPECT_EQ(late.Requests(Endpoint::Speakers).size(), asked);
+}
+
+TEST_F(VoicevoxEngineTest, AVoiceAddedWhileItsEngineWasAwayIsAppended) {
+    const int alpha = BuildOne();
+    ASSERT_GE(alpha, 0);
+    const TSpeechItems before = SpeechItems;
+    engine.GoAway();
+    EXPECT_EQ(SpeechSpeak(alpha, 100, 0, QStringLiteral("不在")), QStringLiteral("不在"));
+    ASSERT_TRUE(WaitIdle());
+    ASSERT_EQ(SpeechConnect(alpha, 100, 0), MsgPleaseBoot(QStringLiteral("Alpha")));
+    // A model installed meanwhile: one style more.
+    QJsonArray speakers = StandInEngine::DefaultSpeakers();
+    speakers.append(
+        QJsonObject{{QStringLiteral("name"), QStringLiteral("Mio")},
+                    {QStringLiteral("speaker_uuid"), QStringLiteral("4e5f")},
+                    {QStringLiteral("styles"),
+                     QJsonArray{QJsonObject{{QStringLiteral("name"), QStringLiteral("Calm")},
+                                            {QStringLiteral("id"), 888753760},
+                                            {QStringLiteral("type"), QJsonValue::Null}}}}});
+    engine.SetSpeakers(speakers);
+    ASSERT_TRUE(engine.ComeBack());
+    ASSERT_TRUE(
+        testsupport::WaitFor([&] { return SpeechItems.size() == before.size() + 1; }, kIdleMs));
+    EXPECT_EQ(SpeechItems.back().Name, QStringLiteral("Alpha Mio (Calm)"));
+    for (size_t i = 0; i < before.size(); ++i) EXPECT_EQ(SpeechItems[i].Name, before[i].Name);
+    const int mio = int(SpeechItems.size()) - 1;
+    EXPECT_EQ(SpeechSpeak(mio, 100, 0, QStringLiteral("新しい")), QStringLiteral("新しい"));
+    ASSERT_TRUE(WaitIdle());
+    EXPECT_EQ(engine.Requests(Endpoint::Synthesis).back().Query.value(QStringLiteral("speaker")),
+              QStringLiteral("888753760"));
 }
 
 TEST_F(VoicevoxEngineTest, OutputsAreTheSoundServersSinks) {

@@ -30,7 +30,8 @@ TEST(EngineSetting, EntriesGiveNamedUniqueEngines) {
          DefaultEngineSetting(),
          {{QStringLiteral("VOICEVOX"), QStringLiteral("http://127.0.0.1:50021")},
           {QStringLiteral("SHAREVOX"), QStringLiteral("http://127.0.0.1:50025")},
-          {QStringLiteral("AivisSpeech"), QStringLiteral("http://127.0.0.1:10101")}}},
+          {QStringLiteral("AivisSpeech"), QStringLiteral("http://127.0.0.1:10101")},
+          {QStringLiteral("VOICEVOX Nemo"), QStringLiteral("http://127.0.0.1:50121")}}},
         {"empty value: no engines", QString(), {}},
         {"known port names the engine, a bare host:port is http",
          QStringLiteral("127.0.0.1:50025"),
@@ -64,6 +65,80 @@ TEST(EngineSetting, EntriesGiveNamedUniqueEngines) {
             EXPECT_EQ(engines[i].Name, row.engines[i].first);
             EXPECT_EQ(engines[i].Base.toString(), row.engines[i].second);
         }
+    }
+}
+
+TEST(EngineSetting, AnEngineGoesByItsOwnNameUnlessTheUserNamedIt) {
+    const std::vector<EngineAddress> engines =
+        ParseEngineSetting(QStringLiteral("127.0.0.1:50021, Mine=127.0.0.1:50025, 127.0.0.1:7000"));
+    ASSERT_EQ(engines.size(), 3u);
+    struct Row {
+        const char* name;
+        size_t engine;
+        QString own;
+        std::vector<QString> taken;
+        QString expected;
+    };
+    const Row rows[] = {
+        {"no manifest: the name of its port", 0, QString(), {}, QStringLiteral("VOICEVOX")},
+        {"its own name", 2, QStringLiteral("Nemo"), {}, QStringLiteral("Nemo")},
+        {"the user's name wins", 1, QStringLiteral("SHAREVOX"), {}, QStringLiteral("Mine")},
+        {"a name taken gets the address",
+         2,
+         QStringLiteral("voicevox"),
+         {QStringLiteral("VOICEVOX"), QStringLiteral("Mine")},
+         QStringLiteral("voicevox 127.0.0.1:7000")},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(EngineName(engines[row.engine], row.own, row.taken), row.expected);
+    }
+}
+
+TEST(Manifest, NameAndWhatTheEngineCanChange) {
+    using test::StandInEngine;
+    const auto json = [](const QJsonObject& object) { return QJsonDocument(object).toJson(); };
+    QJsonObject nameOnly =
+        StandInEngine::Manifest(QStringLiteral("X Engine"), QString(), 24000, true, true);
+    nameOnly.remove(QStringLiteral("brand_name"));
+    QJsonObject noFeatures = nameOnly;
+    noFeatures.remove(QStringLiteral("supported_features"));
+    struct Row {
+        const char* name;
+        QByteArray json;
+        bool parsed;
+        QString engine;
+        bool speed;
+        bool volume;
+    };
+    const Row rows[] = {
+        {"brand name, all features",
+         json(StandInEngine::Manifest(QStringLiteral("VOICEVOX Engine"), QStringLiteral("VOICEVOX"),
+                                      24000, true, true)),
+         true, QStringLiteral("VOICEVOX"), true, true},
+        {"no speed",
+         json(StandInEngine::Manifest(QStringLiteral("A Engine"), QStringLiteral("A"), 44100, false,
+                                      true)),
+         true, QStringLiteral("A"), false, true},
+        {"no volume",
+         json(StandInEngine::Manifest(QStringLiteral("B Engine"), QStringLiteral("B"), 48000, true,
+                                      false)),
+         true, QStringLiteral("B"), true, false},
+        {"only a name", json(nameOnly), true, QStringLiteral("X Engine"), true, true},
+        {"no features: everything, as before", json(noFeatures), true, QStringLiteral("X Engine"),
+         true, true},
+        {"no name", "{}", true, QString(), true, true},
+        {"not JSON", "{\"name\":", false, QString(), true, true},
+        {"not an object", "[]", false, QString(), true, true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::optional<EngineManifest> manifest = ParseManifest(row.json);
+        ASSERT_EQ(manifest.has_value(), row.parsed);
+        if (!manifest) continue;
+        EXPECT_EQ(manifest->Name, row.engine);
+        EXPECT_EQ(manifest->Speed, row.speed);
+        EXPECT_EQ(manifest->Volume, row.volume);
     }
 }
 
@@ -168,6 +243,22 @@ TEST(Wav, OnlyWholeMonoSixteenBitPcmIsPlayed) {
     }
 }
 
+TEST(Wav, TheEnginesOwnRatesAreTaken) {
+    using test::StandInEngine;
+    // 24 kHz (VOICEVOX), 44.1 kHz (AivisSpeech), 48 kHz (SHAREVOX), and the bounds.
+    for (const int rate : {8000, 22050, 24000, 44100, 48000, 96000, 192000}) {
+        SCOPED_TRACE(rate);
+        const std::optional<WavAudio> audio = ParseWav(StandInEngine::Wav(rate, 4, 7));
+        ASSERT_TRUE(audio.has_value());
+        EXPECT_EQ(audio->SampleRate, rate);
+        EXPECT_EQ(audio->Samples.size(), 4u);
+    }
+    for (const int rate : {7999, 192001}) {
+        SCOPED_TRACE(rate);
+        EXPECT_FALSE(ParseWav(StandInEngine::Wav(rate, 4, 7)).has_value());
+    }
+}
+
 TEST(Speakers, TalkingStylesInOrderAndBrokenListsRefused) {
     const QByteArray standIn = QJsonDocument(test::StandInEngine::DefaultSpeakers()).toJson();
     const std::optional<std::vector<EngineStyle>> styles = ParseSpeakers(standIn);
@@ -194,6 +285,12 @@ TEST(Speakers, TalkingStylesInOrderAndBrokenListsRefused) {
              {"id":5}]}])",
          0},
         {"speaker without name", R"([{"styles":[{"name":"s","id":1}]}])", 0},
+        {"a null or missing type talks; singing and frame-decoding styles do not",
+         R"([{"name":"A","styles":[{"name":"s","id":1,"type":null},{"name":"t","id":2},
+             {"name":"u","id":3,"type":"talk"},{"name":"v","id":4,"type":"sing"},
+             {"name":"w","id":5,"type":"singing_teacher"},
+             {"name":"x","id":6,"type":"frame_decode"}]}])",
+         3},
         {"ids as large as AivisSpeech's",
          R"([{"name":"A","styles":[{"name":"s","id":888753760}]}])", 1},
     };
@@ -235,13 +332,19 @@ TEST(Query, LevelsBecomeTheEnginesScales) {
         const QJsonObject object = QJsonDocument::fromJson(*adjusted).object();
         EXPECT_DOUBLE_EQ(object.value(u"volumeScale").toDouble(), row.volumeScale);
         EXPECT_DOUBLE_EQ(object.value(u"speedScale").toDouble(), row.speedScale);
-        EXPECT_EQ(object.value(u"outputSamplingRate").toInt(), kEngineSampleRate);
+        // The engine's own rate: an engine that makes 44.1 kHz is not resampled.
+        EXPECT_EQ(object.value(u"outputSamplingRate").toInt(), 44100);
         EXPECT_FALSE(object.value(u"outputStereo").toBool());
         // The rest goes back as the engine made it.
         EXPECT_DOUBLE_EQ(object.value(u"pitchScale").toDouble(), 0.05);
         EXPECT_EQ(object.value(u"kana").toString(), QStringLiteral("ア"));
         EXPECT_EQ(object.value(u"accent_phrases").toArray().size(), 1);
     }
+    // An engine that cannot change a scale gets the one it made.
+    const QJsonObject fixed =
+        QJsonDocument::fromJson(*AdjustQuery(query, 40, 10, {QString(), false, false})).object();
+    EXPECT_DOUBLE_EQ(fixed.value(u"speedScale").toDouble(), 1.0);
+    EXPECT_DOUBLE_EQ(fixed.value(u"volumeScale").toDouble(), 1.0);
     EXPECT_FALSE(AdjustQuery("[1,2]", 100, 0).has_value());
     EXPECT_FALSE(AdjustQuery("{\"speedScale\":", 100, 0).has_value());
 }

@@ -72,6 +72,8 @@ WatchControl::WatchControl(QObject* parent) : QObject(parent) {
     chatSetupHook_ = settings::SetupHookAdd(
         [this](const settings::TIdSetup& s) { TakeLogOptions(textChat_, s); });
     TakeLogOptions(textChat_, settings::IdSetup);
+    // A change the reader fails on is skipped and the watch goes on; the user is told here.
+    textChat_.OnError = [this](const QString& text) { emit ShowText(text); };
 }
 
 WatchControl::~WatchControl() {

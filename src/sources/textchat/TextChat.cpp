@@ -3,6 +3,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QStringDecoder>
+#include <exception>
 #include <memory>
 
 #include <sys/stat.h>
@@ -320,6 +321,11 @@ QString TooLargeText(const QString& fileName, qint64 bytes) {
         .arg(static_cast<double>(bytes) / (1024.0 * 1024.0), 0, 'f', 1);
 }
 
+QString FailureText(const QString& fileName, const QString& reason) {
+    return QStringLiteral("%1: what was appended could not be read aloud (%2); skipped.")
+        .arg(QFileInfo(fileName).fileName(), reason);
+}
+
 }  // namespace
 
 WatchedPathParts SplitWatchedPath(const QString& path) {
@@ -541,17 +547,25 @@ TextChatReadResult TextChat::TextChatRead(const QString& fileName, qint64 old, i
         bool& flag;
         ~Guard() { flag = false; }
     } guard{reading_};
-    MessageBatch batch;
-    if (filterKind == 0) {
-        batch = TimestampFilter(lines, rules);
-    } else if (filterKind == 1) {
-        batch = SLLogFilter(lines, SLLogOptions, Lists, rules);
-    } else {
-        std::optional<MessageBatch> filtered = RegExFilter(lines, regEx, rules);
-        if (!filtered) return result;
-        batch = std::move(*filtered);
+    try {
+        MessageBatch batch;
+        if (filterKind == 0) {
+            batch = TimestampFilter(lines, rules);
+        } else if (filterKind == 1) {
+            batch = SLLogFilter(lines, SLLogOptions, Lists, rules);
+        } else {
+            std::optional<MessageBatch> filtered = RegExFilter(lines, regEx, rules);
+            if (!filtered) return result;
+            batch = std::move(*filtered);
+        }
+        if (!batch.Text.isEmpty()) result.Text = speak(batch);
+    } catch (const std::exception& e) {
+        if (OnError) OnError(FailureText(fileName, QString::fromLocal8Bit(e.what())));
+        throw;
+    } catch (...) {
+        if (OnError) OnError(FailureText(fileName, QStringLiteral("unknown error")));
+        throw;
     }
-    if (!batch.Text.isEmpty()) result.Text = speak(batch);
     return result;
 }
 

@@ -101,6 +101,9 @@ public:
     SpeakerLists Lists;
     // The largest block read; larger ones are refused with one line.
     qint64 MaxBlockBytes = kMaxChatBlockBytes;
+    // Told, with a line to show, when filtering or speaking a block fails; the failure then
+    // goes on to the caller, which skips the change.
+    std::function<void(const QString& text)> OnError;
 
     // At Start: reloads the lists, reads the viewer's name style (viewerIndex -1: none) and
     // speaks a warning when the lists silence the user. Returns the shown text or "".
@@ -113,7 +116,8 @@ public:
     // Life filter) is left for the next read, unless whole asks for the file as it stands. A file
     // that cannot be opened, or a custom pattern that cannot be used, skips the block. With a
     // source, the bytes come from its descriptor and end at its end; fileName still names the
-    // log (the lists, the messages).
+    // log (the lists, the messages). A failure of the rules or of speak is told to OnError
+    // and thrown on.
     TextChatReadResult TextChatRead(const QString& fileName, qint64 old, int encIndex,
                                     int filterKind, const QString& regEx, const TextRules& rules,
                                     const BatchSpeaker& speak, bool whole = false,

@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <stdexcept>
 #include <vector>
 
 #include "app/ChatRules.h"
@@ -703,6 +704,29 @@ TEST_F(TextChatTest, ReadStartedWhileSpeakingWaits) {
                                 Recorder())
                   .Text,
               QStringLiteral("cond"));
+}
+
+// A block the rules or the voice fail on is told to OnError with the log's name and the
+// reason, and the failure goes on to the watch, which skips that change.
+TEST_F(TextChatTest, AFailedBlockIsToldAndThrownOn) {
+    Write(QStringLiteral("chat.txt"), "hello\n");
+    TextChat chat;
+    QStringList told;
+    chat.OnError = [&](const QString& text) { told.append(text); };
+    const sources::BatchSpeaker failing = [](const sources::MessageBatch&) -> QString {
+        throw std::runtime_error("device gone");
+    };
+    EXPECT_THROW(chat.TextChatRead(Path(QStringLiteral("chat.txt")), 0, 0, 0, QString(),
+                                   app::ChatRules(), failing),
+                 std::runtime_error);
+    EXPECT_EQ(told, QStringList({QStringLiteral(
+                        "chat.txt: what was appended could not be read aloud (device gone); "
+                        "skipped.")}));
+    // The reader is not left busy: the next read goes through.
+    EXPECT_EQ(chat.TextChatRead(Path(QStringLiteral("chat.txt")), 0, 0, 0, QString(),
+                                app::ChatRules(), Recorder())
+                  .Text,
+              QStringLiteral("hello"));
 }
 
 TEST_F(TextChatTest, TextChatStart) {

@@ -19,6 +19,7 @@
 #include <cstdint>
 
 #include "FuzzSupport.h"
+#include "app/ChatRules.h"
 #include "common/ListFile.h"
 #include "dictionary/Dictionary.h"
 #include "sources/textchat/TextChat.h"
@@ -61,10 +62,10 @@ Read ReadOnce(sources::textchat::TextChat& chat, const QString& path, qint64 old
     Read r;
     const auto started = fuzz::ThreadTime();
     const sources::textchat::TextChatReadResult result = chat.TextChatRead(
-        path, old, enc, 2, kNoMatch,
-        [&](const QString& text) {
-            r.spoken += text;
-            return text;
+        path, old, enc, 2, kNoMatch, app::ChatRules(),
+        [&](const sources::MessageBatch& batch) {
+            r.spoken += batch.Text;
+            return batch.Text;
         },
         whole);
     fuzz::Require(fuzz::ThreadTime() - started < kReadTime, "a read costs bounded time");

@@ -21,6 +21,7 @@
 #include <set>
 
 #include "FuzzSupport.h"
+#include "app/ChatRules.h"
 #include "common/TextUtil.h"
 #include "dictionary/Dictionary.h"
 #include "sources/textchat/SpeakerLists.h"
@@ -145,13 +146,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     QString output;
     bool skipped = false;
     if (kind == 0) {
-        output = sources::textchat::TimestampFilter(lines);
+        output = sources::textchat::TimestampFilter(lines, app::ChatRules()).Text;
     } else if (kind == 1) {
-        output = sources::textchat::SLLogFilter(lines, options, lists);
+        output = sources::textchat::SLLogFilter(lines, options, lists, app::ChatRules()).Text;
     } else {
-        const std::optional<QString> r = sources::textchat::RegExFilter(lines, rest);
+        const std::optional<sources::MessageBatch> r =
+            sources::textchat::RegExFilter(lines, rest, app::ChatRules());
         skipped = !r;
-        output = r.value_or(QString());
+        if (r) output = r->Text;
     }
     const auto spent = fuzz::ThreadTime() - started;
     fuzz::Require(spent < kBlockTime, "a block costs bounded time", [&] {
@@ -199,7 +201,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         entries.append(entry);
         QStringList expected;
         for (const QString& e : entries) {
-            const QString r = sources::textchat::SLLogEntry(e, options, lists);
+            const QString r =
+                sources::textchat::SLLogEntry(e, options, lists, app::ChatRules()).Text;
             if (!r.isEmpty()) expected.append(r);
             // The lists keep "first.last"; a name from before a colon is looked up that way.
             const QString user = Lower(UserOf(e, options.UseDisplayNames)).replace(u' ', u'.');

@@ -7,8 +7,8 @@
 #include <cstdint>
 
 #include "FuzzSupport.h"
+#include "sources/skype/SkypeDB.h"
 #include "speech/SpBase.h"
-#include "speech/Speech.h"
 
 namespace {
 
@@ -65,12 +65,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const QString text = fuzz::TextOf(data, size);
 
     const auto start = fuzz::ThreadTime();
-    const QString tagged = speech::TagStrip(text);
+    const QString tagged = sources::skype::TagStrip(text);
     auto spent = fuzz::ThreadTime() - start;
     if (spent >= kTimeBound) {
         // Once more before calling it a fault: the sanitizers now and then stretch one call.
         const auto again = fuzz::ThreadTime();
-        speech::TagStrip(text);
+        sources::skype::TagStrip(text);
         spent = fuzz::ThreadTime() - again;
     }
     fuzz::Require(spent < kTimeBound, "TagStrip finishes within 100 ms", [&] {

@@ -18,11 +18,11 @@
 #include <cstdint>
 
 #include "FuzzSupport.h"
+#include "app/ChatRules.h"
 #include "common/TextUtil.h"
 #include "dictionary/Dictionary.h"
 #include "dictionary/TeachingCommand.h"
 #include "sources/skype/SkypeDB.h"
-#include "speech/Speech.h"
 
 namespace {
 
@@ -111,8 +111,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
     }
 
-    QString spoken;
-    const QString display = sources::skype::MessagesFormat(msgs, contacts, spoken);
+    sources::MessageBatch batch;
+    const QString display = sources::skype::MessagesFormat(msgs, contacts, app::ChatRules(), batch);
+    const QString& spoken = batch.Text;
 
     // The expected rows: who speaks them, and the body as read.
     QStringList expected;
@@ -133,7 +134,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const QString speaker = contact && !contact->DName.isEmpty() ? contact->DName
                                 : !msg.Name.isEmpty()                ? msg.Name
                                                                      : msg.Author;
-        const QString body = common::Trim(Decoded(speech::TagStrip(msg.Body)));
+        const QString body = common::Trim(Decoded(sources::skype::TagStrip(msg.Body)));
         // A command the references spelt out is carried out and confirmed instead.
         if (dictionary::ParseTeachingCommand(body).kind != dictionary::TeachingCommand::Kind::None)
             return 0;

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "RunWithRatios.h"
+#include "app/DeviceCatalog.h"
 #include "platform/Environment.h"
 #include "platform/Folders.h"
 #include "settings/Setup.h"
@@ -45,6 +46,7 @@ public:
         speech::SpeechItems = {
             {QStringLiteral("VOICEROID+ 結月ゆかり"), speech::TSpeechType::stVOCALOIDP, 0, true},
             {QStringLiteral("BouyomiChan"), speech::TSpeechType::stBouyomi, 0, true}};
+        settings::DeviceCatalogSet(app::SpeechDeviceCatalog());
         QFile file(settings::SetupFileName());
         file.open(QIODevice::WriteOnly | QIODevice::Truncate);
         file.write(MakeIni(size));

@@ -23,10 +23,16 @@
 
 #include "LargeMainDb.h"
 #include "UiTicks.h"
+#include "app/ChatRules.h"
 #include "sources/skype/SkypeCopy.h"
 #include "sources/skype/SkypeDB.h"
 
 namespace {
+
+// Polls are measured without a voice.
+QString Silent(const sources::MessageBatch&) {
+    return QString();
+}
 
 using sources::skype::TSkypeDB;
 
@@ -70,7 +76,7 @@ double LongestUiBlockMs(TSkypeDB& db, double& pollMs) {
     QEventLoop loop;
     const auto connection =
         QObject::connect(&db, &TSkypeDB::MessagesRead, [&](const sources::skype::TSkypeMsgs& msgs) {
-            db.MessagesTake(msgs, [](const QString&) {});
+            db.MessagesTake(msgs, app::ChatRules(), Silent);
             loop.quit();
         });
     const benchsupport::TickGaps gaps = benchsupport::WatchTicks([&] {
@@ -87,7 +93,7 @@ void BM_PollUiBlock(benchmark::State& state) {
     TSkypeDB db;
     db.SkypeDBPath = DbPath();
     double blockMs = 0, workerPollMs = 0, uiPollMs = 0, idleMs = 0;
-    db.MessagesUpdate([](const QString&) {});  // the first look, which every later poll follows
+    db.MessagesUpdate(app::ChatRules(), Silent);  // the first look, which every later poll follows
     for (auto _ : state) {
         idleMs = std::max(idleMs, benchsupport::LongestIdleGapMs(1000));
         Bump();
@@ -97,7 +103,7 @@ void BM_PollUiBlock(benchmark::State& state) {
         Bump();
         QElapsedTimer timer;
         timer.start();
-        benchmark::DoNotOptimize(db.MessagesUpdate([](const QString&) {}));
+        benchmark::DoNotOptimize(db.MessagesUpdate(app::ChatRules(), Silent));
         uiPollMs = std::max(uiPollMs, static_cast<double>(timer.nsecsElapsed()) / 1e6);
     }
     state.counters["ui_block_ms"] = blockMs;
@@ -163,7 +169,7 @@ void BM_UnchangedPoll(benchmark::State& state) {
     TSkypeDB db;
     db.SkypeDBPath = DbPath();
     Bump();
-    db.MessagesUpdate([](const QString&) {});  // takes the present modification time
+    db.MessagesUpdate(app::ChatRules(), Silent);  // takes the present modification time
     QElapsedTimer timer;
     timer.start();
     for (auto _ : state) benchmark::DoNotOptimize(db.MessagesPoll());
@@ -186,10 +192,11 @@ void BM_HugeBodyOfAmpersands(benchmark::State& state) {
     const auto format = [](QChar c) {
         const sources::skype::TSkypeMsgs msgs{
             {QStringLiteral("bob"), QString(160000, c), 0, 1, {}}};
-        QString spoken;
+        sources::MessageBatch spoken;
         QElapsedTimer timer;
         timer.start();
-        benchmark::DoNotOptimize(sources::skype::MessagesFormat(msgs, {}, spoken));
+        benchmark::DoNotOptimize(
+            sources::skype::MessagesFormat(msgs, {}, app::ChatRules(), spoken));
         return static_cast<double>(timer.nsecsElapsed()) / 1e6;
     };
     double ampersandsMs = 0, lettersMs = 0;

@@ -10,6 +10,7 @@
 
 #include "JapaneseSystem.h"
 #include "SpeechDevices.h"
+#include "app/DeviceCatalog.h"
 #include "dictionary/Dictionary.h"
 #include "settings/Setup.h"
 #include "speech/Speech.h"
@@ -114,6 +115,7 @@ bool Ledger::Report(const QString& name) {
 SoakProgram::SoakProgram() {
     system_->BouyomiEndpoint = testsupport::Loopback(peer_.Port());
     speech::SpeechListBuild();
+    settings::DeviceCatalogSet(app::SpeechDeviceCatalog());
     dictionary::TransLists.clear();
     settings::SetupDefault(settings::IdSetup);
     settings::IdSetup.SpeechIndex = testsupport::BouyomiIndex();

@@ -19,6 +19,7 @@
 
 #include "RunWithRatios.h"
 #include "TcpPeer.h"
+#include "app/ChatRules.h"
 #include "app/WatchControl.h"
 #include "dictionary/Dictionary.h"
 #include "platform/Environment.h"
@@ -99,11 +100,12 @@ void BM_TextChatRead(benchmark::State& state) {
     const int kind = static_cast<int>(state.range(0));
     qsizetype spoken = 0;
     for (auto _ : state) {
-        const sources::textchat::TextChatReadResult result = chat.TextChatRead(
-            log.path, log.old, 0, kind, QStringLiteral("^\\[.*?\\]\\s+"), [&](const QString& text) {
-                spoken = text.size();
-                return QString();
-            });
+        const sources::textchat::TextChatReadResult result =
+            chat.TextChatRead(log.path, log.old, 0, kind, QStringLiteral("^\\[.*?\\]\\s+"),
+                              app::ChatRules(), [&](const sources::MessageBatch& batch) {
+                                  spoken = batch.Text.size();
+                                  return QString();
+                              });
         benchmark::DoNotOptimize(result.Next);
     }
     if (spoken == 0) state.SkipWithError("nothing spoken");
@@ -167,11 +169,11 @@ void BM_AppendToSpeak(benchmark::State& state) {
         watch, Folder().path(), QStringLiteral("latency.txt"),
         [&](sources::folderwatch::TFolderWatch*, const QString& file, qint64 old) {
             return chat
-                .TextChatRead(file, old, 0, 1, QString(),
-                              [&](const QString& text) {
+                .TextChatRead(file, old, 0, 1, QString(), app::ChatRules(),
+                              [&](const sources::MessageBatch& batch) {
                                   heard = std::chrono::steady_clock::now();
                                   spoken = true;
-                                  return text;
+                                  return batch.Text;
                               })
                 .Next;
         },

@@ -8,6 +8,7 @@
 #include <exception>
 #include <vector>
 
+#include "app/DeviceCatalog.h"
 #include "app/FlatBtn.h"
 #include "app/FrmMain.h"
 #include "app/setup/FrmSetup.h"
@@ -133,6 +134,7 @@ QString DisplayProblem() {
 void UnitsInit() {
     speech::sapi::SapiInit();
     speech::SpeechListBuild();
+    settings::DeviceCatalogSet(SpeechDeviceCatalog());
     dictionary::TransListLoad();
     settings::SetupDefault(settings::IdSetup);
     FlatBtnUnitInit();

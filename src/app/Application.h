@@ -26,6 +26,13 @@ void ReportHandlerError(const std::exception_ptr& error);
 // the application's notify only catches what escapes an event handler, as a last resort.
 void RunReported(const std::function<void()>& handler) noexcept;
 
+// A member handler without arguments as a slot that runs it through RunReported:
+// connect(button, &QPushButton::clicked, this, Reported(this, &Page::ButtonClick)).
+template <typename Receiver>
+auto Reported(Receiver* receiver, void (Receiver::*handler)()) {
+    return [receiver, handler] { RunReported([receiver, handler] { (receiver->*handler)(); }); };
+}
+
 // Why the program cannot show a window here, in one line; empty when a display is there to
 // try (the toolkit may still fail to reach it: KoemoriMain reports that the same way).
 QString DisplayProblem();

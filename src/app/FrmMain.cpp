@@ -110,13 +110,10 @@ void TFrmMain::BuildControls() {
     FbTime = tile("FbTime", QStringLiteral("Time"), QStringLiteral("TIME"), kFlatBtnDefaultColor);
     FbTool = tile("FbTool", QStringLiteral("Tool"), QStringLiteral("TOOL"), kToolColor);
     // A handler's error is reported where the click is handled, never left to unwind through Qt.
-    const auto reported = [this](void (TFrmMain::*handler)()) {
-        return [this, handler] { RunReported([this, handler] { (this->*handler)(); }); };
-    };
-    connect(FbStart, &TFlatBtn::Clicked, this, reported(&TFrmMain::FbStartClick));
-    connect(FbSkip, &TFlatBtn::Clicked, this, reported(&TFrmMain::FbSkipClick));
-    connect(FbTime, &TFlatBtn::Clicked, this, reported(&TFrmMain::FbTimeClick));
-    connect(FbTool, &TFlatBtn::Clicked, this, reported(&TFrmMain::FbToolClick));
+    connect(FbStart, &TFlatBtn::Clicked, this, Reported(this, &TFrmMain::FbStartClick));
+    connect(FbSkip, &TFlatBtn::Clicked, this, Reported(this, &TFrmMain::FbSkipClick));
+    connect(FbTime, &TFlatBtn::Clicked, this, Reported(this, &TFrmMain::FbTimeClick));
+    connect(FbTool, &TFlatBtn::Clicked, this, Reported(this, &TFrmMain::FbToolClick));
 
     LayoutTop = new QWidget(RcTop);
     LayoutTop->setObjectName(QStringLiteral("LayoutTop"));
@@ -214,8 +211,10 @@ void TFrmMain::FormShow() {
         connect(
             skype, &sources::skype::TSkypeDB::ContactsReady, this,
             [this, skype](const QString& result) {
-                sources::skype::ContactFlagsLoad(skype->SkypeContacts);
-                ShowText(result);
+                RunReported([&] {
+                    sources::skype::ContactFlagsLoad(skype->SkypeContacts);
+                    ShowText(result);
+                });
             },
             Qt::SingleShotConnection);
         skype->SkypeContactsRead();

@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "app/Application.h"
+#include "app/ChatRules.h"
 #include "dictionary/Dictionary.h"
 #include "platform/Folders.h"
 #include "settings/Setup.h"
@@ -31,10 +32,18 @@ int TimeSignalWait(int minutes, const QTime& now) {
     return static_cast<int>(std::min<qint64>(wait, std::numeric_limits<int>::max()));
 }
 
-// Chat text (a log's block, a Skype poll) goes to the device chosen at the moment it is spoken.
-QString Speak(const QString& text) {
+// Chat (a log's block, a Skype poll) goes to the device chosen at the moment it is spoken, as
+// one utterance per read: the joined text, under the speaker of its first message. A read
+// mostly holds one speaker's lines; a back end that gives speakers voices of their own sees
+// who began the burst.
+QString Speak(const sources::MessageBatch& batch) {
+    speech::Utterance utterance = speech::Unattributed(batch.Text);
+    if (!batch.Lines.empty()) {
+        utterance.SpeakerId = batch.Lines.front().SpeakerId;
+        utterance.SpeakerName = batch.Lines.front().SpeakerName;
+    }
     const settings::TIdSetup& s = settings::IdSetup;
-    return speech::SpeechSpeak(s.SpeechIndex, s.SpeechVolume, s.SpeechRate, text);
+    return speech::SpeechSpeak(s.SpeechIndex, s.SpeechVolume, s.SpeechRate, utterance);
 }
 
 void TakeLogOptions(sources::textchat::TextChat& chat, const settings::TIdSetup& s) {
@@ -63,6 +72,8 @@ WatchControl::WatchControl(QObject* parent) : QObject(parent) {
     chatSetupHook_ = settings::SetupHookAdd(
         [this](const settings::TIdSetup& s) { TakeLogOptions(textChat_, s); });
     TakeLogOptions(textChat_, settings::IdSetup);
+    // A change the reader fails on is skipped and the watch goes on; the user is told here.
+    textChat_.OnError = [this](const QString& text) { emit ShowText(text); };
 }
 
 WatchControl::~WatchControl() {
@@ -169,8 +180,8 @@ std::optional<qint64> WatchControl::FolderWatchChange(sources::folderwatch::TFol
     sources::textchat::ReadSource source;
     if (Sender) source = {Sender->Window().Fd, Sender->Window().End};
     const sources::textchat::TextChatReadResult result =
-        textChat_.TextChatRead(FileName, old, s.ChatEncIndex, s.ChatFilter, s.ChatRegEx, Speak,
-                               Sender && Sender->ReadingWhole(), source);
+        textChat_.TextChatRead(FileName, old, s.ChatEncIndex, s.ChatFilter, s.ChatRegEx,
+                               ChatRules(), Speak, Sender && Sender->ReadingWhole(), source);
     if (!result.Text.isEmpty()) emit ShowText(result.Text);
     return result.Next;
 }
@@ -192,7 +203,7 @@ void WatchControl::SkypeRead(const sources::skype::TSkypeMsgs& msgs) {
     // Start must be able to poll again.
     polling_ = false;
     // The poll's text takes the same road to the device as a log's block.
-    SkypePollEnd(skypeDB_->MessagesTake(msgs, [](const QString& text) { Speak(text); }));
+    SkypePollEnd(skypeDB_->MessagesTake(msgs, ChatRules(), Speak));
 }
 
 void WatchControl::SkypePollEnd(const QString& lines) {

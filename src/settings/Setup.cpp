@@ -3,9 +3,9 @@
 #include "common/IniFile.h"
 #include "platform/Folders.h"
 #include "settings/Protect.h"
-#include "speech/Speech.h"
 
 #include <QFileInfo>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -49,9 +49,24 @@ int Clamp(int value, int low, int high) {
     return value < low ? low : value > high ? high : value;
 }
 
-const speech::TSpeechItem* Device(int index) {
-    if (index < 0 || static_cast<size_t>(index) >= speech::SpeechItems.size()) return nullptr;
-    return &speech::SpeechItems[static_cast<size_t>(index)];
+DeviceCatalog& Catalog() {
+    static DeviceCatalog catalog;
+    return catalog;
+}
+
+QStringList DeviceNames() {
+    return Catalog().Names ? Catalog().Names() : QStringList();
+}
+
+// The name of the device at index; none outside the list.
+std::optional<QString> Device(int index) {
+    const QStringList names = DeviceNames();
+    if (index < 0 || index >= names.size()) return std::nullopt;
+    return names.at(index);
+}
+
+bool HasLevels(int index) {
+    return Catalog().HasLevels && Catalog().HasLevels(index);
 }
 
 // The position of the stored device. A file that names no device keeps its position; a named
@@ -60,14 +75,11 @@ const speech::TSpeechItem* Device(int index) {
 // old place.
 int DeviceByName(const QString& name, int index) {
     if (name.isEmpty()) return index;
-    const auto& items = speech::SpeechItems;
-    const auto at = [&](int i) { return items[size_t(i)].Name; };
-    if (const speech::TSpeechItem* device = Device(index); device && device->Name == name) {
-        return index;
-    }
+    const QStringList names = DeviceNames();
+    if (index >= 0 && index < names.size() && names.at(index) == name) return index;
     for (const Qt::CaseSensitivity cs : {Qt::CaseSensitive, Qt::CaseInsensitive}) {
-        for (int i = 0; i < int(items.size()); ++i) {
-            if (at(i).compare(name, cs) == 0) return i;
+        for (int i = 0; i < int(names.size()); ++i) {
+            if (names.at(i).compare(name, cs) == 0) return i;
         }
     }
     return -1;
@@ -155,11 +167,9 @@ void SetupSave() {
     ini.WriteBool(kSecondlife, QStringLiteral("AllChats"), s.SLAllChats);
     ini.WriteInteger(kDevice, QStringLiteral("Index"), s.SpeechIndex);
     ini.WriteInteger(kDevice, QStringLiteral("AudioOut"), s.AudioOut);
-    const speech::TSpeechItem* device = Device(s.SpeechIndex);
-    ini.WriteString(kDevice, kName,
-                    !s.SpeechMissing.isEmpty() ? s.SpeechMissing
-                    : device                   ? device->Name
-                                               : QString());
+    ini.WriteString(
+        kDevice, kName,
+        !s.SpeechMissing.isEmpty() ? s.SpeechMissing : Device(s.SpeechIndex).value_or(QString()));
     ini.WriteInteger(kTimeSignal, kInterval, s.TimeSignal);
     QString path;
     try {
@@ -244,37 +254,37 @@ void DeviceAutoSave(const QString& name, bool autoStart, bool autoClose) {
     ini.EndUpdate();
 }
 
+void DeviceCatalogSet(DeviceCatalog catalog) {
+    Catalog() = std::move(catalog);
+}
+
 void DeviceLevelsGet(int index, int& volume, int& rate) {
-    const speech::TSpeechItem* device = Device(index);
-    if (!device || !speech::SpeechCapabilitiesOf(device->SPType).Levels) return;
+    const std::optional<QString> device = Device(index);
+    if (!device || !HasLevels(index)) return;
     // What the voice holds now is the default; a stored value wins.
-    speech::SpeechDefaultLevels(index, volume, rate);
-    DeviceLevelsLoad(device->Name, volume, rate);
+    if (Catalog().DefaultLevels) Catalog().DefaultLevels(index, volume, rate);
+    DeviceLevelsLoad(*device, volume, rate);
 }
 
 void DeviceLevelsPut(int index, int volume, int rate) {
-    const speech::TSpeechItem* device = Device(index);
-    if (device && speech::SpeechCapabilitiesOf(device->SPType).Levels) {
-        DeviceLevelsSave(device->Name, volume, rate);
-    }
+    const std::optional<QString> device = Device(index);
+    if (device && HasLevels(index)) DeviceLevelsSave(*device, volume, rate);
 }
 
 void DeviceAutoGet(int index, bool& autoStart, bool& autoClose) {
-    const speech::TSpeechItem* device = Device(index);
+    const std::optional<QString> device = Device(index);
     if (!device) return;
-    if (speech::SpeechCapabilitiesOf(device->SPType).Levels) {
+    if (HasLevels(index)) {
         autoStart = false;
         autoClose = false;
         return;
     }
-    DeviceAutoLoad(device->Name, autoStart, autoClose);
+    DeviceAutoLoad(*device, autoStart, autoClose);
 }
 
 void DeviceAutoPut(int index, bool autoStart, bool autoClose) {
-    const speech::TSpeechItem* device = Device(index);
-    if (device && !speech::SpeechCapabilitiesOf(device->SPType).Levels) {
-        DeviceAutoSave(device->Name, autoStart, autoClose);
-    }
+    const std::optional<QString> device = Device(index);
+    if (device && !HasLevels(index)) DeviceAutoSave(*device, autoStart, autoClose);
 }
 
 }  // namespace settings

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 #include <functional>
 
 namespace settings {
@@ -27,7 +28,7 @@ struct TIdSetup {
     int SLTranslate = 0;      // SecondLife / Translate: 0 None, 1 Translated, 2 Original
     int SLReadName = 0;       // SecondLife / ReadName: 0 Display Name, 1 Avatar Name
     bool SLAllChats = false;  // Secondlife / AllChats
-    int SpeechIndex = 0;      // Device / Index: position in speech::SpeechItems
+    int SpeechIndex = 0;      // Device / Index: position in the device list
     // Device / Name when the stored device is not in the list now (a voice not installed yet,
     // its service down at start): SpeechIndex is then the device that speaks in its place,
     // and the name is stored back until the user chooses another device. Empty otherwise.
@@ -84,7 +85,21 @@ void DeviceLevelsSave(const QString& name, int volume, int rate);
 void DeviceAutoLoad(const QString& name, bool& autoStart, bool& autoClose);
 void DeviceAutoSave(const QString& name, bool autoStart, bool autoClose);
 
-// The same by position in speech::SpeechItems; an index outside the list changes nothing.
+// The speech devices as the settings see them. The device list belongs to speech, which the
+// settings do not link: the program hands them this catalog at start-up, and it reads the list
+// as it is at each call. Index is a position in the list. Without a catalog there are no
+// devices.
+struct DeviceCatalog {
+    // The devices' names (each also names its section), in the stored order.
+    std::function<QStringList()> Names;
+    // Whether the device has a volume and a rate of its own.
+    std::function<bool(int index)> HasLevels;
+    // The volume and rate a device with levels starts from before anything is stored.
+    std::function<void(int index, int& volume, int& rate)> DefaultLevels;
+};
+void DeviceCatalogSet(DeviceCatalog catalog);
+
+// The same by position in the device list; an index outside the list changes nothing.
 // System voices have levels (defaults from the voice object) and never auto start/close;
 // the other devices have auto start/close and no levels.
 void DeviceLevelsGet(int index, int& volume, int& rate);

@@ -82,9 +82,13 @@ QString SpeechConnect(int index, int volume, int rate) {
 }
 
 QString SpeechSpeak(int index, int volume, int rate, const QString& text) {
+    return SpeechSpeak(index, volume, rate, Unattributed(text));
+}
+
+QString SpeechSpeak(int index, int volume, int rate, const Utterance& utterance) {
     const TSpeechItem* item = Item(index);
-    if (!item) return MsgCantSpeak() + text;
-    return BackendOf(*item).Speak(item->Index, volume, rate, Unattributed(text));
+    if (!item) return MsgCantSpeak() + utterance.Text;
+    return BackendOf(*item).Speak(item->Index, volume, rate, utterance);
 }
 
 QString SpeechSkip(int index) {
@@ -113,26 +117,6 @@ void SpeechAutoClose(int index, bool autoClose) {
     if (const TSpeechItem* item = Item(index)) {
         BackendOf(*item).AutoClose(item->Index, autoClose);
     }
-}
-
-QString TagStrip(const QString& text) {
-    QString joined = text;
-    joined.remove(QStringLiteral("\r\n"));
-    // A tag runs from a "<" to the nearest ">" after it, whatever lies between: line breaks,
-    // and the broken surrogates a chat can hold, which a pattern's "." would refuse. Once a
-    // "<" has no ">" after it, no later one has either. One pass, however many "<" there are.
-    QString result;
-    result.reserve(joined.size());
-    qsizetype pos = 0;
-    for (;;) {
-        const qsizetype open = joined.indexOf(u'<', pos);
-        const qsizetype close = open < 0 ? -1 : joined.indexOf(u'>', open + 1);
-        if (close < 0) break;
-        result += QStringView(joined).mid(pos, open - pos);
-        pos = close + 1;
-    }
-    result += QStringView(joined).mid(pos);
-    return result;
 }
 
 }  // namespace speech

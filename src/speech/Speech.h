@@ -31,6 +31,8 @@ void SpeechListHookRemove(int id);
 // speak returns the can't-speak line, the others do nothing.
 QString SpeechConnect(int index, int volume, int rate);
 QString SpeechSpeak(int index, int volume, int rate, const QString& text);
+// The same for what a speaker said: the back end gets who said it with the text.
+QString SpeechSpeak(int index, int volume, int rate, const Utterance& utterance);
 QString SpeechSkip(int index);
 void SpeechSetAudioOut(int index, int audioOut);
 void SpeechAudioOutList(int index, QStringList& list);
@@ -50,9 +52,5 @@ void SpeechDefaultLevels(int index, int& volume, int& rate);
 
 // The text shown when the device list is empty or the index names no device.
 QString MsgNoDevice();
-
-// Takes markup out of chat text: every CR LF pair goes, then every tag from "<" to the
-// nearest ">" (line breaks included).
-QString TagStrip(const QString& text);
 
 }  // namespace speech

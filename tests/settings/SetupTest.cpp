@@ -14,6 +14,7 @@
 #include <string>
 
 #include "../support/ChildProcess.h"
+#include "app/DeviceCatalog.h"
 #include "common/IniFile.h"
 #include "platform/Environment.h"
 #include "platform/Folders.h"
@@ -51,6 +52,8 @@ protected:
         speech::SpeechItems.push_back(
             {u"VOICEROID+ 結月ゆかり"_s, TSpeechType::stVOCALOIDP, 0, true});
         speech::SpeechItems.push_back({u"BouyomiChan"_s, TSpeechType::stBouyomi, 0, true});
+        // The device list reaches the settings as the program hands it over.
+        settings::DeviceCatalogSet(app::SpeechDeviceCatalog());
         settings::SetupDefault(IdSetup);
     }
     void TearDown() override {
@@ -59,6 +62,7 @@ protected:
         QFile::remove(settings::SetupFileName());
         settings::SetupLoad();
         speech::SpeechItems.clear();
+        settings::DeviceCatalogSet({});
         settings::SetupDefault(IdSetup);
     }
     void SetMachineId(const QByteArray& id) {

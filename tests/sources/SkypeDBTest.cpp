@@ -14,6 +14,7 @@
 #include "MainDb.h"
 #include "SpeechDevices.h"
 #include "TcpPeer.h"
+#include "app/ChatRules.h"
 #include "common/IniFile.h"
 #include "dictionary/Dictionary.h"
 #include "platform/Folders.h"
@@ -31,8 +32,8 @@ using testsupport::BouyomiIndex;
 namespace {
 
 // The device the window would speak a poll through: Bouyomi-chan, at full volume.
-void SpeakThroughBouyomi(const QString& text) {
-    speech::SpeechSpeak(BouyomiIndex(), 100, 0, text);
+QString SpeakThroughBouyomi(const sources::MessageBatch& batch) {
+    return speech::SpeechSpeak(BouyomiIndex(), 100, 0, batch.Text);
 }
 
 // A home folder with the client's data folder, a program folder for SkypeContact.ini and
@@ -69,7 +70,7 @@ protected:
     // One poll on the calling thread; the file and its folder must come out untouched.
     QString Poll(TSkypeDB& db) {
         const FolderSnapshot before = Snapshot(db.SkypeDBPath);
-        const QString lines = db.MessagesUpdate(SpeakThroughBouyomi);
+        const QString lines = db.MessagesUpdate(app::ChatRules(), SpeakThroughBouyomi);
         EXPECT_EQ(Snapshot(db.SkypeDBPath), before) << "the poll changed main.db or its folder";
         return lines;
     }
@@ -326,7 +327,8 @@ TEST_F(SkypeDBTest, AfterTheFirstLookOnlyAChangeOpensTheFile) {
     ASSERT_TRUE(db.MessagesPoll());
     QSignalSpy read(&db, &TSkypeDB::MessagesRead);
     ASSERT_TRUE(read.wait(5000));
-    EXPECT_EQ(db.MessagesTake(read.takeFirst().at(0).value<TSkypeMsgs>(), SpeakThroughBouyomi),
+    EXPECT_EQ(db.MessagesTake(read.takeFirst().at(0).value<TSkypeMsgs>(), app::ChatRules(),
+                              SpeakThroughBouyomi),
               QStringLiteral("skype> bob: waiting\r\n"));
 
     // Nothing changed: the file is not opened, even a lock that would hold a read for the whole
@@ -687,7 +689,8 @@ TEST_F(SkypeDBTest, AFailedReadIsRetriedAtTheNextPoll) {
             QSignalSpy read(&db, &TSkypeDB::MessagesRead);
             EXPECT_TRUE(read.wait(5000));
             if (read.isEmpty()) return QString();
-            return db.MessagesTake(read.takeFirst().at(0).value<TSkypeMsgs>(), SpeakThroughBouyomi);
+            return db.MessagesTake(read.takeFirst().at(0).value<TSkypeMsgs>(), app::ChatRules(),
+                                   SpeakThroughBouyomi);
         };
         Begin(db);
         mainDb.AddMessage(QStringLiteral("bob"), QStringLiteral("one"), Soon(5));
@@ -768,7 +771,7 @@ TEST_F(SkypeDBTest, NoDatabaseFile) {
                   QStringLiteral("SkypeDB: Databese not found.\r\n"));
         ASSERT_EQ(contacts.size(), 1u);
         EXPECT_EQ(contacts[0].SName, QStringLiteral("kept"));
-        EXPECT_EQ(db.MessagesUpdate(SpeakThroughBouyomi), QString());
+        EXPECT_EQ(db.MessagesUpdate(app::ChatRules(), SpeakThroughBouyomi), QString());
         EXPECT_FALSE(db.MessagesPoll());
     }
 }
@@ -988,7 +991,8 @@ TEST_F(SkypeDBTest, PollOnTheReaderThread) {
     ASSERT_EQ(msgs.size(), 1u);
     EXPECT_EQ(msgs[0].Author, QStringLiteral("bob"));
     EXPECT_LT(db->HighestId(), msgs[0].Id) << "consumed only when taken";
-    EXPECT_EQ(db->MessagesTake(msgs, SpeakThroughBouyomi), QStringLiteral("skype> bob: async\r\n"));
+    EXPECT_EQ(db->MessagesTake(msgs, app::ChatRules(), SpeakThroughBouyomi),
+              QStringLiteral("skype> bob: async\r\n"));
     EXPECT_EQ(db->HighestId(), msgs[0].Id);
 
     // The contacts too, answered in the order asked.
@@ -1080,6 +1084,92 @@ TEST_F(SkypeDBTest, ContactFlagsKeptInSkypeContactIni) {
     ContactFlagsLoad(contacts);
     EXPECT_TRUE(contacts[0].isSpeak);
     EXPECT_FALSE(contacts[1].isSpeak);
+}
+
+TEST(SkypeMarkup, TagStripCases) {
+    struct Case {
+        QString input;
+        QString expected;
+    };
+    const Case cases[] = {
+        {QStringLiteral("<b>bold</b> text"), QStringLiteral("bold text")},
+        {QStringLiteral("line1\r\nline2"), QStringLiteral("line1line2")},
+        {QStringLiteral("line1\nline2\rline3"), QStringLiteral("line1\nline2\rline3")},
+        {QStringLiteral("<a\nhref='x'>link</A>"), QStringLiteral("link")},
+        {QStringLiteral("<B>upper</B>"), QStringLiteral("upper")},
+        {QStringLiteral("1 < 2 and 3 > 2"), QStringLiteral("1  2")},
+        {QStringLiteral("a < b"), QStringLiteral("a < b")},
+        {QStringLiteral("<<x>>"), QStringLiteral(">")},
+        {QStringLiteral("<>"), QStringLiteral("")},
+        // A broken surrogate from a chat inside a tag goes with the tag.
+        {QStringLiteral("a<b") + QChar(0xDC00) + QStringLiteral(">c"), QStringLiteral("ac")},
+        {QStringLiteral("<") + QChar(0xD800) + QStringLiteral("\r\n>x"), QStringLiteral("x")},
+        {QString(), QString()},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(TagStrip(c.input), c.expected) << c.input.toStdString();
+    }
+}
+
+// Rules that show where each step ran, so that the order of the steps on every line can be
+// read off the result.
+sources::TextRules MarkingRules(bool japanese = false) {
+    sources::TextRules rules;
+    rules.Command = [](const QString& text) { return QStringLiteral("[C:%1]").arg(text); };
+    rules.Apply = [](const QString& text) { return QStringLiteral("{A:%1}").arg(text); };
+    rules.Japanese = japanese;
+    return rules;
+}
+
+TEST(SkypeMessages, EachLineRunsTheCommandsThenTheDictionaryAndKeepsItsSpeaker) {
+    const TContacts contacts = {{QStringLiteral("alice"), QStringLiteral("Alice"), true},
+                                {QStringLiteral("dave"), QStringLiteral("Dave"), false}};
+    TSkypeMsgs msgs(4);
+    msgs[0] = {QStringLiteral("alice"), QStringLiteral("<b>hi</b>"), 1700000000, 1, {}};
+    msgs[1] = {QStringLiteral("dave"), QStringLiteral("muted"), 1700000001, 2, {}};
+    msgs[2] = {QStringLiteral("bob"), QStringLiteral("yo"), 1700000002, 3, QStringLiteral("Bob")};
+    msgs[3] = {QStringLiteral("carol"),
+               QStringLiteral("<URIObject type=\"Picture.1\"><OriginalName v=\"a.png\"/>"
+                              "</URIObject>"),
+               1700000003,
+               4,
+               {}};
+    struct Case {
+        bool japanese;
+        const char* picture;
+    };
+    for (const Case& c : {Case{false, "Picture: a.png"}, Case{true, "画像: a.png"}}) {
+        SCOPED_TRACE(c.picture);
+        sources::MessageBatch spoken;
+        const QString display = MessagesFormat(msgs, contacts, MarkingRules(c.japanese), spoken);
+        const QString picture = QString::fromUtf8(c.picture);
+        EXPECT_EQ(spoken.Text, QStringLiteral("{A:Alice: [C:hi]}\r\n{A:Bob: [C:yo]}\r\n"
+                                              "{A:carol: [C:%1]}")
+                                   .arg(picture));
+        EXPECT_EQ(display, QStringLiteral("skype> {A:Alice: [C:hi]}\r\nskype> {A:Bob: [C:yo]}\r\n"
+                                          "skype> {A:carol: [C:%1]}\r\n")
+                               .arg(picture));
+        struct Expected {
+            const char* id;
+            const char* name;
+            QString text;
+            qint64 date;
+        };
+        const Expected expected[] = {
+            {"alice", "Alice", QStringLiteral("[C:hi]"), 1700000000},
+            {"bob", "Bob", QStringLiteral("[C:yo]"), 1700000002},
+            {"carol", "carol", QStringLiteral("[C:%1]").arg(picture), 1700000003},
+        };
+        ASSERT_EQ(spoken.Lines.size(), std::size(expected));
+        for (size_t i = 0; i < std::size(expected); ++i) {
+            const sources::Message& m = spoken.Lines[i];
+            EXPECT_EQ(m.Source, sources::SourceKind::Skype) << i;
+            EXPECT_EQ(m.SpeakerId, QString::fromUtf8(expected[i].id)) << i;
+            EXPECT_EQ(m.SpeakerName, QString::fromUtf8(expected[i].name)) << i;
+            EXPECT_EQ(m.Text, expected[i].text) << i;
+            EXPECT_EQ(m.Time.toSecsSinceEpoch(), expected[i].date) << i;
+        }
+    }
 }
 
 }  // namespace

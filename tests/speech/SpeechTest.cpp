@@ -158,29 +158,4 @@ TEST_F(SpeechTest, VoiceroidDevicesStartOnlyWhenAsked) {
     EXPECT_EQ(desktop.PostedMessages()[0].message, platform::WM_CLOSE_);
 }
 
-TEST_F(SpeechTest, TagStripCases) {
-    struct Case {
-        QString input;
-        QString expected;
-    };
-    const Case cases[] = {
-        {QStringLiteral("<b>bold</b> text"), QStringLiteral("bold text")},
-        {QStringLiteral("line1\r\nline2"), QStringLiteral("line1line2")},
-        {QStringLiteral("line1\nline2\rline3"), QStringLiteral("line1\nline2\rline3")},
-        {QStringLiteral("<a\nhref='x'>link</A>"), QStringLiteral("link")},
-        {QStringLiteral("<B>upper</B>"), QStringLiteral("upper")},
-        {QStringLiteral("1 < 2 and 3 > 2"), QStringLiteral("1  2")},
-        {QStringLiteral("a < b"), QStringLiteral("a < b")},
-        {QStringLiteral("<<x>>"), QStringLiteral(">")},
-        {QStringLiteral("<>"), QStringLiteral("")},
-        // A broken surrogate from a chat inside a tag goes with the tag.
-        {QStringLiteral("a<b") + QChar(0xDC00) + QStringLiteral(">c"), QStringLiteral("ac")},
-        {QStringLiteral("<") + QChar(0xD800) + QStringLiteral("\r\n>x"), QStringLiteral("x")},
-        {QString(), QString()},
-    };
-    for (const Case& c : cases) {
-        EXPECT_EQ(TagStrip(c.input), c.expected) << c.input.toStdString();
-    }
-}
-
 }  // namespace

@@ -9,6 +9,7 @@
 #include <QSignalBlocker>
 #include <QVBoxLayout>
 
+#include "app/Application.h"
 #include "platform/Folders.h"
 #include "sources/textchat/TextChat.h"
 #include "sources/textchat/ViewerDiscovery.h"
@@ -117,14 +118,17 @@ ChatTextPage::ChatTextPage(QFileDialog* openDialog, QWidget* parent)
         box->setCurrentIndex(-1);
     }
 
-    connect(RB00, &QRadioButton::toggled, this, &ChatTextPage::RB0XChange);
-    connect(RB01, &QRadioButton::toggled, this, &ChatTextPage::RB0XChange);
+    connect(RB00, &QRadioButton::toggled, this, Reported(this, &ChatTextPage::RB0XChange));
+    connect(RB01, &QRadioButton::toggled, this, Reported(this, &ChatTextPage::RB0XChange));
     for (QRadioButton* rb : {RB10, RB11, RB12}) {
-        connect(rb, &QRadioButton::toggled, this, &ChatTextPage::RB1XChange);
+        connect(rb, &QRadioButton::toggled, this, Reported(this, &ChatTextPage::RB1XChange));
     }
-    connect(BtChatFile, &QPushButton::clicked, this, &ChatTextPage::BtChatFileClick);
-    connect(CbSLViewer, &QComboBox::currentIndexChanged, this, &ChatTextPage::CbSLViewerChange);
-    connect(CbSLAvatar, &QComboBox::currentIndexChanged, this, &ChatTextPage::CbSLAvatarChange);
+    connect(BtChatFile, &QPushButton::clicked, this,
+            Reported(this, &ChatTextPage::BtChatFileClick));
+    connect(CbSLViewer, &QComboBox::currentIndexChanged, this,
+            Reported(this, &ChatTextPage::CbSLViewerChange));
+    connect(CbSLAvatar, &QComboBox::currentIndexChanged, this,
+            Reported(this, &ChatTextPage::CbSLAvatarChange));
     RB0XChange();
     RB1XChange();
 }

@@ -6,6 +6,7 @@
 #include <QVBoxLayout>
 #include <exception>
 
+#include "app/Application.h"
 #include "sources/skype/SkypeDB.h"
 
 namespace app::setup {
@@ -68,8 +69,8 @@ TFrmSetup::TFrmSetup(QWidget* parent) : QDialog(parent) {
     buttons->addWidget(BtCancel);
     page->addLayout(buttons);
 
-    connect(BtDefault, &QPushButton::clicked, this, &TFrmSetup::BtDefaultClick);
-    connect(BtRestore, &QPushButton::clicked, this, &TFrmSetup::BtRestoreClick);
+    connect(BtDefault, &QPushButton::clicked, this, Reported(this, &TFrmSetup::BtDefaultClick));
+    connect(BtRestore, &QPushButton::clicked, this, Reported(this, &TFrmSetup::BtRestoreClick));
     connect(BtOK, &QPushButton::clicked, this, &QDialog::accept);
     connect(BtCancel, &QPushButton::clicked, this, &QDialog::reject);
 }

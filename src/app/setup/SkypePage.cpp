@@ -6,6 +6,8 @@
 #include <QSignalBlocker>
 #include <QVBoxLayout>
 
+#include "app/Application.h"
+
 namespace app::setup {
 
 SkypePage::SkypePage(QWidget* parent) : SetupPage(parent) {
@@ -44,8 +46,9 @@ SkypePage::SkypePage(QWidget* parent) : SetupPage(parent) {
     CbSkypeUsers->addItems(users);
     CbSkypeUsers->setCurrentIndex(-1);
 
-    connect(CbSkypeUsers, &QComboBox::currentIndexChanged, this, &SkypePage::CbSkypeUsersChange);
-    connect(BtSelectAll, &QPushButton::clicked, this, &SkypePage::BtSelectAllClick);
+    connect(CbSkypeUsers, &QComboBox::currentIndexChanged, this,
+            Reported(this, &SkypePage::CbSkypeUsersChange));
+    connect(BtSelectAll, &QPushButton::clicked, this, Reported(this, &SkypePage::BtSelectAllClick));
 }
 
 void SkypePage::SetupToControls(const settings::TIdSetup& setup) {

@@ -6,6 +6,7 @@
 #include <QHBoxLayout>
 #include <array>
 
+#include "app/Application.h"
 #include "platform/Folders.h"
 #include "speech/Speech.h"
 
@@ -93,8 +94,10 @@ SpeechDevicePage::SpeechDevicePage(QFileDialog* openDialog, QWidget* parent)
         w->setVisible(false);
     }
 
-    connect(CbSpDevice, &QComboBox::currentIndexChanged, this, &SpeechDevicePage::CbSpDeviceChange);
-    connect(BtBrowse, &QPushButton::clicked, this, &SpeechDevicePage::BtBrowseClick);
+    connect(CbSpDevice, &QComboBox::currentIndexChanged, this,
+            Reported(this, &SpeechDevicePage::CbSpDeviceChange));
+    connect(BtBrowse, &QPushButton::clicked, this,
+            Reported(this, &SpeechDevicePage::BtBrowseClick));
 }
 
 void SpeechDevicePage::SetupToControls(const settings::TIdSetup& setup) {

@@ -11,12 +11,9 @@
 #include "common/HexDigit.h"
 #include "common/IniFile.h"
 #include "common/OwnedThread.h"
-#include "dictionary/Dictionary.h"
 #include "platform/Folders.h"
 #include "sources/skype/SkypeCopy.h"
 #include "sources/skype/SkypeReader.h"
-#include "speech/SpBase.h"
-#include "speech/Speech.h"
 
 namespace sources::skype {
 
@@ -229,11 +226,11 @@ QString SmsText(const QString& body) {
 // A shared picture or file (<URIObject type="Picture.1" uri="…">a fallback text with a long
 // link<OriginalName v="name.png"/>…</URIObject>) as a word and its original name, in the
 // speech language: "Picture: name.png" / "画像: name.png".
-QString SharedObjectText(const QString& body) {
+QString SharedObjectText(const QString& body, bool japanese) {
     const bool picture = Attribute(body, QStringLiteral("URIObject"), QStringLiteral("type"))
                              .startsWith(QStringLiteral("Picture"));
     QString word;
-    if (speech::JapaneseSpeech) {
+    if (japanese) {
         word = picture ? QStringLiteral("画像") : QStringLiteral("ファイル");
     } else {
         word = picture ? QStringLiteral("Picture") : QStringLiteral("File");
@@ -247,16 +244,37 @@ QString SharedObjectText(const QString& body) {
 }
 
 // The part of a body worth reading, still as XML: most bodies are read whole.
-QString ReadablePart(const QString& body) {
+QString ReadablePart(const QString& body, bool japanese) {
     if (QStringView(body).trimmed().startsWith(QStringLiteral("<sms"))) return SmsText(body);
-    if (body.contains(QStringLiteral("<URIObject"))) return SharedObjectText(body);
+    if (body.contains(QStringLiteral("<URIObject"))) return SharedObjectText(body, japanese);
     return body;
 }
 
 }  // namespace
 
-QString MessagesFormat(const TSkypeMsgs& msgs, const TContacts& contacts, QString& spoken) {
-    spoken.clear();
+QString TagStrip(const QString& text) {
+    QString joined = text;
+    joined.remove(QStringLiteral("\r\n"));
+    // A tag runs from a "<" to the nearest ">" after it, whatever lies between: line breaks,
+    // and the broken surrogates a chat can hold, which a pattern's "." would refuse. Once a
+    // "<" has no ">" after it, no later one has either. One pass, however many "<" there are.
+    QString result;
+    result.reserve(joined.size());
+    qsizetype pos = 0;
+    for (;;) {
+        const qsizetype open = joined.indexOf(u'<', pos);
+        const qsizetype close = open < 0 ? -1 : joined.indexOf(u'>', open + 1);
+        if (close < 0) break;
+        result += QStringView(joined).mid(pos, open - pos);
+        pos = close + 1;
+    }
+    result += QStringView(joined).mid(pos);
+    return result;
+}
+
+QString MessagesFormat(const TSkypeMsgs& msgs, const TContacts& contacts, const TextRules& rules,
+                       MessageBatch& spoken) {
+    spoken = {};
     QString display;
     // The first contact of a name decides, as a search from the top would.
     QHash<QString, const TContact*> byName;
@@ -280,11 +298,10 @@ QString MessagesFormat(const TSkypeMsgs& msgs, const TContacts& contacts, QStrin
             msg.Body.contains(QStringLiteral("<partlist"))) {
             continue;
         }
-        const QString readable = ReadablePart(msg.Body);
+        const QString readable = ReadablePart(msg.Body, rules.Japanese);
         if (readable.isEmpty()) continue;
-        const QString text = dictionary::TransCommand(ReferencesDecoded(speech::TagStrip(readable)),
-                                                      {speech::MsgStudied, speech::MsgForgot});
-        const QString line = dictionary::TransApply(speaker + QStringLiteral(": ") + text);
+        const QString text = rules.Command(ReferencesDecoded(TagStrip(readable)));
+        const QString line = rules.Apply(speaker + QStringLiteral(": ") + text);
         // Every shown line carries the prompt, so a message with line breaks cannot show a
         // line that looks like the start of someone else's message.
         QString shown = line;
@@ -292,8 +309,15 @@ QString MessagesFormat(const TSkypeMsgs& msgs, const TContacts& contacts, QStrin
         for (const QString& part : shown.split(u'\n')) {
             display += QStringLiteral("skype> ") + part + kCrLf;
         }
-        if (!spoken.isEmpty()) spoken += kCrLf;
-        spoken += line;
+        if (!spoken.Text.isEmpty()) spoken.Text += kCrLf;
+        spoken.Text += line;
+        Message message;
+        message.Source = SourceKind::Skype;
+        message.SpeakerId = msg.Author;
+        message.SpeakerName = speaker;
+        message.Text = text;
+        message.Time = QDateTime::fromSecsSinceEpoch(msg.Date, Qt::UTC);
+        spoken.Lines.push_back(std::move(message));
     }
     return display;
 }
@@ -419,7 +443,7 @@ void TSkypeDB::TakeFirstLook(const MessagesReadResult& read, const ReadJob& job)
     ChangeTaken(job.Signature);
 }
 
-QString TSkypeDB::MessagesUpdate(const SpeakCallback& speak) {
+QString TSkypeDB::MessagesUpdate(const TextRules& rules, const BatchSpeaker& speak) {
     if (!DatabaseExists(SkypeDBPath)) return QString();
     FollowPath();
     if (!started_) {
@@ -431,7 +455,7 @@ QString TSkypeDB::MessagesUpdate(const SpeakCallback& speak) {
     const MessagesReadResult read = skype::MessagesRead(SkypeDBPath, {highestId_, 0});
     if (read.Error.isEmpty()) ChangeTaken(pending_);
     deliveredMaxId_ = read.MaxId;
-    return MessagesTake(read.Msgs, speak);
+    return MessagesTake(read.Msgs, rules, speak);
 }
 
 SkypeReader* TSkypeDB::Reader() {
@@ -516,7 +540,8 @@ void TSkypeDB::ReaderContactsDone(quint64 request, const TContacts& contacts,
     if (done) done(contacts, errors);
 }
 
-QString TSkypeDB::MessagesTake(const TSkypeMsgs& msgs, const SpeakCallback& speak) {
+QString TSkypeDB::MessagesTake(const TSkypeMsgs& msgs, const TextRules& rules,
+                               const BatchSpeaker& speak) {
     // Every row read counts as taken, also those that are not spoken, so none comes twice.
     // A read of a file since replaced (no highest id yet) has nothing of this one.
     TSkypeMsgs fresh = std::move(early_);
@@ -532,10 +557,12 @@ QString TSkypeDB::MessagesTake(const TSkypeMsgs& msgs, const SpeakCallback& spea
     }
     deliveredMaxId_.reset();
     if (fresh.empty()) return QString();
-    QString spoken;
-    const QString display = MessagesFormat(fresh, SkypeContacts, spoken);
-    if (!spoken.isEmpty()) {
-        speak(dictionary::TransApply(spoken));
+    MessageBatch spoken;
+    const QString display = MessagesFormat(fresh, SkypeContacts, rules, spoken);
+    if (!spoken.Text.isEmpty()) {
+        // The joined text goes through the dictionary once more, as a whole.
+        spoken.Text = rules.Apply(spoken.Text);
+        speak(spoken);
     }
     return display;
 }

@@ -12,6 +12,7 @@
 #include <optional>
 
 #include "common/OwnedThread.h"
+#include "sources/Message.h"
 #include "sources/skype/SkypeChange.h"
 #include "sources/skype/SkypeCopy.h"
 #include "sources/skype/SkypeTypes.h"
@@ -70,13 +71,11 @@ public:
     // two seconds' grace); a stamp outside that span counts as one from before the start.
     void MessagesStart();
 
-    // Speaks a poll's text through the device chosen by the caller.
-    using SpeakCallback = std::function<void(const QString& text)>;
-
-    // A whole poll on the calling thread: reads the new messages, hands their text to speak,
-    // and returns the lines to show (empty when nothing was spoken). Errors of the read are
-    // silent; those of speaking reach the caller.
-    QString MessagesUpdate(const SpeakCallback& speak);
+    // A whole poll on the calling thread: reads the new messages, turns them with the rules
+    // into one batch for speak (whose returned text is not used: the lines shown are the
+    // messages', whatever the voice said), and returns the lines to show (empty when nothing
+    // was spoken). Errors of the read are silent; those of speaking reach the caller.
+    QString MessagesUpdate(const TextRules& rules, const BatchSpeaker& speak);
 
     // The same poll in two halves, so that the copy does not hold the UI thread. MessagesPoll
     // decides whether main.db changed; when it returns true the copy and the query run on the
@@ -85,7 +84,7 @@ public:
     // fails leaves the change unconsumed, so the next poll reads again; MessagesRead then
     // carries the rows read before the failure, if any.
     bool MessagesPoll();
-    QString MessagesTake(const TSkypeMsgs& msgs, const SpeakCallback& speak);
+    QString MessagesTake(const TSkypeMsgs& msgs, const TextRules& rules, const BatchSpeaker& speak);
     // True from a MessagesPoll that returned true until its MessagesRead has been delivered.
     bool Reading() const { return reading_; }
     // True while any read runs or waits on the reader's thread.
@@ -176,10 +175,17 @@ void ContactFlagsLoad(TContacts& contacts);
 // common::IniWriteError when the file cannot be written.
 void ContactFlagsSave(const TContacts& contacts);
 
-// The display lines of a poll's messages, each ended by CR LF, and in spoken the lines to
-// speak joined by CR LF. Runs the teaching commands and the dictionary on every line. A
-// message is spoken under its contact's display name, else the name the row gives (Name),
-// else its Skype name; an SMS as its text, a shared picture or file as a word and its name.
-QString MessagesFormat(const TSkypeMsgs& msgs, const TContacts& contacts, QString& spoken);
+// Takes markup out of a message body: every CR LF pair goes, then every tag from "<" to the
+// nearest ">" (line breaks included).
+QString TagStrip(const QString& text);
+
+// The display lines of a poll's messages, each ended by CR LF, and in spoken the messages
+// with the lines to speak joined by CR LF. Runs the teaching commands and then the dictionary
+// on every line (the caller runs the dictionary over the joined text once more). A message is
+// spoken under its contact's display name, else the name the row gives (Name), else its Skype
+// name; an SMS as its text, a shared picture or file as a word (in the rules' language) and
+// its name.
+QString MessagesFormat(const TSkypeMsgs& msgs, const TContacts& contacts, const TextRules& rules,
+                       MessageBatch& spoken);
 
 }  // namespace sources::skype

@@ -3,6 +3,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QStringDecoder>
+#include <exception>
 #include <memory>
 
 #include <sys/stat.h>
@@ -11,10 +12,8 @@
 #include "common/Regex.h"
 #include "common/SafeFile.h"
 #include "common/TextUtil.h"
-#include "dictionary/Dictionary.h"
 #include "platform/AnsiCodePage.h"
 #include "sources/textchat/ViewerDiscovery.h"
-#include "speech/SpBase.h"
 
 namespace sources::textchat {
 
@@ -58,6 +57,21 @@ bool StartsEntry(const QString& line) {
 void AppendLine(QString& text, const QString& line) {
     if (!text.isEmpty()) text += kCrLf;
     text += line;
+}
+
+// A line of a log that names no speaker, or the reader's own text.
+Message Unnamed(const QString& text) {
+    Message message;
+    message.Source = SourceKind::ChatLog;
+    message.Text = text;
+    return message;
+}
+
+// Appends a batch's lines and text (one line of the joined text) to another.
+void AppendBatch(MessageBatch& batch, MessageBatch&& part) {
+    if (part.Text.isEmpty()) return;
+    AppendLine(batch.Text, part.Text);
+    for (Message& message : part.Lines) batch.Lines.push_back(std::move(message));
 }
 
 QString TrimLeft(const QString& text) {
@@ -307,6 +321,11 @@ QString TooLargeText(const QString& fileName, qint64 bytes) {
         .arg(static_cast<double>(bytes) / (1024.0 * 1024.0), 0, 'f', 1);
 }
 
+QString FailureText(const QString& fileName, const QString& reason) {
+    return QStringLiteral("%1: what was appended could not be read aloud (%2); skipped.")
+        .arg(QFileInfo(fileName).fileName(), reason);
+}
+
 }  // namespace
 
 WatchedPathParts SplitWatchedPath(const QString& path) {
@@ -329,18 +348,21 @@ DecodedBlock DecodeBlock(const QByteArray& bytes, int encIndex) {
     return DecodeFrom(bytes, MarkAt(bytes, 0, encoding), encoding);
 }
 
-QString TimestampFilter(const QStringList& lines) {
+MessageBatch TimestampFilter(const QStringList& lines, const TextRules& rules) {
+    MessageBatch batch;
     QString result;
     for (const QString& line : lines) {
         const QString rest = line.mid(StampLength(line));
-        if (!rest.isEmpty()) AppendLine(result, rest);
+        if (rest.isEmpty()) continue;
+        AppendLine(result, rest);
+        batch.Lines.push_back(Unnamed(rest));
     }
-    return dictionary::TransApply(
-        dictionary::TransCommand(result, {speech::MsgStudied, speech::MsgForgot}));
+    batch.Text = rules.Apply(rules.Command(result));
+    return batch;
 }
 
-QString SLLogEntry(const QString& entry, const SecondLifeLogOptions& options,
-                   const SpeakerLists& lists) {
+MessageBatch SLLogEntry(const QString& entry, const SecondLifeLogOptions& options,
+                        const SpeakerLists& lists, const TextRules& rules) {
     QString s = entry;
     QString userName;
     QString displayName;
@@ -379,7 +401,7 @@ QString SLLogEntry(const QString& entry, const SecondLifeLogOptions& options,
         }
     }
     // A muted speaker's teaching commands still teach; only their confirmation goes unspoken.
-    if (!s.isEmpty()) s = dictionary::TransCommand(s, {speech::MsgStudied, speech::MsgForgot});
+    if (!s.isEmpty()) s = rules.Command(s);
     // The lists keep names as "first.last"; a name taken from before a colon has a blank there.
     if (!s.isEmpty() && lists.UserMuted(AsciiLower(common::Trim(userName)).replace(u' ', u'.'))) {
         s.clear();
@@ -391,31 +413,33 @@ QString SLLogEntry(const QString& entry, const SecondLifeLogOptions& options,
         const qsizetype dot = speaker.indexOf(u'.');
         if (dot >= 0) speaker[dot] = u' ';
     }
-    return dictionary::TransApply(speaker + QStringLiteral(" : ") + s);
+    Message message;
+    message.Source = SourceKind::ChatLog;
+    message.SpeakerId = userName;
+    message.SpeakerName = speaker;
+    message.Text = s;
+    return {{std::move(message)}, rules.Apply(speaker + QStringLiteral(" : ") + s)};
 }
 
-QString SLLogFilter(const QStringList& lines, const SecondLifeLogOptions& options,
-                    const SpeakerLists& lists) {
-    QString output;
+MessageBatch SLLogFilter(const QStringList& lines, const SecondLifeLogOptions& options,
+                         const SpeakerLists& lists, const TextRules& rules) {
+    MessageBatch output;
     QString entry;
     for (const QString& line : lines) {
         if (StartsEntry(line)) {
-            const QString r = SLLogEntry(entry, options, lists);
-            if (!r.isEmpty()) AppendLine(output, r);
+            AppendBatch(output, SLLogEntry(entry, options, lists, rules));
             entry = line;
         } else {
             // A continuation line of a multi-line message.
             entry += line;
         }
     }
-    if (!entry.isEmpty()) {
-        const QString r = SLLogEntry(entry, options, lists);
-        if (!r.isEmpty()) AppendLine(output, r);
-    }
+    if (!entry.isEmpty()) AppendBatch(output, SLLogEntry(entry, options, lists, rules));
     return output;
 }
 
-std::optional<QString> RegExFilter(const QStringList& lines, const QString& pattern) {
+std::optional<MessageBatch> RegExFilter(const QStringList& lines, const QString& pattern,
+                                        const TextRules& rules) {
     if (pattern.isEmpty()) return std::nullopt;
     // The pattern rarely changes; compile it once per change.
     static QString cachedPattern;
@@ -425,26 +449,32 @@ std::optional<QString> RegExFilter(const QStringList& lines, const QString& patt
         cachedPattern = pattern;
     }
     if (!cached) return std::nullopt;
+    MessageBatch batch;
     QString result;
     QString replaced;
+    const auto keep = [&](const QString& kept) {
+        if (kept.isEmpty()) return;
+        AppendLine(result, kept);
+        batch.Lines.push_back(Unnamed(kept));
+    };
     for (const QString& line : lines) {
         switch (cached->ReplaceAll(line, QString(), &replaced)) {
             case common::Regex::Outcome::Match:
-                if (!replaced.isEmpty()) AppendLine(result, replaced);
+                keep(replaced);
                 break;
             case common::Regex::Outcome::NoMatch:
-                if (!line.isEmpty()) AppendLine(result, line);
+                keep(line);
                 break;
             case common::Regex::Outcome::Failed:
             case common::Regex::Outcome::TooLong:  // cannot happen: removing never grows a line
                 return std::nullopt;
         }
     }
-    return dictionary::TransApply(result);
+    batch.Text = rules.Apply(result);
+    return batch;
 }
 
-QString TextChat::TextChatStart(int viewerIndex, const QString& avatar,
-                                const SpeakCallback& speak) {
+QString TextChat::TextChatStart(int viewerIndex, const QString& avatar, const BatchSpeaker& speak) {
     Lists.UserListLoad(true);
     Lists.FileListLoad();
     if (viewerIndex < 0 || viewerIndex >= static_cast<int>(ViewerFolders.size())) {
@@ -455,13 +485,13 @@ QString TextChat::TextChatStart(int viewerIndex, const QString& avatar,
         UseDisplayNamesGet(ViewerFolders[static_cast<size_t>(viewerIndex)].Folder);
     const QString warning = Lists.UserListWarning(avatar);
     if (warning.isEmpty()) return {};
-    return speak(warning);
+    return speak({{Unnamed(warning)}, warning});
 }
 
 TextChatReadResult TextChat::TextChatRead(const QString& fileName, qint64 old, int encIndex,
                                           int filterKind, const QString& regEx,
-                                          const SpeakCallback& speak, bool whole,
-                                          const ReadSource& source) {
+                                          const TextRules& rules, const BatchSpeaker& speak,
+                                          bool whole, const ReadSource& source) {
     const qint64 start = std::max<qint64>(old, 0);
     // Speaking can run a nested event loop; a read started from there waits for this one
     // and then reads the same bytes afresh.
@@ -517,17 +547,25 @@ TextChatReadResult TextChat::TextChatRead(const QString& fileName, qint64 old, i
         bool& flag;
         ~Guard() { flag = false; }
     } guard{reading_};
-    QString text;
-    if (filterKind == 0) {
-        text = TimestampFilter(lines);
-    } else if (filterKind == 1) {
-        text = SLLogFilter(lines, SLLogOptions, Lists);
-    } else {
-        const std::optional<QString> filtered = RegExFilter(lines, regEx);
-        if (!filtered) return result;
-        text = *filtered;
+    try {
+        MessageBatch batch;
+        if (filterKind == 0) {
+            batch = TimestampFilter(lines, rules);
+        } else if (filterKind == 1) {
+            batch = SLLogFilter(lines, SLLogOptions, Lists, rules);
+        } else {
+            std::optional<MessageBatch> filtered = RegExFilter(lines, regEx, rules);
+            if (!filtered) return result;
+            batch = std::move(*filtered);
+        }
+        if (!batch.Text.isEmpty()) result.Text = speak(batch);
+    } catch (const std::exception& e) {
+        if (OnError) OnError(FailureText(fileName, QString::fromLocal8Bit(e.what())));
+        throw;
+    } catch (...) {
+        if (OnError) OnError(FailureText(fileName, QStringLiteral("unknown error")));
+        throw;
     }
-    if (!text.isEmpty()) result.Text = speak(text);
     return result;
 }
 

@@ -8,6 +8,7 @@
 #include <functional>
 #include <optional>
 
+#include "sources/Message.h"
 #include "sources/textchat/SpeakerLists.h"
 
 namespace sources::textchat {
@@ -42,20 +43,25 @@ LogEncoding LogEncodingOf(int encIndex, const QByteArray& head);
 // drops the whole block. Any other EncIndex decodes nothing.
 DecodedBlock DecodeBlock(const QByteArray& bytes, int encIndex);
 
-// Filter kind 0: the "[YYYY/MM/DD hh:mm] " stamp comes off every line, stamp-only lines go;
-// the block then runs through the teaching commands and the dictionary.
-QString TimestampFilter(const QStringList& lines);
+// Filter kind 0: the "[YYYY/MM/DD hh:mm] " stamp comes off every line, stamp-only lines go
+// (each line left is a message without a speaker); the block then runs through the teaching
+// commands and the dictionary as one text.
+MessageBatch TimestampFilter(const QStringList& lines, const TextRules& rules);
 
 // Filter kind 1: Second Life log entries (a stamped line and the unstamped lines after it)
-// become "speaker : text", with the translation part chosen and muted speakers left out.
-QString SLLogFilter(const QStringList& lines, const SecondLifeLogOptions& options,
-                    const SpeakerLists& lists);
-QString SLLogEntry(const QString& entry, const SecondLifeLogOptions& options,
-                   const SpeakerLists& lists);
+// become "speaker : text", with the translation part chosen and muted speakers left out. Each
+// entry runs through the teaching commands (also a muted speaker's), then, with its speaker,
+// through the dictionary. SLLogEntry gives one entry: no message when nothing is spoken.
+MessageBatch SLLogFilter(const QStringList& lines, const SecondLifeLogOptions& options,
+                         const SpeakerLists& lists, const TextRules& rules);
+MessageBatch SLLogEntry(const QString& entry, const SecondLifeLogOptions& options,
+                        const SpeakerLists& lists, const TextRules& rules);
 
-// Filter kind 2: every match of the user's pattern is deleted. nullopt when the pattern is
+// Filter kind 2: every match of the user's pattern is deleted (each line left is a message
+// without a speaker), then the block runs through the dictionary. nullopt when the pattern is
 // empty, does not compile, or the engine gives up on a line: that block is skipped.
-std::optional<QString> RegExFilter(const QStringList& lines, const QString& pattern);
+std::optional<MessageBatch> RegExFilter(const QStringList& lines, const QString& pattern,
+                                        const TextRules& rules);
 
 // The folder to watch and the file-name mask within it ("chat.txt", "*.txt") of a watched
 // path. A path without a folder gives an empty folder, which no watch can follow.
@@ -64,9 +70,6 @@ struct WatchedPathParts {
     QString Mask;
 };
 WatchedPathParts SplitWatchedPath(const QString& path);
-
-// Speaks a text through the chosen device and returns the text to show.
-using SpeakCallback = std::function<QString(const QString& text)>;
 
 // Where a read takes its bytes from: Fd, when given, is the file open (it may have been
 // renamed away since, or replaced under its name), and End, when given, is where the read
@@ -98,22 +101,26 @@ public:
     SpeakerLists Lists;
     // The largest block read; larger ones are refused with one line.
     qint64 MaxBlockBytes = kMaxChatBlockBytes;
+    // Told, with a line to show, when filtering or speaking a block fails; the failure then
+    // goes on to the caller, which skips the change.
+    std::function<void(const QString& text)> OnError;
 
     // At Start: reloads the lists, reads the viewer's name style (viewerIndex -1: none) and
     // speaks a warning when the lists silence the user. Returns the shown text or "".
     // Throws std::runtime_error when a list file exists but cannot be read.
-    QString TextChatStart(int viewerIndex, const QString& avatar, const SpeakCallback& speak);
+    QString TextChatStart(int viewerIndex, const QString& avatar, const BatchSpeaker& speak);
 
     // Reads what was appended to fileName from offset old (-1: from the start) to the end,
-    // filters it by filterKind (0 stamps, 1 Second Life, other: regEx) and speaks it as one
-    // utterance. An unfinished last line (with the rest of its entry, for the Second Life
-    // filter) is left for the next read, unless whole asks for the file as it stands. A file
+    // filters it by filterKind (0 stamps, 1 Second Life, other: regEx) with the rules and hands
+    // it to speak as one batch. An unfinished last line (with the rest of its entry, for the Second
+    // Life filter) is left for the next read, unless whole asks for the file as it stands. A file
     // that cannot be opened, or a custom pattern that cannot be used, skips the block. With a
     // source, the bytes come from its descriptor and end at its end; fileName still names the
-    // log (the lists, the messages).
+    // log (the lists, the messages). A failure of the rules or of speak is told to OnError
+    // and thrown on.
     TextChatReadResult TextChatRead(const QString& fileName, qint64 old, int encIndex,
-                                    int filterKind, const QString& regEx,
-                                    const SpeakCallback& speak, bool whole = false,
+                                    int filterKind, const QString& regEx, const TextRules& rules,
+                                    const BatchSpeaker& speak, bool whole = false,
                                     const ReadSource& source = {});
 
 private:

@@ -6,8 +6,10 @@
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <stdexcept>
 #include <vector>
 
+#include "app/ChatRules.h"
 #include "common/SafeFile.h"
 #include "dictionary/Dictionary.h"
 #include "platform/Folders.h"
@@ -70,10 +72,10 @@ protected:
     }
 
     // Speaks by recording; shows what was spoken.
-    SpeakCallback Recorder() {
-        return [this](const QString& text) {
-            spoken_.append(text);
-            return text;
+    sources::BatchSpeaker Recorder() {
+        return [this](const sources::MessageBatch& batch) {
+            spoken_.append(batch.Text);
+            return batch.Text;
         };
     }
 
@@ -199,13 +201,16 @@ TEST_F(TextChatTest, TimestampFilter) {
          QStringLiteral("Anna Example: Hi\r\n  more\r\nend")},
         {"nothing", QStringList(), QString()},
     };
-    for (const Case& c : cases) EXPECT_EQ(TimestampFilter(c.lines), c.expected) << c.name;
+    for (const Case& c : cases)
+        EXPECT_EQ(TimestampFilter(c.lines, app::ChatRules()).Text, c.expected) << c.name;
 
     // A one-line block whose text is a teaching command teaches; the dictionary then reads
     // the confirmation too.
-    const QString said = TimestampFilter(Lines({"[2015/06/01 12:34] Study(lol=laugh)"}));
+    const QString said =
+        TimestampFilter(Lines({"[2015/06/01 12:34] Study(lol=laugh)"}), app::ChatRules()).Text;
     EXPECT_EQ(said, QStringLiteral("I studyed laugh as laugh."));
-    EXPECT_EQ(TimestampFilter(Lines({"[2015/06/01 12:34] lol"})), QStringLiteral("laugh"));
+    EXPECT_EQ(TimestampFilter(Lines({"[2015/06/01 12:34] lol"}), app::ChatRules()).Text,
+              QStringLiteral("laugh"));
 }
 
 TEST_F(TextChatTest, SLLogFilter) {
@@ -297,7 +302,8 @@ TEST_F(TextChatTest, SLLogFilter) {
         options.Translate = c.translate;
         options.ReadName = c.readName;
         options.UseDisplayNames = c.displayNames;
-        EXPECT_EQ(SLLogFilter(c.lines, options, lists_), c.expected) << c.name;
+        EXPECT_EQ(SLLogFilter(c.lines, options, lists_, app::ChatRules()).Text, c.expected)
+            << c.name;
     }
 }
 
@@ -336,8 +342,75 @@ TEST_F(TextChatTest, SLLogFilterWithSpeakerLists) {
     for (const Case& c : cases) {
         dictionary::TransLists.clear();
         LoadLists(c.white, c.black);
-        EXPECT_EQ(SLLogFilter(block, options, lists_), c.expected) << c.name;
+        EXPECT_EQ(SLLogFilter(block, options, lists_, app::ChatRules()).Text, c.expected) << c.name;
         EXPECT_EQ(dictionary::TransListIndexOf(QStringLiteral("lol")), 0) << c.name;
+    }
+}
+
+// The steps on each entry, and who said it: rules that mark where they ran show the order
+// (teaching commands, also for a muted speaker, then the dictionary with the speaker's name),
+// and each message keeps the speaker's user name and the name it is read under.
+TEST_F(TextChatTest, FiltersHandOnMessagesWithTheirSpeakers) {
+    LoadLists({}, "bob.resident\r\n");
+    QStringList commanded;
+    sources::TextRules rules;
+    rules.Command = [&](const QString& text) {
+        commanded.append(text);
+        return QStringLiteral("[C:%1]").arg(text);
+    };
+    rules.Apply = [](const QString& text) { return QStringLiteral("{A:%1}").arg(text); };
+    SecondLifeLogOptions options;
+    options.UseDisplayNames = true;
+    options.ReadName = 1;
+    const sources::MessageBatch sl =
+        SLLogFilter(Lines({"[2015/06/01 12:34]  Anna Example (anna.example): Hello", " again",
+                           "[2015/06/01 12:35]  Bob (bob.resident): Study(a=b)",
+                           "[2015/06/01 12:36] no speaker here"}),
+                    options, lists_, rules);
+    EXPECT_EQ(sl.Text, QStringLiteral("{A:anna example : [C:Hello again]}\r\n"
+                                      "{A: : [C:no speaker here]}"));
+    EXPECT_EQ(commanded, QStringList({QStringLiteral("Hello again"), QStringLiteral("Study(a=b)"),
+                                      QStringLiteral("no speaker here")}));
+
+    const sources::MessageBatch stamped =
+        TimestampFilter(Lines({"[2015/06/01 12:34] one", "two"}), rules);
+    const sources::MessageBatch custom = *RegExFilter(Lines({"x: one", "two"}), S("^x: "), rules);
+    struct Expected {
+        const char* id;
+        const char* name;
+        const char* text;
+    };
+    struct Case {
+        const char* name;
+        const sources::MessageBatch& batch;
+        QString text;
+        std::vector<Expected> lines;
+    };
+    const Case cases[] = {
+        {"Second Life",
+         sl,
+         sl.Text,
+         {{"anna.example", "anna example", "[C:Hello again]"}, {"", "", "[C:no speaker here]"}}},
+        {"stamps: the block runs through both steps as one text",
+         stamped,
+         QStringLiteral("{A:[C:one\r\ntwo]}"),
+         {{"", "", "one"}, {"", "", "two"}}},
+        {"custom pattern: the dictionary only",
+         custom,
+         QStringLiteral("{A:one\r\ntwo}"),
+         {{"", "", "one"}, {"", "", "two"}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(c.batch.Text, c.text);
+        ASSERT_EQ(c.batch.Lines.size(), c.lines.size());
+        for (size_t i = 0; i < c.lines.size(); ++i) {
+            const sources::Message& m = c.batch.Lines[i];
+            EXPECT_EQ(m.Source, sources::SourceKind::ChatLog) << i;
+            EXPECT_EQ(m.SpeakerId, QString::fromUtf8(c.lines[i].id)) << i;
+            EXPECT_EQ(m.SpeakerName, QString::fromUtf8(c.lines[i].name)) << i;
+            EXPECT_EQ(m.Text, QString::fromUtf8(c.lines[i].text)) << i;
+        }
     }
 }
 
@@ -359,7 +432,9 @@ TEST_F(TextChatTest, RegExFilter) {
         {"pattern that does not compile skips the block", Lines({"text"}), "(", std::nullopt},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(RegExFilter(c.lines, S(c.pattern)), c.expected) << c.name;
+        const std::optional<sources::MessageBatch> r =
+            RegExFilter(c.lines, S(c.pattern), app::ChatRules());
+        EXPECT_EQ(r ? std::optional<QString>(r->Text) : std::nullopt, c.expected) << c.name;
     }
     EXPECT_EQ(dictionary::TransListIndexOf(QStringLiteral("a")), -1);
 }
@@ -401,7 +476,7 @@ TEST_F(TextChatTest, TextChatRead) {
         TextChat chat;
         spoken_.clear();
         const TextChatReadResult result =
-            chat.TextChatRead(file, c.old, c.enc, c.kind, S(c.regEx), Recorder());
+            chat.TextChatRead(file, c.old, c.enc, c.kind, S(c.regEx), app::ChatRules(), Recorder());
         EXPECT_EQ(result.Text, c.shown) << c.name;
         EXPECT_EQ(result.Next, c.next) << c.name;
         EXPECT_EQ(spoken_, c.shown.isEmpty() ? QStringList() : QStringList{c.shown}) << c.name;
@@ -411,8 +486,8 @@ TEST_F(TextChatTest, TextChatRead) {
 TEST_F(TextChatTest, TextChatReadSkipsAndRefuses) {
     TextChat chat;
     // A file that cannot be opened: skipped, nothing spoken, no error.
-    const TextChatReadResult missing =
-        chat.TextChatRead(Path(QStringLiteral("gone.txt")), 0, 0, 0, QString(), Recorder());
+    const TextChatReadResult missing = chat.TextChatRead(Path(QStringLiteral("gone.txt")), 0, 0, 0,
+                                                         QString(), app::ChatRules(), Recorder());
     EXPECT_EQ(missing.Text, QString());
     EXPECT_EQ(missing.Next, std::nullopt);
 
@@ -423,14 +498,15 @@ TEST_F(TextChatTest, TextChatReadSkipsAndRefuses) {
     Write(QStringLiteral("ANNA_EXAMPLE.log"), "secret\r\n");
     Write(QStringLiteral("other.txt"), "open\r\n");
     for (const char* name : {"anna_example.txt", "ANNA_EXAMPLE.log"}) {
-        const TextChatReadResult ignored =
-            chat.TextChatRead(Path(QString::fromLatin1(name)), 0, 0, 0, QString(), Recorder());
+        const TextChatReadResult ignored = chat.TextChatRead(
+            Path(QString::fromLatin1(name)), 0, 0, 0, QString(), app::ChatRules(), Recorder());
         EXPECT_EQ(ignored.Text, QString()) << name;
         EXPECT_EQ(ignored.Next, std::nullopt) << name;
     }
-    EXPECT_EQ(
-        chat.TextChatRead(Path(QStringLiteral("other.txt")), 0, 0, 0, QString(), Recorder()).Text,
-        QStringLiteral("open"));
+    EXPECT_EQ(chat.TextChatRead(Path(QStringLiteral("other.txt")), 0, 0, 0, QString(),
+                                app::ChatRules(), Recorder())
+                  .Text,
+              QStringLiteral("open"));
 
     // A block beyond the limit is refused with one line and not read again.
     QFile big(Path(QStringLiteral("big.txt")));
@@ -439,7 +515,7 @@ TEST_F(TextChatTest, TextChatReadSkipsAndRefuses) {
     big.close();
     spoken_.clear();
     const TextChatReadResult refused =
-        chat.TextChatRead(big.fileName(), 50, 0, 0, QString(), Recorder());
+        chat.TextChatRead(big.fileName(), 50, 0, 0, QString(), app::ChatRules(), Recorder());
     EXPECT_EQ(refused.Text,
               QStringLiteral("big.txt: 1.0 MB appended at once, too much to read aloud; skipped."));
     EXPECT_EQ(refused.Next, kMaxChatBlockBytes + 100);
@@ -481,8 +557,8 @@ TEST_F(TextChatTest, TextChatReadFromTheWatchedFile) {
         SCOPED_TRACE(c.name);
         TextChat chat;
         spoken_.clear();
-        const TextChatReadResult result =
-            chat.TextChatRead(file, 23, 0, 0, QString(), Recorder(), false, c.source);
+        const TextChatReadResult result = chat.TextChatRead(
+            file, 23, 0, 0, QString(), app::ChatRules(), Recorder(), false, c.source);
         EXPECT_EQ(result.Text, c.shown);
         EXPECT_EQ(result.Next, c.next);
     }
@@ -490,9 +566,10 @@ TEST_F(TextChatTest, TextChatReadFromTheWatchedFile) {
     Write(QStringLiteral("BlackFiles.txt"), kFileHeader + "chat\r\n");
     TextChat chat;
     chat.Lists.FileListLoad();
-    EXPECT_EQ(
-        chat.TextChatRead(file, 23, 0, 0, QString(), Recorder(), false, {rotated.get(), -1}).Text,
-        QString());
+    EXPECT_EQ(chat.TextChatRead(file, 23, 0, 0, QString(), app::ChatRules(), Recorder(), false,
+                                {rotated.get(), -1})
+                  .Text,
+              QString());
 }
 
 // A line the writer has not finished waits for its line end (for the Second Life filter with
@@ -548,8 +625,9 @@ TEST_F(TextChatTest, TextChatReadHoldsUnfinishedLines) {
     for (const Case& c : cases) {
         Write(QStringLiteral("chat.txt"), c.content);
         TextChat chat;
-        const TextChatReadResult result = chat.TextChatRead(
-            file, c.old, c.enc, c.kind, QStringLiteral("(?!)"), Recorder(), c.whole);
+        const TextChatReadResult result =
+            chat.TextChatRead(file, c.old, c.enc, c.kind, QStringLiteral("(?!)"), app::ChatRules(),
+                              Recorder(), c.whole);
         EXPECT_EQ(result.Text, c.shown) << c.name;
         EXPECT_EQ(result.Next, c.next) << c.name;
     }
@@ -566,12 +644,13 @@ TEST_F(TextChatTest, CutCharacterIsReadWithTheNextChange) {
     TextChat chat;
     chat.SLLogOptions.UseDisplayNames = true;
     Write(QStringLiteral("chat.txt"), line.left(cut));
-    const TextChatReadResult first = chat.TextChatRead(file, 0, 0, 1, QString(), Recorder());
+    const TextChatReadResult first =
+        chat.TextChatRead(file, 0, 0, 1, QString(), app::ChatRules(), Recorder());
     EXPECT_EQ(first.Text, QString());
     ASSERT_EQ(first.Next, 0);
     Write(QStringLiteral("chat.txt"), line.mid(cut), true);
     const TextChatReadResult second =
-        chat.TextChatRead(file, *first.Next, 0, 1, QString(), Recorder());
+        chat.TextChatRead(file, *first.Next, 0, 1, QString(), app::ChatRules(), Recorder());
     EXPECT_EQ(second.Text, S("Anna Example : こんにちは"));
     EXPECT_EQ(second.Next, line.size());
 
@@ -586,18 +665,19 @@ TEST_F(TextChatTest, CutCharacterIsReadWithTheNextChange) {
     for (const Case& c : cases) {
         TextChat fresh;
         Write(QStringLiteral("chat.txt"), "[2015/06/01 12:34] Anna: ab\xE3\x82");
-        const TextChatReadResult held =
-            fresh.TextChatRead(file, 0, 0, 1, QString(), Recorder(), c.wholeFirst);
+        const TextChatReadResult held = fresh.TextChatRead(
+            file, 0, 0, 1, QString(), app::ChatRules(), Recorder(), c.wholeFirst);
         Write(QStringLiteral("chat.txt"), "xy\n", true);
         const TextChatReadResult rest =
-            fresh.TextChatRead(file, *held.Next, 0, 1, QString(), Recorder());
+            fresh.TextChatRead(file, *held.Next, 0, 1, QString(), app::ChatRules(), Recorder());
         EXPECT_EQ(rest.Text, c.shown) << c.name;
         EXPECT_EQ(rest.Next, 32) << c.name;
     }
     // A line with an invalid byte of its own is still dropped whole.
     TextChat strict;
     Write(QStringLiteral("chat.txt"), "[2015/06/01 12:34] Anna: ab\xE3\x82xy\n");
-    EXPECT_EQ(strict.TextChatRead(file, 0, 0, 1, QString(), Recorder()).Text, QString());
+    EXPECT_EQ(strict.TextChatRead(file, 0, 0, 1, QString(), app::ChatRules(), Recorder()).Text,
+              QString());
 }
 
 // Speaking can run a nested event loop in which another change arrives: that read leaves
@@ -607,20 +687,46 @@ TEST_F(TextChatTest, ReadStartedWhileSpeakingWaits) {
     Write(QStringLiteral("b.txt"), "second\n");
     TextChat chat;
     std::optional<TextChatReadResult> inner;
-    const TextChatReadResult outer = chat.TextChatRead(
-        Path(QStringLiteral("a.txt")), 0, 0, 0, QString(), [&](const QString& text) {
-            inner =
-                chat.TextChatRead(Path(QStringLiteral("b.txt")), 2, 0, 0, QString(), Recorder());
-            return text;
-        });
+    const TextChatReadResult outer =
+        chat.TextChatRead(Path(QStringLiteral("a.txt")), 0, 0, 0, QString(), app::ChatRules(),
+                          [&](const sources::MessageBatch& batch) {
+                              inner = chat.TextChatRead(Path(QStringLiteral("b.txt")), 2, 0, 0,
+                                                        QString(), app::ChatRules(), Recorder());
+                              return batch.Text;
+                          });
     EXPECT_EQ(outer.Text, QStringLiteral("first"));
     ASSERT_TRUE(inner);
     EXPECT_EQ(inner->Text, QString());
     EXPECT_EQ(inner->Next, 2);
     EXPECT_TRUE(spoken_.isEmpty());
     // Afterwards the same bytes are read as usual.
-    EXPECT_EQ(chat.TextChatRead(Path(QStringLiteral("b.txt")), 2, 0, 0, QString(), Recorder()).Text,
+    EXPECT_EQ(chat.TextChatRead(Path(QStringLiteral("b.txt")), 2, 0, 0, QString(), app::ChatRules(),
+                                Recorder())
+                  .Text,
               QStringLiteral("cond"));
+}
+
+// A block the rules or the voice fail on is told to OnError with the log's name and the
+// reason, and the failure goes on to the watch, which skips that change.
+TEST_F(TextChatTest, AFailedBlockIsToldAndThrownOn) {
+    Write(QStringLiteral("chat.txt"), "hello\n");
+    TextChat chat;
+    QStringList told;
+    chat.OnError = [&](const QString& text) { told.append(text); };
+    const sources::BatchSpeaker failing = [](const sources::MessageBatch&) -> QString {
+        throw std::runtime_error("device gone");
+    };
+    EXPECT_THROW(chat.TextChatRead(Path(QStringLiteral("chat.txt")), 0, 0, 0, QString(),
+                                   app::ChatRules(), failing),
+                 std::runtime_error);
+    EXPECT_EQ(told, QStringList({QStringLiteral(
+                        "chat.txt: what was appended could not be read aloud (device gone); "
+                        "skipped.")}));
+    // The reader is not left busy: the next read goes through.
+    EXPECT_EQ(chat.TextChatRead(Path(QStringLiteral("chat.txt")), 0, 0, 0, QString(),
+                                app::ChatRules(), Recorder())
+                  .Text,
+              QStringLiteral("hello"));
 }
 
 TEST_F(TextChatTest, TextChatStart) {

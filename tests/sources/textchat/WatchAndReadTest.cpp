@@ -11,6 +11,7 @@
 #include <cstdio>
 
 #include "EventWait.h"
+#include "app/ChatRules.h"
 #include "dictionary/Dictionary.h"
 #include "platform/Environment.h"
 #include "platform/Folders.h"
@@ -50,10 +51,10 @@ protected:
             watch_, dir_.path(), QStringLiteral("chat.txt"),
             [this](TFolderWatch* sender, const QString& file, qint64 old) {
                 const sources::textchat::TextChatReadResult result = chat_.TextChatRead(
-                    file, old, 0, 1, QString(),
-                    [this](const QString& text) {
-                        spoken_.append(text);
-                        return text;
+                    file, old, 0, 1, QString(), app::ChatRules(),
+                    [this](const sources::MessageBatch& batch) {
+                        spoken_.append(batch.Text);
+                        return batch.Text;
                     },
                     sender->ReadingWhole(), {sender->Window().Fd, sender->Window().End});
                 if (!result.Text.isEmpty()) shown_.append(result.Text);

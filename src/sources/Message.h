@@ -1,0 +1,56 @@
+#pragma once
+
+#include <QDateTime>
+#include <QString>
+#include <functional>
+#include <vector>
+
+namespace sources {
+
+// Where a message came from.
+enum class SourceKind { Skype, ChatLog };
+
+// One thing said in a watched chat, as its reader took it: who said it and what. The readers
+// never speak; they hand their messages on, and the watch decides how they are heard.
+struct Message {
+    SourceKind Source = SourceKind::ChatLog;
+    // The speaker as the source names them (a Skype name, a log's user name); empty when the
+    // source names nobody (a line of a plain log, the reader's own warning).
+    QString SpeakerId;
+    // The name the speaker is read under; empty with SpeakerId.
+    QString SpeakerName;
+    // What was said, after the steps the reader runs on each line by itself (the teaching
+    // commands, for the readers that run them line by line).
+    QString Text;
+    // When it was said, where the source says so (a Skype row's stamp); invalid otherwise.
+    QDateTime Time;
+};
+using Messages = std::vector<Message>;
+
+// What one read gives to speak: its messages, and the text the voice gets, which the reader
+// joins from them exactly as it is heard (speaker prefixes, line breaks, the dictionary run
+// over each line and over the whole where the reader does so).
+struct MessageBatch {
+    Messages Lines;
+    QString Text;
+};
+
+// The steps between a chat line and a voice that the readers run in their own order (a
+// muted speaker's teaching command still teaches, each Skype line goes through the dictionary
+// and then the joined text once more). The watch fills them from the dictionary and the
+// speech language; the readers know neither.
+struct TextRules {
+    // Carries out the teaching commands in a text and returns it with each command replaced
+    // by its spoken confirmation; any other text comes back trimmed.
+    std::function<QString(const QString&)> Command;
+    // Runs the reading dictionary over a text.
+    std::function<QString(const QString&)> Apply;
+    // The speech language, for the words a reader says itself ("Picture" or "画像").
+    bool Japanese = false;
+};
+
+// Hands a batch to a voice; returns the text to show for it (the joined text, or the
+// can't-speak line with it).
+using BatchSpeaker = std::function<QString(const MessageBatch& batch)>;
+
+}  // namespace sources

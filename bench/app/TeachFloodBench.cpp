@@ -17,7 +17,7 @@
 #include <map>
 #include <vector>
 
-#include "TcpPeer.h"
+#include "BouyomiWatch.h"
 #include "app/WatchControl.h"
 #include "dictionary/Dictionary.h"
 #include "platform/Environment.h"
@@ -52,32 +52,8 @@ void BM_TeachThroughTheWatch(benchmark::State& state) {
     }
     dictionary::TransListSave();
 
-    TcpPeer peer;
-    platform::EnvironmentGuard system;
-    system->Locale = QStringLiteral("ja_JP.UTF-8");  // Bouyomi-chan is offered there
-    system->BouyomiEndpoint = platform::Endpoint{QStringLiteral("127.0.0.1"), peer.Port()};
-    speech::SpeechListBuild();
-    settings::TIdSetup& s = settings::IdSetup;
-    settings::SetupDefault(s);
-    s.SpeechIndex = -1;
-    for (size_t i = 0; i < speech::SpeechItems.size(); ++i) {
-        if (speech::SpeechItems[i].SPType == speech::TSpeechType::stBouyomi) {
-            s.SpeechIndex = static_cast<int>(i);
-        }
-    }
-    s.ChatUse = true;
-    s.ChatType = 0;
-    s.ChatFile = path;
-    s.ChatFilter = 1;
-    app::WatchControl watch;
-    bool shown = false;
-    std::chrono::steady_clock::time_point shownAt;
-    QObject::connect(&watch, &app::WatchControl::ShowText, [&](const QString&) {
-        shownAt = std::chrono::steady_clock::now();
-        shown = true;
-    });
-    if (s.SpeechIndex >= 0) speech::SpeechAutoStart(s.SpeechIndex, false, QString());
-    if (s.SpeechIndex < 0 || !watch.Start().isEmpty()) {
+    benchsupport::BouyomiWatch watch(path);
+    if (!watch.Start()) {
         state.SkipWithError("Bouyomi-chan on loopback could not be connected");
         return;
     }
@@ -87,25 +63,25 @@ void BM_TeachThroughTheWatch(benchmark::State& state) {
         const QByteArray line = "[2015/06/01 12:34]  Anna Example (anna.example): Study(word" +
                                 QByteArray::number(n) + "=reading" + QByteArray::number(n) + ")\n";
         ++n;
-        shown = false;
+        watch.Shown = false;
         const auto start = std::chrono::steady_clock::now();
         {
             QFile file(path);
             if (!file.open(QIODevice::Append) || file.write(line) != line.size()) std::abort();
         }
         QDeadlineTimer deadline(5000);
-        while (!shown && !deadline.hasExpired()) {
+        while (!watch.Shown && !deadline.hasExpired()) {
             QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
         }
-        if (!shown) {
+        if (!watch.Shown) {
             state.SkipWithError("a teaching was never spoken");
             break;
         }
-        const double ms = std::chrono::duration<double, std::milli>(shownAt - start).count();
+        const double ms = std::chrono::duration<double, std::milli>(watch.ShownAt - start).count();
         times.push_back(ms);
         state.SetIterationTime(ms / 1000.0);
     }
-    watch.Stop();
+    watch.Watch.Stop();
     dictionary::TransListFlush();
     if (!times.empty()) {
         std::sort(times.begin(), times.end());

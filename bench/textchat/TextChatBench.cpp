@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "BouyomiWatch.h"
 #include "RunWithRatios.h"
 #include "TcpPeer.h"
 #include "app/ChatRules.h"
@@ -193,39 +194,13 @@ void BM_AppendToSpeakWatchControl(benchmark::State& state) {
         QFile file(path);
         if (!file.open(QIODevice::WriteOnly)) std::abort();
     }
-    TcpPeer peer;
-    // Bouyomi-chan is offered on a Japanese system.
-    platform::EnvironmentGuard system;
-    system->Locale = QStringLiteral("ja_JP.UTF-8");
-    system->BouyomiEndpoint = platform::Endpoint{QStringLiteral("127.0.0.1"), peer.Port()};
-    speech::SpeechListBuild();
-    settings::TIdSetup& s = settings::IdSetup;
-    settings::SetupDefault(s);
-    s.SpeechIndex = -1;
-    for (size_t i = 0; i < speech::SpeechItems.size(); ++i) {
-        if (speech::SpeechItems[i].SPType == speech::TSpeechType::stBouyomi) {
-            s.SpeechIndex = static_cast<int>(i);
-        }
-    }
-    s.ChatUse = true;
-    s.ChatType = 0;
-    s.ChatFile = path;
-    s.ChatFilter = 1;
-    app::WatchControl watch;
-    bool shown = false;
-    std::chrono::steady_clock::time_point shownAt;
-    QObject::connect(&watch, &app::WatchControl::ShowText, [&](const QString&) {
-        shownAt = std::chrono::steady_clock::now();
-        shown = true;
-    });
-    // The window's first show prepares the device.
-    if (s.SpeechIndex >= 0) speech::SpeechAutoStart(s.SpeechIndex, false, QString());
-    if (s.SpeechIndex < 0 || !watch.Start().isEmpty()) {
+    benchsupport::BouyomiWatch watch(path);
+    if (!watch.Start()) {
         state.SkipWithError("Bouyomi-chan on loopback could not be connected");
         return;
     }
-    TimeAppends(state, path, shown, shownAt, watchControlLatencies);
-    watch.Stop();
+    TimeAppends(state, path, watch.Shown, watch.ShownAt, watchControlLatencies);
+    watch.Watch.Stop();
 }
 BENCHMARK(BM_AppendToSpeakWatchControl)
     ->UseManualTime()

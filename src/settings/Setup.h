@@ -40,6 +40,11 @@ struct TIdSetup {
     QString BouyomiFile;       // Bouyomi / Path, stored protected
     int TimeSignal = 0;        // TimeSignal / Interval, minutes, 0 = none
     int AudioOut = -1;         // Device / AudioOut: -1 = default output
+    // SpeakerVoices / Use: each speaker's lines are read in a voice of their own, from the
+    // pool (SpeakerVoices / Count, Voice1 … VoiceN: voice names, of any device) or pinned to
+    // them in SpeakerVoices.txt. Off: every line in the device's own voice.
+    bool SpeakerVoicesUse = false;
+    QStringList SpeakerVoicePool;
 };
 
 // The settings in force. Holds the defaults until SetupLoad runs.

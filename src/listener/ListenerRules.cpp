@@ -594,7 +594,8 @@ QString Cut(const QString& source, int limit, bool japanese) {
     for (qsizetype k = cut; k > floor && at < 0; --k) {
         const char16_t c = text[k].unicode();
         if (QChar::isSpace(c)) at = k;
-        if (Contains(u"、，,", c)) at = k + 1;
+        // A comma at the limit ends the words before it, and stays out.
+        if (Contains(u"、，,", c)) at = k < cut ? k + 1 : k;
     }
     if (at < 0) at = cut;
     QStringView head = text.first(at);

@@ -163,6 +163,12 @@ TEST(ListenerRulesTest, ALongMessageIsCutAtASentenceOrWord) {
          u"One two three. and so on"_s, false, [](Options& o) { o.CutLength = 20; }},
         {"a sentence end in the first half is too far back", u"One. Two three four five six"_s,
          u"One. Two three four, and so on"_s, false, [](Options& o) { o.CutLength = 20; }},
+        {"a comma just past the limit is not kept", u"aaaa bbbb cccc ddddd, eeee ffff"_s,
+         u"aaaa bbbb cccc ddddd, and so on"_s, false,
+         [](Options& o) {
+             o.CutLength = 20;
+             o.Repeats = false;
+         }},
         {"a decimal point is no sentence end", u"It is 3.14159 and more and more"_s,
          u"It is 3.14159 and, and so on"_s, false, [](Options& o) { o.CutLength = 20; }},
         {"no surrogate cut in half", surrogates, surrogates.left(40) + u", and so on"_s, false,

@@ -4,6 +4,8 @@
 #include <QStringList>
 #include <functional>
 
+#include "listener/ListenerRules.h"
+
 namespace settings {
 
 // The custom line filter's default pattern (it ends with a blank).
@@ -40,6 +42,9 @@ struct TIdSetup {
     QString BouyomiFile;       // Bouyomi / Path, stored protected
     int TimeSignal = 0;        // TimeSignal / Interval, minutes, 0 = none
     int AudioOut = -1;         // Device / AudioOut: -1 = default output
+    // Listener / Urls, UrlReading (0 the word, 1 the host), Paths, Codes, Repeats, Emoji, Cut,
+    // CutLength: the rules a chat message goes through before the reading dictionary.
+    listener::Options Listener;
 };
 
 // The settings in force. Holds the defaults until SetupLoad runs.

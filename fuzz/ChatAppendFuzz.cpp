@@ -79,6 +79,10 @@ Read ReadOnce(sources::textchat::TextChat& chat, const QString& path, qint64 old
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static const bool ready = [] {
         fuzz::UseScratchProgramFolder();
+        // The filters are checked against models of their own; the listener rules, which would
+        // change what they give, have a target of their own.
+        settings::IdSetup.Listener = {false, listener::UrlReading::Word, false, false, false, false,
+                                      false, listener::kCutLengthMax};
         QFile::remove(dictionary::TransListFileName());
         dictionary::TransLists.clear();
         return true;

@@ -108,6 +108,10 @@ QStringList Lines(const QString& text) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz::UseScratchProgramFolder();
+    // The filters are checked against models of their own; the listener rules, which would
+    // change what they give, have a target of their own.
+    settings::IdSetup.Listener = {false, listener::UrlReading::Word, false, false, false, false,
+                                  false, listener::kCutLengthMax};
     QStringList lines = fuzz::TextOf(data, size).split(u'\n');
     if (lines.size() > kMaxLines) lines.resize(kMaxLines);
     const QString head = lines.takeFirst();

@@ -93,6 +93,10 @@ QString Decoded(const QString& text) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz::UseScratchProgramFolder();
+    // The filters are checked against models of their own; the listener rules, which would
+    // change what they give, have a target of their own.
+    settings::IdSetup.Listener = {false, listener::UrlReading::Word, false, false, false, false,
+                                  false, listener::kCutLengthMax};
     QFile::remove(dictionary::TransListFileName());
     dictionary::TransLists.clear();
 

@@ -16,8 +16,64 @@ struct TTransList {
 };
 using TTransLists = std::vector<TTransList>;
 
+// The entries of the dictionary, as a list that knows when it changed. TransApply keeps what
+// it needs per word (the compiled pattern, the text index's keys) and would otherwise have to
+// compare every entry before every line to notice a change, so a line would cost more the more
+// was taught. Any change is seen: through the members that change the list, and through a
+// reference one of the non-const accessors handed out, from then on until the list is cleared
+// or assigned.
+class TTransListStore {
+public:
+    using value_type = TTransList;
+    using iterator = TTransLists::iterator;
+    using const_iterator = TTransLists::const_iterator;
+    using size_type = TTransLists::size_type;
+
+    TTransListStore() = default;
+    TTransListStore(const TTransListStore&) = delete;
+    TTransListStore& operator=(const TTransListStore&) = delete;
+
+    TTransListStore& operator=(const TTransLists& entries);
+    TTransListStore& operator=(TTransLists&& entries);
+    operator const TTransLists&() const { return entries_; }
+    friend bool operator==(const TTransListStore& a, const TTransLists& b) {
+        return a.entries_ == b;
+    }
+
+    size_type size() const { return entries_.size(); }
+    bool empty() const { return entries_.empty(); }
+    const TTransList& operator[](size_type i) const { return entries_[i]; }
+    const TTransList& front() const { return entries_.front(); }
+    const TTransList& back() const { return entries_.back(); }
+    const_iterator begin() const { return entries_.begin(); }
+    const_iterator end() const { return entries_.end(); }
+
+    void clear();
+    void reserve(size_type n) { entries_.reserve(n); }
+    void push_back(TTransList entry);
+    iterator insert(const_iterator at, TTransList entry);
+    iterator erase(const_iterator at);
+
+    TTransList& operator[](size_type i) { return Exposed()[i]; }
+    TTransList& front() { return Exposed().front(); }
+    TTransList& back() { return Exposed().back(); }
+    iterator begin() { return Exposed().begin(); }
+    iterator end() { return Exposed().end(); }
+
+private:
+    friend struct TransListAccess;
+    TTransLists& Exposed();
+    void Changed() { ++generation_; }
+
+    TTransLists entries_;
+    // Counts the changes made through the members.
+    uint64_t generation_ = 0;
+    // A reference into the entries is out: they may change at any time without a member.
+    bool exposed_ = false;
+};
+
 // The dictionary, applied in order: the order in which the words were taught.
-extern TTransLists TransLists;
+extern TTransListStore TransLists;
 
 // Dictionary.txt in the program folder.
 QString TransListFileName();

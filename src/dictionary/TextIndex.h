@@ -33,6 +33,8 @@ public:
     bool Meets(const Needs& needs) const {
         return !needs.any || (Has(needs.first) && Has(needs.last));
     }
+    // Every key the text holds, each once.
+    const std::vector<uint32_t>& Keys() const { return set_; }
 
 private:
     static constexpr uint32_t kUnits = 1u << 16;  // keys below: single code units

@@ -30,6 +30,7 @@ const QString kVoice = QStringLiteral("Voice%1");
 // More voices than any machine offers; a pool is a handful.
 constexpr int kMostPoolVoices = 1000;
 const QString kBouyomi = QStringLiteral("Bouyomi");
+const QString kListener = QStringLiteral("Listener");
 const QString kInterval = QStringLiteral("Interval");
 const QString kUse = QStringLiteral("Use");
 // The chosen device's name, beside its position: positions move whenever the device list
@@ -159,6 +160,16 @@ void SetupLoad() {
     // The key is a setting an installation may set; SetupSave never writes it.
     ProtectKeySetting() = ini.ReadString(kBouyomi, QStringLiteral("ProtectKey"), QString());
     s.BouyomiFile = UnprotectPath(ini.ReadString(kBouyomi, QStringLiteral("Path"), QString()));
+    listener::Options& l = s.Listener;
+    l.Urls = ini.ReadBool(kListener, QStringLiteral("Urls"), l.Urls);
+    l.Url = static_cast<listener::UrlReading>(
+        ini.ReadInteger(kListener, QStringLiteral("UrlReading"), static_cast<int>(l.Url)));
+    l.Paths = ini.ReadBool(kListener, QStringLiteral("Paths"), l.Paths);
+    l.Codes = ini.ReadBool(kListener, QStringLiteral("Codes"), l.Codes);
+    l.Repeats = ini.ReadBool(kListener, QStringLiteral("Repeats"), l.Repeats);
+    l.Emoji = ini.ReadBool(kListener, QStringLiteral("Emoji"), l.Emoji);
+    l.Cut = ini.ReadBool(kListener, QStringLiteral("Cut"), l.Cut);
+    l.CutLength = ini.ReadInteger(kListener, QStringLiteral("CutLength"), l.CutLength);
     SetupValidate();
 }
 
@@ -202,6 +213,15 @@ void SetupSave() {
         path.clear();
     }
     ini.WriteString(kBouyomi, QStringLiteral("Path"), path);
+    const listener::Options& l = s.Listener;
+    ini.WriteBool(kListener, QStringLiteral("Urls"), l.Urls);
+    ini.WriteInteger(kListener, QStringLiteral("UrlReading"), static_cast<int>(l.Url));
+    ini.WriteBool(kListener, QStringLiteral("Paths"), l.Paths);
+    ini.WriteBool(kListener, QStringLiteral("Codes"), l.Codes);
+    ini.WriteBool(kListener, QStringLiteral("Repeats"), l.Repeats);
+    ini.WriteBool(kListener, QStringLiteral("Emoji"), l.Emoji);
+    ini.WriteBool(kListener, QStringLiteral("Cut"), l.Cut);
+    ini.WriteInteger(kListener, QStringLiteral("CutLength"), l.CutLength);
     ini.EndUpdate();
 }
 
@@ -223,6 +243,11 @@ void SetupValidate() {
     DeviceLevelsGet(s.SpeechIndex, s.SpeechVolume, s.SpeechRate);
     DeviceAutoGet(s.SpeechIndex, s.SpAutoStart, s.SpAutoClose);
     if (!FileExists(s.BouyomiFile)) s.BouyomiFile.clear();
+    s.Listener.Url = static_cast<listener::UrlReading>(
+        Clamp(static_cast<int>(s.Listener.Url), static_cast<int>(listener::UrlReading::Word),
+              static_cast<int>(listener::UrlReading::Host)));
+    s.Listener.CutLength =
+        Clamp(s.Listener.CutLength, listener::kCutLengthMin, listener::kCutLengthMax);
     // A hook may add or remove hooks; run the ones present now, on a copy of the list.
     const auto hooks = Hooks();
     for (const auto& [id, hook] : hooks) hook(IdSetup);

@@ -4,6 +4,8 @@
 #include <QStringList>
 #include <functional>
 
+#include "listener/ListenerRules.h"
+
 namespace settings {
 
 // The custom line filter's default pattern (it ends with a blank).
@@ -45,6 +47,9 @@ struct TIdSetup {
     // them in SpeakerVoices.txt. Off: every line in the device's own voice.
     bool SpeakerVoicesUse = false;
     QStringList SpeakerVoicePool;
+    // Listener / Urls, UrlReading (0 the word, 1 the host), Paths, Codes, Repeats, Emoji, Cut,
+    // CutLength: the rules a chat message goes through before the reading dictionary.
+    listener::Options Listener;
 };
 
 // The settings in force. Holds the defaults until SetupLoad runs.

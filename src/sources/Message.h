@@ -20,7 +20,7 @@ struct Message {
     // The name the speaker is read under; empty with SpeakerId.
     QString SpeakerName;
     // What was said, after the steps the reader runs on each line by itself (the teaching
-    // commands, for the readers that run them line by line).
+    // commands, for the readers that run them line by line, and the listener rules).
     QString Text;
     // The message as it is heard, its part of the batch's joined text (speaker prefix and
     // dictionary included), where the reader names speakers; empty otherwise.
@@ -50,11 +50,20 @@ struct TextRules {
     // Carries out the teaching commands in a text and returns it with each command replaced
     // by its spoken confirmation; any other text comes back trimmed.
     std::function<QString(const QString&)> Command;
+    // The listener rules, run on each message after its teaching commands and before the
+    // dictionary, so that a command teaches what was typed and a taught word sees what the
+    // rules made of the message. Empty: the message stays as it is.
+    std::function<QString(const QString&)> Listen;
     // Runs the reading dictionary over a text.
     std::function<QString(const QString&)> Apply;
     // The speech language, for the words a reader says itself ("Picture" or "画像").
     bool Japanese = false;
 };
+
+// A message after the listener rules.
+inline QString Listened(const TextRules& rules, const QString& text) {
+    return rules.Listen ? rules.Listen(text) : text;
+}
 
 // Hands a batch to a voice; returns the text to show for it (the joined text, or the
 // can't-speak line with it).

@@ -222,6 +222,44 @@ TEST_F(FrmSetupTest, OkStoresTheControlsRepairedAndTheNextStartShowsThem) {
     EXPECT_EQ(Reloaded().TimeSignal, 0);
 }
 
+// The listener tab shows the rules' switches, greys the URL choice and the length with
+// their switch, OK stores them, Cancel and Default leave the settings alone.
+TEST_F(FrmSetupTest, TheListenerTabStoresTheRulesAndTheirChoices) {
+    Open();
+    Tool([](TFrmSetup& d) {
+        app::setup::ListenerPage* page = d.TabItem4;
+        EXPECT_EQ(d.TabControl1->tabText(d.TabControl1->indexOf(page)), QStringLiteral("Listener"));
+        for (QCheckBox* box : {page->CbListenUrls, page->CbListenPaths, page->CbListenCodes,
+                               page->CbListenRepeats, page->CbListenEmoji, page->CbListenCut}) {
+            EXPECT_TRUE(box->isChecked()) << box->text().toStdString();
+        }
+        EXPECT_EQ(page->CbListenUrlReading->currentText(), QStringLiteral("URL"));
+        EXPECT_EQ(page->SeListenCutLength->value(), 200);
+        page->CbListenUrlReading->setCurrentIndex(1);
+        page->CbListenEmoji->setChecked(false);
+        page->CbListenCut->setChecked(false);
+        EXPECT_FALSE(page->SeListenCutLength->isEnabled());
+        page->CbListenCut->setChecked(true);
+        page->SeListenCutLength->setValue(120);
+        page->CbListenUrls->setChecked(false);
+        EXPECT_FALSE(page->CbListenUrlReading->isEnabled());
+        Ok(d);
+    });
+    const listener::Options stored{false, listener::UrlReading::Host, true, true, true, false, true,
+                                   120};
+    EXPECT_TRUE(settings::IdSetup.Listener == stored);
+    EXPECT_TRUE(Reloaded().Listener == stored);
+
+    Tool([](TFrmSetup& d) {
+        EXPECT_FALSE(d.TabItem4->CbListenUrls->isChecked());
+        QTest::mouseClick(d.BtDefault, Qt::LeftButton);
+        EXPECT_TRUE(d.TabItem4->CbListenUrls->isChecked());
+        EXPECT_EQ(d.TabItem4->SeListenCutLength->value(), 200);
+        Cancel(d);
+    });
+    EXPECT_TRUE(settings::IdSetup.Listener == stored);
+}
+
 TEST_F(FrmSetupTest, SystemVoiceLevelsAreReadRoundedHalfToEvenAndKeptPerDevice) {
     const int voice = DeviceOfType(TSpeechType::stSpeechLib);
     if (voice < 0) GTEST_SKIP() << "no system voice on this machine";

@@ -7,8 +7,10 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <random>
+#include <utility>
 #include <stdexcept>
 
 #include "../support/ChildProcess.h"
@@ -504,6 +506,58 @@ TEST_F(DictionaryTest, CompiledWordsFollowAnySequenceOfChanges) {
         QString expected = line;
         for (const TTransList& entry : TransLists) expected.replace(entry.src, entry.dst);
         ASSERT_EQ(TransApply(line), expected);
+    }
+}
+
+// A dictionary far bigger than a line's keys, changed only by teaching and forgetting (the
+// changes that are followed word by word): the words a line is rewritten by are found from the
+// line's own keys, and a reading that brings in a later word must still meet that word. Words
+// share their beginnings (w1000 … w1999), some readings are other words, and a few entries are
+// patterns, which every line tries.
+TEST_F(DictionaryTest, BigDictionaryFollowsTeachingAndForgetting) {
+    const auto token = [](int k) { return QStringLiteral("w%1").arg(k, 4, 10, QLatin1Char('0')); };
+    constexpr int kTokens = 3000;
+    std::mt19937 random(20261214);
+    const auto pick = [&](int from, int to) {
+        return std::uniform_int_distribution<int>(from, to)(random);
+    };
+    const auto reading = [&](int round) {
+        // A later word, or a reading no word is found in.
+        return pick(0, 2) == 0 ? token(pick(0, kTokens - 1))
+                               : QStringLiteral("R%1x").arg(round, 4, 10, QLatin1Char('0'));
+    };
+    for (int k = 0; k < kTokens; ++k) dictionary::TransListAdd(token(k), reading(0));
+    dictionary::TransListAdd(S("w12.."), S("P1000"));  // a pattern
+    QString line;
+    for (int k = 0; k < 40; ++k) line += token(pick(0, kTokens - 1)) + u' ';
+    for (int round = 1; round < 200; ++round) {
+        SCOPED_TRACE(round);
+        for (int c = pick(1, 5); c > 0; --c) {
+            const QString word = pick(0, 20) == 0 ? QStringLiteral("w%1.").arg(pick(10, 29))
+                                                  : token(pick(0, kTokens - 1));
+            if (pick(0, 2) == 0) {
+                dictionary::TransListDelete(word);
+            } else {
+                dictionary::TransListAdd(word, reading(round));
+            }
+        }
+        QString expected = line;
+        for (const TTransList& entry : static_cast<const TTransLists&>(TransLists)) {
+            if (entry.src.contains(u'.')) {
+                expected.replace(QRegularExpression(entry.src), entry.dst);
+            } else {
+                expected.replace(entry.src, entry.dst);
+            }
+        }
+        ASSERT_EQ(TransApply(line), expected);
+        ASSERT_EQ(dictionary::TransListIndexOf(token(round)),
+                  [&] {
+                      for (size_t i = 0; i < TransLists.size(); ++i) {
+                          if (std::as_const(TransLists)[i].src == token(round))
+                              return static_cast<int>(i);
+                      }
+                      return -1;
+                  }());
     }
 }
 

@@ -122,6 +122,7 @@ void ExpectSame(const TIdSetup& a, const TIdSetup& b) {
     EXPECT_EQ(a.BouyomiFile, b.BouyomiFile);
     EXPECT_EQ(a.TimeSignal, b.TimeSignal);
     EXPECT_EQ(a.AudioOut, b.AudioOut);
+    EXPECT_TRUE(a.Listener == b.Listener);
 }
 
 TEST_F(SetupTest, DefaultsAreThoseOfTheTable) {
@@ -142,6 +143,11 @@ TEST_F(SetupTest, DefaultsAreThoseOfTheTable) {
                   s.SLReadName + s.SpeechIndex + s.TimeSignal,
               0);
     EXPECT_EQ(settings::SetupFileName(), dir.path() + u"/Setup.ini"_s);
+    // Every listener rule is on, a URL read as the word, messages cut after 200 characters.
+    const listener::Options& l = s.Listener;
+    EXPECT_TRUE(l.Urls && l.Paths && l.Codes && l.Repeats && l.Emoji && l.Cut);
+    EXPECT_EQ(l.Url, listener::UrlReading::Word);
+    EXPECT_EQ(l.CutLength, 200);
 }
 
 TEST_F(SetupTest, FirstRunKeepsTheDefaultsAndCreatesNoFile) {
@@ -250,6 +256,22 @@ TEST_F(SetupTest, LoadReadsAndRepairs) {
          [](const TIdSetup& s) { EXPECT_EQ(s.ChatFile, QString()); }},
         {"a folder is no file", "[TextChat]\r\nTargetFile=/tmp\r\n",
          [](const TIdSetup& s) { EXPECT_EQ(s.ChatFile, QString()); }},
+        {"listener rules switched off one by one", "[Listener]\r\nUrls=0\r\nEmoji=0\r\n",
+         [](const TIdSetup& s) {
+             EXPECT_FALSE(s.Listener.Urls || s.Listener.Emoji);
+             EXPECT_TRUE(s.Listener.Paths && s.Listener.Codes && s.Listener.Repeats &&
+                         s.Listener.Cut);
+         }},
+        {"listener choices below their range", "[Listener]\r\nUrlReading=-1\r\nCutLength=5\r\n",
+         [](const TIdSetup& s) {
+             EXPECT_EQ(s.Listener.Url, listener::UrlReading::Word);
+             EXPECT_EQ(s.Listener.CutLength, listener::kCutLengthMin);
+         }},
+        {"listener choices above their range", "[Listener]\r\nUrlReading=7\r\nCutLength=999999\r\n",
+         [](const TIdSetup& s) {
+             EXPECT_EQ(s.Listener.Url, listener::UrlReading::Host);
+             EXPECT_EQ(s.Listener.CutLength, listener::kCutLengthMax);
+         }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -276,7 +298,10 @@ TEST_F(SetupTest, SaveWritesTheFixedSectionsInOrder) {
                          "[Device]\r\nIndex=0\r\nAudioOut=-1\r\nName=Voice 0\r\n\r\n"
                          "[TimeSignal]\r\nInterval=0\r\n\r\n"
                          "[Bouyomi]\r\n"));
-    EXPECT_TRUE(QRegularExpression(u"\\APath=(?:[0-9A-F]{2})+\\r\\n\\z"_s)
+    EXPECT_TRUE(QRegularExpression(u"\\APath=(?:[0-9A-F]{2})+\\r\\n\\r\\n"
+                                   "\\[Listener\\]\\r\\nUrls=1\\r\\nUrlReading=0\\r\\nPaths=1\\r\\n"
+                                   "Codes=1\\r\\nRepeats=1\\r\\nEmoji=1\\r\\nCut=1\\r\\n"
+                                   "CutLength=200\\r\\n\\z"_s)
                     .match(QString::fromLatin1(bytes.mid(path)))
                     .hasMatch());
     EXPECT_EQ(bytes.count("ProtectKey"), 0) << "the key setting is never written";
@@ -302,6 +327,7 @@ TEST_F(SetupTest, SaveAndLoadRoundTrip) {
     s.TimeSignal = 30;
     s.AudioOut = 2;
     s.BouyomiFile = MakeFile(u"Bouyomi Chan 棒読み.exe"_s);
+    s.Listener = {false, listener::UrlReading::Host, false, false, false, false, false, 333};
     const TIdSetup saved = s;
     settings::SetupSave();
     settings::SetupDefault(s);
@@ -491,7 +517,7 @@ TEST_F(SetupTest, WithoutAMachineIdentityThePathIsStoredEmpty) {
     IdSetup.BouyomiFile = MakeFile(u"BouyomiChan.exe"_s);
     system->MachineIdFiles = QStringList{idDir.filePath(u"none"_s)};
     settings::SetupSave();
-    EXPECT_TRUE(ReadIni().endsWith("[Bouyomi]\r\nPath=\r\n"));
+    EXPECT_TRUE(ReadIni().contains("[Bouyomi]\r\nPath=\r\n\r\n[Listener]"));
     settings::SetupLoad();
     EXPECT_EQ(IdSetup.BouyomiFile, QString());
 }

@@ -45,9 +45,16 @@ protected:
         speech::SpeechListBuild();
         dictionary::TransLists.clear();
         speech::JapaneseSpeech = false;
+        // What the reader itself makes of a message (references, pictures, SMS) is read here
+        // as it is; tests/listener has the listener rules after it.
+        settings::IdSetup.Listener = {false, listener::UrlReading::Word, false, false, false, false,
+                                      false, listener::kCutLengthMax};
         Listen();
     }
-    void TearDown() override { speech::bouyomi::BouyomiClose(false); }
+    void TearDown() override {
+        speech::bouyomi::BouyomiClose(false);
+        settings::SetupDefault(settings::IdSetup);
+    }
 
     // A fresh peer, so that each case counts its own utterances.
     void Listen() {

@@ -46,9 +46,11 @@ TFrmSetup::TFrmSetup(QWidget* parent) : QDialog(parent) {
     TabItem1 = new SkypePage(TabControl1);
     TabItem2 = new ChatTextPage(OpenDialog1, TabControl1);
     TabItem3 = new SpeechDevicePage(OpenDialog1, TabControl1);
+    TabItem4 = new ListenerPage(TabControl1);
     TabControl1->addTab(TabItem1, QStringLiteral("Skype"));
     TabControl1->addTab(TabItem2, QStringLiteral("Chat Text"));
     TabControl1->addTab(TabItem3, QStringLiteral("Speech Device"));
+    TabControl1->addTab(TabItem4, QStringLiteral("Listener"));
     TabControl1->setCurrentIndex(0);
     page->addWidget(TabControl1, 1);
 
@@ -84,12 +86,14 @@ void TFrmSetup::SetupToControls() {
     TabItem1->SetupToControls(DSetup);
     TabItem2->SetupToControls(DSetup);
     TabItem3->SetupToControls(DSetup);
+    TabItem4->SetupToControls(DSetup);
 }
 
 void TFrmSetup::ControlsToSetup(settings::TIdSetup& setup) const {
     TabItem1->ControlsToSetup(setup);
     TabItem2->ControlsToSetup(setup);
     TabItem3->ControlsToSetup(setup);
+    TabItem4->ControlsToSetup(setup);
 }
 
 bool TFrmSetup::Execute() {

@@ -5,6 +5,7 @@
 #include <QTabWidget>
 
 #include "app/setup/ChatTextPage.h"
+#include "app/setup/ListenerPage.h"
 #include "app/setup/SkypePage.h"
 #include "app/setup/SpeechDevicePage.h"
 #include "settings/Setup.h"
@@ -48,6 +49,7 @@ public:
     SkypePage* TabItem1 = nullptr;
     ChatTextPage* TabItem2 = nullptr;
     SpeechDevicePage* TabItem3 = nullptr;
+    ListenerPage* TabItem4 = nullptr;
     QPushButton* BtDefault = nullptr;
     QPushButton* BtRestore = nullptr;
     QPushButton* BtOK = nullptr;

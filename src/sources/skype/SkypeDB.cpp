@@ -300,7 +300,11 @@ QString MessagesFormat(const TSkypeMsgs& msgs, const TContacts& contacts, const 
         }
         const QString readable = ReadablePart(msg.Body, rules.Japanese);
         if (readable.isEmpty()) continue;
-        const QString text = rules.Command(ReferencesDecoded(TagStrip(readable)));
+        const QString commanded = rules.Command(ReferencesDecoded(TagStrip(readable)));
+        const QString text = Listened(rules, commanded);
+        // A message the listener rules leave nothing of (an emoji without a name) is not
+        // read as its speaker's name alone.
+        if (text.isEmpty() && !commanded.isEmpty()) continue;
         const QString line = rules.Apply(speaker + QStringLiteral(": ") + text);
         // Every shown line carries the prompt, so a message with line breaks cannot show a
         // line that looks like the start of someone else's message.

@@ -67,6 +67,17 @@ Message Unnamed(const QString& text) {
     return message;
 }
 
+// Each line of a text after the listener rules; a line they leave nothing of goes.
+QString ListenedLines(const TextRules& rules, const QString& text) {
+    if (!rules.Listen) return text;
+    QString result;
+    for (const QString& line : text.split(kCrLf)) {
+        const QString heard = rules.Listen(line);
+        if (!heard.isEmpty()) AppendLine(result, heard);
+    }
+    return result;
+}
+
 // Appends a batch's lines and text (one line of the joined text) to another.
 void AppendBatch(MessageBatch& batch, MessageBatch&& part) {
     if (part.Text.isEmpty()) return;
@@ -351,13 +362,20 @@ DecodedBlock DecodeBlock(const QByteArray& bytes, int encIndex) {
 MessageBatch TimestampFilter(const QStringList& lines, const TextRules& rules) {
     MessageBatch batch;
     QString result;
+    QString listened;
     for (const QString& line : lines) {
         const QString rest = line.mid(StampLength(line));
         if (rest.isEmpty()) continue;
         AppendLine(result, rest);
-        batch.Lines.push_back(Unnamed(rest));
+        const QString heard = Listened(rules, rest);
+        if (heard.isEmpty()) continue;
+        AppendLine(listened, heard);
+        batch.Lines.push_back(Unnamed(heard));
     }
-    batch.Text = rules.Apply(rules.Command(result));
+    // The teaching commands see the block as typed (a command is a block of one line); the
+    // listener rules take each line of what they leave on its own, as each line is a message.
+    const QString commanded = rules.Command(result);
+    batch.Text = rules.Apply(commanded == result ? listened : ListenedLines(rules, commanded));
     return batch;
 }
 
@@ -406,6 +424,7 @@ MessageBatch SLLogEntry(const QString& entry, const SecondLifeLogOptions& option
     if (!s.isEmpty() && lists.UserMuted(AsciiLower(common::Trim(userName)).replace(u' ', u'.'))) {
         s.clear();
     }
+    if (!s.isEmpty()) s = Listened(rules, s);
     if (s.isEmpty()) return {};
     QString speaker = displayName;
     if (options.ReadName != 0) {
@@ -454,7 +473,8 @@ std::optional<MessageBatch> RegExFilter(const QStringList& lines, const QString&
     MessageBatch batch;
     QString result;
     QString replaced;
-    const auto keep = [&](const QString& kept) {
+    const auto keep = [&](const QString& line) {
+        const QString kept = Listened(rules, line);
         if (kept.isEmpty()) return;
         AppendLine(result, kept);
         batch.Lines.push_back(Unnamed(kept));

@@ -252,9 +252,10 @@ TEST_F(TextChatTest, SLLogFilter) {
                      QStringLiteral(": Hi")},
          0, 0, false, QString(63, u'n') + QStringLiteral(" : Hi")},
         {"first colon at 65 is no speaker",
-         QStringList{QStringLiteral("[2015/06/01 12:34] ") + QString(64, u'n') +
-                     QStringLiteral(": Hi")},
-         0, 0, false, QStringLiteral(" : ") + QString(64, u'n') + QStringLiteral(": Hi")},
+         QStringList{QStringLiteral("[2015/06/01 12:34] ") + QStringLiteral("nmo").repeated(21) +
+                     QStringLiteral("n: Hi")},
+         0, 0, false,
+         QStringLiteral(" : ") + QStringLiteral("nmo").repeated(21) + QStringLiteral("n: Hi")},
         {"translated", Lines({"[2015/06/01 12:34] Anna: Hello (Bonjour)"}), 1, 0, false,
          QStringLiteral("Anna : Bonjour")},
         {"original", Lines({"[2015/06/01 12:34] Anna: Hello (Bonjour)"}), 2, 0, false,

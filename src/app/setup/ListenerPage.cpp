@@ -1,0 +1,85 @@
+#include "app/setup/ListenerPage.h"
+
+#include <QGridLayout>
+#include <QVBoxLayout>
+
+#include "app/Application.h"
+
+namespace app::setup {
+
+ListenerPage::ListenerPage(QWidget* parent) : SetupPage(parent) {
+    auto* page = new QVBoxLayout(this);
+    page->setSpacing(4);
+    GroupBox1 = new QGroupBox(QStringLiteral("What a Listener Hears"), this);
+    auto* g1 = new QGridLayout(GroupBox1);
+    g1->setVerticalSpacing(4);
+    g1->setColumnStretch(3, 1);
+    CbListenUrls = new QCheckBox(QStringLiteral("Web addresses read as:"), GroupBox1);
+    CbListenUrlReading = new QComboBox(GroupBox1);
+    CbListenUrlReading->addItems({QStringLiteral("URL"), QStringLiteral("Host Name")});
+    CbListenPaths = new QCheckBox(QStringLiteral("File paths read as \"file path\""), GroupBox1);
+    CbListenCodes = new QCheckBox(
+        QStringLiteral("Long hexadecimal or Base64 codes read as \"code\""), GroupBox1);
+    CbListenRepeats = new QCheckBox(
+        QStringLiteral("Runs of one character read as two (!!!!!! as !!)"), GroupBox1);
+    CbListenEmoji = new QCheckBox(QStringLiteral("Emoji read by their name"), GroupBox1);
+    CbListenCut = new QCheckBox(QStringLiteral("Messages cut after"), GroupBox1);
+    SeListenCutLength = new QSpinBox(GroupBox1);
+    SeListenCutLength->setRange(listener::kCutLengthMin, listener::kCutLengthMax);
+    Label1 = new QLabel(QStringLiteral("characters"), GroupBox1);
+    Label2 = new QLabel(
+        QStringLiteral("The reading dictionary comes after these rules and reads what they "
+                       "leave; teaching commands are carried out before them."),
+        GroupBox1);
+    Label2->setWordWrap(true);
+    g1->addWidget(CbListenUrls, 0, 0);
+    g1->addWidget(CbListenUrlReading, 0, 1, 1, 2, Qt::AlignLeft);
+    g1->addWidget(CbListenPaths, 1, 0, 1, 4);
+    g1->addWidget(CbListenCodes, 2, 0, 1, 4);
+    g1->addWidget(CbListenRepeats, 3, 0, 1, 4);
+    g1->addWidget(CbListenEmoji, 4, 0, 1, 4);
+    g1->addWidget(CbListenCut, 5, 0);
+    g1->addWidget(SeListenCutLength, 5, 1);
+    g1->addWidget(Label1, 5, 2);
+    g1->addWidget(Label2, 6, 0, 1, 4);
+    page->addWidget(GroupBox1);
+    page->addStretch(1);
+
+    for (QCheckBox* box : {CbListenUrls, CbListenCut}) {
+        connect(box, &QCheckBox::toggled, this, Reported(this, &ListenerPage::CbListenChange));
+    }
+    CbListenChange();
+}
+
+void ListenerPage::SetupToControls(const settings::TIdSetup& setup) {
+    const listener::Options& l = setup.Listener;
+    CbListenUrls->setChecked(l.Urls);
+    CbListenUrlReading->setCurrentIndex(static_cast<int>(l.Url));
+    CbListenPaths->setChecked(l.Paths);
+    CbListenCodes->setChecked(l.Codes);
+    CbListenRepeats->setChecked(l.Repeats);
+    CbListenEmoji->setChecked(l.Emoji);
+    CbListenCut->setChecked(l.Cut);
+    SeListenCutLength->setValue(l.CutLength);
+    CbListenChange();
+}
+
+void ListenerPage::ControlsToSetup(settings::TIdSetup& setup) const {
+    listener::Options& l = setup.Listener;
+    l.Urls = CbListenUrls->isChecked();
+    l.Url = CbListenUrlReading->currentIndex() == 1 ? listener::UrlReading::Host
+                                                    : listener::UrlReading::Word;
+    l.Paths = CbListenPaths->isChecked();
+    l.Codes = CbListenCodes->isChecked();
+    l.Repeats = CbListenRepeats->isChecked();
+    l.Emoji = CbListenEmoji->isChecked();
+    l.Cut = CbListenCut->isChecked();
+    l.CutLength = SeListenCutLength->value();
+}
+
+void ListenerPage::CbListenChange() {
+    CbListenUrlReading->setEnabled(CbListenUrls->isChecked());
+    SeListenCutLength->setEnabled(CbListenCut->isChecked());
+}
+
+}  // namespace app::setup

@@ -1,0 +1,39 @@
+#pragma once
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QGroupBox>
+#include <QLabel>
+#include <QSpinBox>
+
+#include "app/setup/SetupPage.h"
+
+namespace app::setup {
+
+// Tab "Listener": the rules a chat message goes through before the reading dictionary.
+class ListenerPage : public SetupPage {
+    Q_OBJECT
+
+public:
+    explicit ListenerPage(QWidget* parent = nullptr);
+
+    void SetupToControls(const settings::TIdSetup& setup) override;
+    void ControlsToSetup(settings::TIdSetup& setup) const override;
+
+    QGroupBox* GroupBox1 = nullptr;
+    QCheckBox* CbListenUrls = nullptr;
+    QComboBox* CbListenUrlReading = nullptr;
+    QCheckBox* CbListenPaths = nullptr;
+    QCheckBox* CbListenCodes = nullptr;
+    QCheckBox* CbListenRepeats = nullptr;
+    QCheckBox* CbListenEmoji = nullptr;
+    QCheckBox* CbListenCut = nullptr;
+    QSpinBox* SeListenCutLength = nullptr;
+    QLabel* Label1 = nullptr;
+    QLabel* Label2 = nullptr;
+
+public slots:
+    void CbListenChange();
+};
+
+}  // namespace app::setup

@@ -199,12 +199,6 @@ void SetupSave() {
         kDevice, kName,
         !s.SpeechMissing.isEmpty() ? s.SpeechMissing : Device(s.SpeechIndex).value_or(QString()));
     ini.WriteInteger(kTimeSignal, kInterval, s.TimeSignal);
-    ini.WriteBool(kSpeakerVoices, kUse, s.SpeakerVoicesUse);
-    const int poolSize =
-        static_cast<int>(std::min<qsizetype>(s.SpeakerVoicePool.size(), kMostPoolVoices));
-    ini.WriteInteger(kSpeakerVoices, kCount, poolSize);
-    for (int i = 0; i < poolSize; ++i)
-        ini.WriteString(kSpeakerVoices, kVoice.arg(i + 1), s.SpeakerVoicePool[i]);
     QString path;
     try {
         path = ProtectText(s.BouyomiFile, PathProtectKey());
@@ -222,6 +216,12 @@ void SetupSave() {
     ini.WriteBool(kListener, QStringLiteral("Emoji"), l.Emoji);
     ini.WriteBool(kListener, QStringLiteral("Cut"), l.Cut);
     ini.WriteInteger(kListener, QStringLiteral("CutLength"), l.CutLength);
+    ini.WriteBool(kSpeakerVoices, kUse, s.SpeakerVoicesUse);
+    const int poolSize =
+        static_cast<int>(std::min<qsizetype>(s.SpeakerVoicePool.size(), kMostPoolVoices));
+    ini.WriteInteger(kSpeakerVoices, kCount, poolSize);
+    for (int i = 0; i < poolSize; ++i)
+        ini.WriteString(kSpeakerVoices, kVoice.arg(i + 1), s.SpeakerVoicePool[i]);
     ini.EndUpdate();
 }
 

@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 
+#include "settings/SpeakerVoices.h"
 #include "sources/folderwatch/FolderWatch.h"
 #include "sources/skype/SkypeDB.h"
 #include "sources/textchat/TextChat.h"
@@ -76,6 +77,11 @@ signals:
     void SkypePolled();
 
 private:
+    // Hands a read's messages to the voice; returns what is shown for them.
+    QString SpeakBatch(const sources::MessageBatch& batch) const;
+    sources::BatchSpeaker Speaker() const {
+        return [this](const sources::MessageBatch& batch) { return SpeakBatch(batch); };
+    }
     void SkypeRead(const sources::skype::TSkypeMsgs& msgs);
     void SkypePollEnd(const QString& lines);
     void TimeSignalTake(int minutes);
@@ -94,6 +100,7 @@ private:
     bool skypeWatched_ = false;
     bool polling_ = false;
     int timeSignalHook_ = 0;
+    settings::SpeakerPins speakerPins_;
     // The TimeSignal minutes the timer was last armed for; 0 while it is not armed.
     int timeSignalMinutes_ = 0;
 };

@@ -96,6 +96,11 @@ QString SpeechSkip(int index) {
     return MsgSkipped();
 }
 
+QStringList SpeechSpeakerVoices(int index) {
+    const TSpeechItem* item = Item(index);
+    return item ? BackendOf(*item).SpeakerVoices(item->Index) : QStringList();
+}
+
 void SpeechSetAudioOut(int index, int audioOut) {
     if (const TSpeechItem* item = Item(index)) {
         BackendOf(*item).SetAudioOutput(item->Index, audioOut);

@@ -34,6 +34,8 @@ QString SpeechSpeak(int index, int volume, int rate, const QString& text);
 // The same for what a speaker said: the back end gets who said it with the text.
 QString SpeechSpeak(int index, int volume, int rate, const Utterance& utterance);
 QString SpeechSkip(int index);
+// The voices the device can read a speaker's lines in (Utterance::Voice); none for no device.
+QStringList SpeechSpeakerVoices(int index);
 void SpeechSetAudioOut(int index, int audioOut);
 void SpeechAudioOutList(int index, QStringList& list);
 void SpeechAutoStart(int index, bool autoStart, const QString& bouyomiFile);

@@ -123,6 +123,8 @@ void ExpectSame(const TIdSetup& a, const TIdSetup& b) {
     EXPECT_EQ(a.TimeSignal, b.TimeSignal);
     EXPECT_EQ(a.AudioOut, b.AudioOut);
     EXPECT_TRUE(a.Listener == b.Listener);
+    EXPECT_EQ(a.SpeakerVoicesUse, b.SpeakerVoicesUse);
+    EXPECT_EQ(a.SpeakerVoicePool, b.SpeakerVoicePool);
 }
 
 TEST_F(SetupTest, DefaultsAreThoseOfTheTable) {
@@ -301,7 +303,8 @@ TEST_F(SetupTest, SaveWritesTheFixedSectionsInOrder) {
     EXPECT_TRUE(QRegularExpression(u"\\APath=(?:[0-9A-F]{2})+\\r\\n\\r\\n"
                                    "\\[Listener\\]\\r\\nUrls=1\\r\\nUrlReading=0\\r\\nPaths=1\\r\\n"
                                    "Codes=1\\r\\nRepeats=1\\r\\nEmoji=1\\r\\nCut=1\\r\\n"
-                                   "CutLength=200\\r\\n\\z"_s)
+                                   "CutLength=200\\r\\n\\r\\n"
+                                   "\\[SpeakerVoices\\]\\r\\nUse=0\\r\\nCount=0\\r\\n\\z"_s)
                     .match(QString::fromLatin1(bytes.mid(path)))
                     .hasMatch());
     EXPECT_EQ(bytes.count("ProtectKey"), 0) << "the key setting is never written";
@@ -328,6 +331,8 @@ TEST_F(SetupTest, SaveAndLoadRoundTrip) {
     s.AudioOut = 2;
     s.BouyomiFile = MakeFile(u"Bouyomi Chan 棒読み.exe"_s);
     s.Listener = {false, listener::UrlReading::Host, false, false, false, false, false, 333};
+    s.SpeakerVoicesUse = true;
+    s.SpeakerVoicePool = {u"Voice 3"_s, u"Alpha 春野ひかり (ささやき)"_s};
     const TIdSetup saved = s;
     settings::SetupSave();
     settings::SetupDefault(s);
@@ -336,6 +341,12 @@ TEST_F(SetupTest, SaveAndLoadRoundTrip) {
     TIdSetup expected = saved;
     expected.ChatRegEx = u"^(\\w+):"_s;  // values are read trimmed
     ExpectSame(s, expected);
+
+    // A pool edited by hand: a count far beyond its keys, a voice twice, an empty entry.
+    WriteIni("[SpeakerVoices]\r\nUse=1\r\nCount=2000000000\r\nVoice1=a\r\nVoice2=a\r\n"
+             "Voice3=\r\nVoice4=b\r\n");
+    settings::SetupLoad();
+    EXPECT_EQ(s.SpeakerVoicePool, (QStringList{u"a"_s, u"b"_s}));
 }
 
 TEST_F(SetupTest, TheDefaultPatternLosesItsBlankAfterARoundTrip) {

@@ -320,6 +320,7 @@ QString MessagesFormat(const TSkypeMsgs& msgs, const TContacts& contacts, const 
         message.SpeakerId = msg.Author;
         message.SpeakerName = speaker;
         message.Text = text;
+        message.Spoken = line;
         message.Time = QDateTime::fromSecsSinceEpoch(msg.Date, Qt::UTC);
         spoken.Lines.push_back(std::move(message));
     }
@@ -566,6 +567,7 @@ QString TSkypeDB::MessagesTake(const TSkypeMsgs& msgs, const TextRules& rules,
     if (!spoken.Text.isEmpty()) {
         // The joined text goes through the dictionary once more, as a whole.
         spoken.Text = rules.Apply(spoken.Text);
+        spoken.ApplyToJoined = true;
         speak(spoken);
     }
     return display;

@@ -437,7 +437,9 @@ MessageBatch SLLogEntry(const QString& entry, const SecondLifeLogOptions& option
     message.SpeakerId = userName;
     message.SpeakerName = speaker;
     message.Text = s;
-    return {{std::move(message)}, rules.Apply(speaker + QStringLiteral(" : ") + s)};
+    message.Spoken = rules.Apply(speaker + QStringLiteral(" : ") + s);
+    QString spoken = message.Spoken;
+    return {{std::move(message)}, std::move(spoken)};
 }
 
 MessageBatch SLLogFilter(const QStringList& lines, const SecondLifeLogOptions& options,

@@ -139,8 +139,8 @@ protected:
                                           (allChats ? "1" : "0") + "\r\n");
     }
 
-    void Open() {
-        window = std::make_unique<TFrmMain>();
+    void Open(const app::WatchOptions& watch = {}) {
+        window = std::make_unique<TFrmMain>(nullptr, watch);
         window->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
     }
@@ -447,17 +447,14 @@ int ExhaustedAddWatch(int fd, const char* path, uint32_t mask) {
 }
 
 TEST_F(ChatWatchTest, FolderThatCannotBeWatchedIsSaid) {
-    using sources::folderwatch::TFolderWatch;
     struct Restore {
-        TFolderWatch::AddWatchFunction real = TFolderWatch::AddWatch.exchange(&ExhaustedAddWatch);
-        ~Restore() {
-            TFolderWatch::AddWatch.store(real);
-            gWatchesExhausted = false;
-        }
+        ~Restore() { gWatchesExhausted = false; }
     } restore;
     gWatchesExhausted = true;
     Settings();
-    Open();
+    app::WatchOptions watch;
+    watch.ChatWatch.AddWatch = &ExhaustedAddWatch;
+    Open(watch);
     int shown = 0;
     QObject::connect(window->Watch, &app::WatchControl::ShowText, [&] { ++shown; });
     StartWatching();

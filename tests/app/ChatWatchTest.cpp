@@ -20,6 +20,7 @@
 
 #include <cerrno>
 
+#include "FakeBackend.h"
 #include "JapaneseSystem.h"
 #include "SpeechDevices.h"
 #include "TcpPeer.h"
@@ -104,15 +105,14 @@ protected:
 
     // Setup.ini: Bouyomi-chan, Skype off, the chat log watched: by default chat.txt with the
     // Second Life filter; keys given here replace or add to those of [TextChat].
-    void Settings(std::map<QByteArray, QByteArray> textChat = {},
-                  const QByteArray& secondLife = {}) {
+    void Settings(std::map<QByteArray, QByteArray> textChat = {}, const QByteArray& secondLife = {},
+                  int device = BouyomiIndex()) {
         textChat.try_emplace("Use", "1");
         textChat.try_emplace("FileType", "0");
         textChat.try_emplace("TexType", "1");
         textChat.try_emplace("TargetFile", chat.toUtf8());
-        QByteArray ini =
-            "[Skype]\r\nUse=0\r\n[Device]\r\nIndex=" + QByteArray::number(BouyomiIndex()) +
-            "\r\n[TextChat]\r\n";
+        QByteArray ini = "[Skype]\r\nUse=0\r\n[Device]\r\nIndex=" + QByteArray::number(device) +
+                         "\r\n[TextChat]\r\n";
         for (const auto& [key, value] : textChat) ini += key + '=' + value + "\r\n";
         WriteFile(program.filePath(QStringLiteral("Setup.ini")),
                   ini + "[SecondLife]\r\n" + secondLife);
@@ -432,6 +432,51 @@ TEST_F(ChatWatchTest, WatchedFileDeletedAndFolderRemoved) {
     spoken = Spoken(6);
     ASSERT_EQ(spoken.size(), 6u);
     EXPECT_EQ(spoken[5], QStringLiteral("Anna Example : back"));
+}
+
+// A back end the test puts in the list hears the chat through the whole road: a line appended
+// to the log while the real watch runs reaches it as one utterance, with who said it.
+TEST_F(ChatWatchTest, AppendedLineReachesTheBackEndWithItsSpeaker) {
+    testsupport::FakeBackend fake;
+    {
+        speech::SpeechBackendsGuard backends({&fake});
+        speech::SpeechListBuild();
+        ASSERT_EQ(speech::SpeechItems.size(), 1u);
+        Settings({}, {}, 0);
+        Open();
+        window->FbStartClick();
+        ASSERT_EQ(window->FbStart->Text(), QStringLiteral("Stop"));
+        EXPECT_EQ(fake.Connects, 1);
+        EXPECT_TRUE(fake.Heard.empty()) << "the text from before the start";
+
+        SecondWriterAppends(chat,
+                            "[2015/06/01 12:35]  Bob Builder (bob.builder): one\n"
+                            "[2015/06/01 12:35]  Anna Example (anna.example): two\n");
+        QElapsedTimer waited;
+        waited.start();
+        while (fake.Heard.empty() && waited.elapsed() < 5000) QTest::qWait(10);
+        ASSERT_EQ(fake.Heard.size(), 1u);
+        // One read, one utterance: under the speaker who began it.
+        EXPECT_EQ(fake.Heard[0].Text, QStringLiteral("Bob Builder : one\r\nAnna Example : two"));
+        EXPECT_EQ(fake.Heard[0].SpeakerId, QStringLiteral("bob.builder"));
+        EXPECT_EQ(fake.Heard[0].SpeakerName, QStringLiteral("Bob Builder"));
+
+        SecondWriterAppends(chat, kAnna);
+        waited.restart();
+        while (fake.Heard.size() < 2 && waited.elapsed() < 5000) QTest::qWait(10);
+        ASSERT_EQ(fake.Heard.size(), 2u);
+        EXPECT_EQ(fake.Heard[1].Text, QStringLiteral("Anna Example : Hello"));
+        EXPECT_EQ(fake.Heard[1].SpeakerId, QStringLiteral("anna.example"));
+        EXPECT_EQ(fake.Heard[1].SpeakerName, QStringLiteral("Anna Example"));
+        // What the device said it spoke is what the window shows.
+        EXPECT_EQ(window->Memo1->toPlainText(), QStringLiteral("Anna Example : Hello"));
+        window.reset();
+    }
+    // The list is the program's own again, and the stand-in was let go with its devices.
+    EXPECT_TRUE(speech::SpeechItems.empty());
+    EXPECT_GE(fake.Dones, 1);
+    speech::SpeechListBuild();
+    EXPECT_NE(BouyomiIndex(), -1);
 }
 
 // Watching a log folder that is there fails (here the system's limit of watches is reached):

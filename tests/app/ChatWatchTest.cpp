@@ -452,19 +452,14 @@ TEST_F(ChatWatchTest, AppendedLineReachesTheBackEndWithItsSpeaker) {
         SecondWriterAppends(chat,
                             "[2015/06/01 12:35]  Bob Builder (bob.builder): one\n"
                             "[2015/06/01 12:35]  Anna Example (anna.example): two\n");
-        QElapsedTimer waited;
-        waited.start();
-        while (fake.Heard.empty() && waited.elapsed() < 5000) QTest::qWait(10);
-        ASSERT_EQ(fake.Heard.size(), 1u);
+        ASSERT_EQ(fake.WaitHeard(1), 1u);
         // One read, one utterance: under the speaker who began it.
         EXPECT_EQ(fake.Heard[0].Text, QStringLiteral("Bob Builder : one\r\nAnna Example : two"));
         EXPECT_EQ(fake.Heard[0].SpeakerId, QStringLiteral("bob.builder"));
         EXPECT_EQ(fake.Heard[0].SpeakerName, QStringLiteral("Bob Builder"));
 
         SecondWriterAppends(chat, kAnna);
-        waited.restart();
-        while (fake.Heard.size() < 2 && waited.elapsed() < 5000) QTest::qWait(10);
-        ASSERT_EQ(fake.Heard.size(), 2u);
+        ASSERT_EQ(fake.WaitHeard(2), 2u);
         EXPECT_EQ(fake.Heard[1].Text, QStringLiteral("Anna Example : Hello"));
         EXPECT_EQ(fake.Heard[1].SpeakerId, QStringLiteral("anna.example"));
         EXPECT_EQ(fake.Heard[1].SpeakerName, QStringLiteral("Anna Example"));

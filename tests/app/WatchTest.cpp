@@ -209,10 +209,7 @@ TEST_F(WatchTest, NewMessagesReachTheBackEndWithTheirSpeaker) {
     WaitForTheFirstLook();
     Arrives({{QStringLiteral("alice"), QStringLiteral("hello")},
              {QStringLiteral("bob"), QStringLiteral("hi")}});
-    QElapsedTimer waited;
-    waited.start();
-    while (fake.Heard.empty() && waited.elapsed() < 5000) QTest::qWait(20);
-    ASSERT_EQ(fake.Heard.size(), 1u);
+    ASSERT_EQ(fake.WaitHeard(1), 1u);
     EXPECT_EQ(fake.Heard[0].Text, QStringLiteral("Alice: hello\r\nbob: hi"));
     EXPECT_EQ(fake.Heard[0].SpeakerId, QStringLiteral("alice"));
     EXPECT_EQ(fake.Heard[0].SpeakerName, QStringLiteral("Alice"));

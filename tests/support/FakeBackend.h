@@ -1,6 +1,9 @@
 #pragma once
 
+#include <QElapsedTimer>
 #include <QString>
+#include <QTest>
+#include <cstddef>
 #include <vector>
 
 #include "speech/Speech.h"
@@ -27,6 +30,14 @@ public:
         return utterance.Text;
     }
     void Done() override { ++Dones; }
+
+    // Runs the program's events until count utterances were heard, or for timeoutMs at most.
+    std::size_t WaitHeard(std::size_t count, int timeoutMs = 5000) const {
+        QElapsedTimer waited;
+        waited.start();
+        while (Heard.size() < count && waited.elapsed() < timeoutMs) QTest::qWait(10);
+        return Heard.size();
+    }
 
     int Connects = 0;
     int Dones = 0;

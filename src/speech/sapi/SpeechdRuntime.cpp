@@ -138,7 +138,7 @@ struct SpeechdRuntime::Shared {
     bool Closing = false;
     bool Finished = false;
     // The worker's own: touched by the queue's tasks only, one at a time.
-    Session Connection;
+    Session Link;
 
     // The queue's tasks: the connection comes first, then one task per text, and the close
     // last of all.
@@ -230,8 +230,8 @@ void WriteCache(const QString& file, const std::vector<VoiceToken>& voices) {
 }  // namespace
 
 void SpeechdRuntime::Shared::Close() {
-    if (Connection.Connection) spd_close(Connection.Connection);
-    Connection = Session{};
+    if (Link.Connection) spd_close(Link.Connection);
+    Link = Session{};
     std::lock_guard lock(Mutex);
     Finished = true;
     Changed.notify_all();
@@ -330,7 +330,7 @@ Ticket::Stage SpeechdRuntime::Shared::Deliver(Session& session, const TicketPtr&
 }
 
 void SpeechdRuntime::Shared::Prepare() {
-    Session& session = Connection;
+    Session& session = Link;
     SPDConnection* connection = session.Connection;
     Ask(session, nullptr,
         [&] { return spd_execute_command(connection, "SET SELF PRIORITY TEXT") == 0; });
@@ -353,8 +353,8 @@ void SpeechdRuntime::Shared::Prepare() {
 void SpeechdRuntime::Shared::Connect(const std::shared_ptr<Shared>& shared) {
     IgnoreBrokenPipes();
     QString failure;
-    shared->Connection.Connection = Open(shared->Options, &failure);
-    const bool connected = shared->Connection.Connection != nullptr;
+    shared->Link.Connection = Open(shared->Options, &failure);
+    const bool connected = shared->Link.Connection != nullptr;
     {
         std::lock_guard lock(shared->Mutex);
         shared->State = connected ? Phase::Ready : Phase::Failed;
@@ -389,7 +389,7 @@ void SpeechdRuntime::Shared::Take(const std::shared_ptr<Shared>& shared, const T
         shared->Busy = true;
         shared->Asked = Clock::now();
     }
-    Session& session = shared->Connection;
+    Session& session = shared->Link;
     QString text = ticket->Text;
     if (ticket->Japanese && session.ReadsKanaOnly) {
         // Our own work, not the service's: it does not count against its time-out.

@@ -57,7 +57,8 @@ void TakeLogOptions(sources::textchat::TextChat& chat, const settings::TIdSetup&
 
 }  // namespace
 
-WatchControl::WatchControl(QObject* parent) : QObject(parent) {
+WatchControl::WatchControl(QObject* parent, const WatchOptions& options)
+    : QObject(parent), options_(options) {
     TimerSkype = new QTimer(this);
     TimerSkype->setInterval(10000);
     // The timers' and the reader's handlers report their errors where they run (the poll
@@ -201,7 +202,7 @@ void WatchControl::ChatWatchStart() {
         [this](sources::folderwatch::TFolderWatch* sender, const QString& fileName, qint64 old) {
             return FolderWatchChange(sender, fileName, old);
         },
-        [] {});
+        [] {}, options_.ChatWatch);
     // Said once each time; watching goes on and the folder is read again when it is back.
     FFolderWatch->SetOnFolderGone([this, folder = parts.Folder] {
         emit ShowText(QStringLiteral("The chat log folder %1 is gone; its logs are read again "

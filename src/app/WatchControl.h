@@ -16,6 +16,11 @@
 
 namespace app {
 
+// How watching is set up, fixed when the window is made.
+struct WatchOptions {
+    sources::folderwatch::FolderWatchOptions ChatWatch;
+};
+
 // Watching, without widgets: whether it is on, the Skype poll timer and its pacing, the watch
 // on the chat log, and the time-signal timer. The main window's handlers call in here and keep the
 // tiles' states; whatever is to be shown leaves through ShowText.
@@ -23,7 +28,7 @@ class WatchControl : public QObject {
     Q_OBJECT
 
 public:
-    explicit WatchControl(QObject* parent = nullptr);
+    explicit WatchControl(QObject* parent = nullptr, const WatchOptions& options = {});
     ~WatchControl() override;
 
     // The Skype reader, created after the window. From here on it takes its database path
@@ -94,6 +99,7 @@ private:
     QPointer<sources::skype::TSkypeDB> skypeDB_;
     int setupHook_ = 0;
     int chatSetupHook_ = 0;
+    const WatchOptions options_;
     sources::textchat::TextChat textChat_;
     std::unique_ptr<sources::folderwatch::TFolderWatch> FFolderWatch;
     bool watching_ = false;

@@ -45,6 +45,21 @@ void SpeechAutoClose(int index, bool autoClose);
 // system) VOICEROID+, VOICEROID+ EX and Bouyomi-chan, then the engines' voices.
 const std::vector<SpeechBackend*>& SpeechBackends();
 SpeechBackend& SpeechBackendOf(TSpeechType type);
+
+// Puts another list of back ends in place for its own lifetime (a test's stand-in for a
+// device) and the list before back at its end. The device list goes with each change of list,
+// the back ends in force told Done: whoever wants devices builds the list anew. Not owned;
+// used on the program's thread; guards end in the reverse order of their making.
+class SpeechBackendsGuard {
+public:
+    explicit SpeechBackendsGuard(std::vector<SpeechBackend*> backends);
+    ~SpeechBackendsGuard();
+    SpeechBackendsGuard(const SpeechBackendsGuard&) = delete;
+    SpeechBackendsGuard& operator=(const SpeechBackendsGuard&) = delete;
+
+private:
+    std::vector<SpeechBackend*> previous_;
+};
 // What the back end of a kind of device can do.
 SpeechCapabilities SpeechCapabilitiesOf(TSpeechType type);
 // What the device at a position in SpeechItems can do; nothing for no device.

@@ -524,7 +524,7 @@ TextChatReadResult TextChat::TextChatRead(const QString& fileName, qint64 old, i
 
     // Only the second setting looks at the file's byte-order mark.
     const std::optional<RawBlock> raw =
-        ReadFrom(fileName, source, start, MaxBlockBytes, encIndex == 1);
+        ReadFrom(fileName, source, start, options_.MaxBlockBytes, encIndex == 1);
     if (!raw) return {};  // cannot be opened now: this change is skipped
     if (raw->tooLarge) {
         cutCharAt_.remove(fileName);

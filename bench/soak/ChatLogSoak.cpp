@@ -208,12 +208,17 @@ int ChatLogSoak(const SoakOptions& options) {
                 }
                 pattern = static_cast<Pattern>(round % static_cast<int>(Pattern::Count));
                 ++rounds[static_cast<int>(pattern)];
-                // A destructive step waits for what came before it to be heard.
+                // A destructive step waits for what came before it to be heard. So does the
+                // rotation with no pause: it takes away the log under the name, and a log that
+                // was replaced, saved whole and written again since the last check (a loaded
+                // machine runs the rounds faster than the checks) is one the watch never saw,
+                // which it cannot follow to where it was renamed (a documented limit).
                 switch (pattern) {
                     case Pattern::Cleared:
                     case Pattern::Recreated:
                     case Pattern::Rotated:
                     case Pattern::Replaced:
+                    case Pattern::RotatedWithoutPause:
                         settled();
                         break;
                     default:

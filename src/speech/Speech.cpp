@@ -96,6 +96,12 @@ QString SpeechSkip(int index) {
     return MsgSkipped();
 }
 
+std::optional<double> SpeechWaiting(int index) {
+    const TSpeechItem* item = Item(index);
+    if (!item || !BackendOf(*item).DeviceCapabilities(item->Index).Backlog) return std::nullopt;
+    return BackendOf(*item).WaitingSeconds(item->Index);
+}
+
 void SpeechSetAudioOut(int index, int audioOut) {
     if (const TSpeechItem* item = Item(index)) {
         BackendOf(*item).SetAudioOutput(item->Index, audioOut);

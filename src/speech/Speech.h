@@ -3,6 +3,7 @@
 #include <QString>
 #include <QStringList>
 #include <functional>
+#include <optional>
 #include <vector>
 
 #include "speech/SpeechBackend.h"
@@ -34,6 +35,9 @@ QString SpeechSpeak(int index, int volume, int rate, const QString& text);
 // The same for what a speaker said: the back end gets who said it with the text.
 QString SpeechSpeak(int index, int volume, int rate, const Utterance& utterance);
 QString SpeechSkip(int index);
+// Seconds of speech queued for the device and not begun yet, as its back end estimates them;
+// nothing for a device whose back end cannot tell.
+std::optional<double> SpeechWaiting(int index);
 void SpeechSetAudioOut(int index, int audioOut);
 void SpeechAudioOutList(int index, QStringList& list);
 void SpeechAutoStart(int index, bool autoStart, const QString& bouyomiFile);

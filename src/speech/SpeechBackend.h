@@ -3,6 +3,7 @@
 #include <QString>
 #include <QStringList>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 namespace speech {
@@ -46,6 +47,9 @@ struct SpeechCapabilities {
     // as it is and is not used.
     bool FixedVolume = false;
     bool FixedRate = false;
+    // It knows how much of its speech waits (WaitingSeconds) and reads faster past the pace
+    // limit (speech::PaceCurrent).
+    bool Backlog = false;
 };
 
 // One kind of speech device. An index is the device's position in the back end's own table
@@ -68,6 +72,9 @@ public:
     // The text as it is shown once spoken, or the can't-speak line with it.
     virtual QString Speak(int index, int volume, int rate, const Utterance& utterance) = 0;
     virtual void Skip(int /*index*/) {}
+    // With a backlog: the estimated seconds of the speech queued for the device and not begun
+    // yet, at the device's pace without any speed-up; nothing when it cannot tell.
+    virtual std::optional<double> WaitingSeconds(int /*index*/) const { return std::nullopt; }
     // The volume and rate a device with levels starts from before anything is stored.
     virtual void DefaultLevels(int /*index*/, int& /*volume*/, int& /*rate*/) {}
     virtual void AudioOutputs(int /*index*/, QStringList& /*list*/) {}

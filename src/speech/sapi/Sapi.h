@@ -33,10 +33,13 @@ class SapiBackend final : public SpeechBackend {
 public:
     TSpeechType Type() const override { return TSpeechType::stSpeechLib; }
     SpeechCapabilities Capabilities() const override;
+    // A voice has a backlog when its runtime keeps its own queue (the embedded engine).
+    SpeechCapabilities DeviceCapabilities(int voiceIndex) const override;
     void BuildDevices(TSpeechItems& items) override;
     QString Connect(int voiceIndex, int volume, int rate) override;
     QString Speak(int voiceIndex, int volume, int rate, const Utterance& utterance) override;
     void Skip(int voiceIndex) override;
+    std::optional<double> WaitingSeconds(int voiceIndex) const override;
     void DefaultLevels(int voiceIndex, int& volume, int& rate) override;
     void AudioOutputs(int voiceIndex, QStringList& list) override;
     void SetAudioOutput(int voiceIndex, int audioOut) override;

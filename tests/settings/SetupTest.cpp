@@ -123,6 +123,7 @@ void ExpectSame(const TIdSetup& a, const TIdSetup& b) {
     EXPECT_EQ(a.TimeSignal, b.TimeSignal);
     EXPECT_EQ(a.AudioOut, b.AudioOut);
     EXPECT_TRUE(a.Listener == b.Listener);
+    EXPECT_TRUE(a.Live == b.Live);
 }
 
 TEST_F(SetupTest, DefaultsAreThoseOfTheTable) {
@@ -148,6 +149,8 @@ TEST_F(SetupTest, DefaultsAreThoseOfTheTable) {
     EXPECT_TRUE(l.Urls && l.Paths && l.Codes && l.Repeats && l.Emoji && l.Cut);
     EXPECT_EQ(l.Url, listener::UrlReading::Word);
     EXPECT_EQ(l.CutLength, 200);
+    // A backlog past 15 s is read faster, up to two and a half times the device's pace.
+    EXPECT_TRUE(s.Live == (settings::StayingLive{true, 15, 250}));
 }
 
 TEST_F(SetupTest, FirstRunKeepsTheDefaultsAndCreatesNoFile) {
@@ -272,6 +275,27 @@ TEST_F(SetupTest, LoadReadsAndRepairs) {
              EXPECT_EQ(s.Listener.Url, listener::UrlReading::Host);
              EXPECT_EQ(s.Listener.CutLength, listener::kCutLengthMax);
          }},
+        {"staying live switched off keeps its limits", "[StayingLive]\r\nSpeedUp=0\r\n",
+         [](const TIdSetup& s) {
+             EXPECT_TRUE(s.Live == (settings::StayingLive{false, 15, 250}));
+         }},
+        {"staying live limits below their range",
+         "[StayingLive]\r\nSpeedUpAfter=0\r\nMaxSpeed=50\r\n",
+         [](const TIdSetup& s) {
+             EXPECT_EQ(s.Live.SpeedUpAfter, settings::kSpeedUpAfterMin);
+             EXPECT_EQ(s.Live.MaxSpeed, settings::kMaxSpeedMin);
+         }},
+        {"staying live limits above their range",
+         "[StayingLive]\r\nSpeedUpAfter=99999\r\nMaxSpeed=100000\r\n",
+         [](const TIdSetup& s) {
+             EXPECT_EQ(s.Live.SpeedUpAfter, settings::kSpeedUpAfterMax);
+             EXPECT_EQ(s.Live.MaxSpeed, settings::kMaxSpeedMax);
+         }},
+        {"staying live limits that are no numbers keep the defaults",
+         "[StayingLive]\r\nSpeedUpAfter=soon\r\nMaxSpeed=fast\r\n",
+         [](const TIdSetup& s) {
+             EXPECT_TRUE(s.Live == (settings::StayingLive{true, 15, 250}));
+         }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -301,7 +325,9 @@ TEST_F(SetupTest, SaveWritesTheFixedSectionsInOrder) {
     EXPECT_TRUE(QRegularExpression(u"\\APath=(?:[0-9A-F]{2})+\\r\\n\\r\\n"
                                    "\\[Listener\\]\\r\\nUrls=1\\r\\nUrlReading=0\\r\\nPaths=1\\r\\n"
                                    "Codes=1\\r\\nRepeats=1\\r\\nEmoji=1\\r\\nCut=1\\r\\n"
-                                   "CutLength=200\\r\\n\\z"_s)
+                                   "CutLength=200\\r\\n\\r\\n"
+                                   "\\[StayingLive\\]\\r\\nSpeedUp=1\\r\\nSpeedUpAfter=15\\r\\n"
+                                   "MaxSpeed=250\\r\\n\\z"_s)
                     .match(QString::fromLatin1(bytes.mid(path)))
                     .hasMatch());
     EXPECT_EQ(bytes.count("ProtectKey"), 0) << "the key setting is never written";
@@ -328,6 +354,7 @@ TEST_F(SetupTest, SaveAndLoadRoundTrip) {
     s.AudioOut = 2;
     s.BouyomiFile = MakeFile(u"Bouyomi Chan 棒読み.exe"_s);
     s.Listener = {false, listener::UrlReading::Host, false, false, false, false, false, 333};
+    s.Live = {false, 40, 180};
     const TIdSetup saved = s;
     settings::SetupSave();
     settings::SetupDefault(s);

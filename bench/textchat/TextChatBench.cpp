@@ -92,10 +92,9 @@ BENCHMARK(BM_ReadOnce)->Unit(benchmark::kMillisecond)->Iterations(5)->Repetition
 // The reader on the same block: decoding, lines, filter, teaching commands and dictionary.
 void BM_TextChatRead(benchmark::State& state) {
     const Log& log = BigLog();
-    sources::textchat::TextChat chat;
     // The block is larger than the program ever reads at once: this measures the cost per
     // byte that the limit keeps bounded.
-    chat.MaxBlockBytes = 2 * kBlockBytes;
+    sources::textchat::TextChat chat({.MaxBlockBytes = 2 * kBlockBytes});
     chat.SLLogOptions.UseDisplayNames = true;
     chat.SLLogOptions.Translate = 1;
     const int kind = static_cast<int>(state.range(0));

@@ -55,13 +55,13 @@ QString HomePageEn() {
     return QStringLiteral("https://koemori.example.org/en/");
 }
 
-TFrmMain::TFrmMain(QWidget* parent) : QWidget(parent) {
+TFrmMain::TFrmMain(QWidget* parent, const WatchOptions& watch) : QWidget(parent) {
     setObjectName(QStringLiteral("FrmMain"));
     // Title bar with the system menu, minimize and close; no maximize.
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                    Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
                    Qt::WindowCloseButtonHint);
-    BuildControls();
+    BuildControls(watch);
     setStyleSheet(StyleSheet());
     resize(kClientWidth, kClientHeight);
     if (const QScreen* screen = QGuiApplication::primaryScreen()) {
@@ -75,7 +75,7 @@ TFrmMain::~TFrmMain() {
     FormDestroy();
 }
 
-void TFrmMain::BuildControls() {
+void TFrmMain::BuildControls(const WatchOptions& watch) {
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
@@ -152,7 +152,7 @@ void TFrmMain::BuildControls() {
     Memo1->installEventFilter(this);
     column->addWidget(Memo1, 1);
 
-    Watch = new WatchControl(this);
+    Watch = new WatchControl(this, watch);
     TimerSkype = Watch->TimerSkype;
     TimerTimeSignal = Watch->TimerTimeSignal;
     connect(Watch, &WatchControl::ShowText, this, &TFrmMain::ShowText);

@@ -21,8 +21,9 @@ class TFrmMain : public QWidget {
     Q_OBJECT
 
 public:
-    // Builds the controls, then runs FormCreate (which loads the settings).
-    explicit TFrmMain(QWidget* parent = nullptr);
+    // Builds the controls, then runs FormCreate (which loads the settings). watch: how the
+    // chat log is watched.
+    explicit TFrmMain(QWidget* parent = nullptr, const WatchOptions& watch = {});
     // Runs FormDestroy.
     ~TFrmMain() override;
 
@@ -79,7 +80,7 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    void BuildControls();
+    void BuildControls(const WatchOptions& watch);
     void FormCreate();
     void FormShow();
     void FormDestroy();

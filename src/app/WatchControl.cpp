@@ -10,6 +10,7 @@
 #include "dictionary/Dictionary.h"
 #include "platform/Folders.h"
 #include "settings/Setup.h"
+#include "settings/SpeakerVoices.h"
 #include "sources/textchat/ViewerDiscovery.h"
 #include "speech/Speech.h"
 #include "speech/TimeText.h"
@@ -32,18 +33,21 @@ int TimeSignalWait(int minutes, const QTime& now) {
     return static_cast<int>(std::min<qint64>(wait, std::numeric_limits<int>::max()));
 }
 
-// Chat (a log's block, a Skype poll) goes to the device chosen at the moment it is spoken, as
-// one utterance per read: the joined text, under the speaker of its first message. A read
-// mostly holds one speaker's lines; a back end that gives speakers voices of their own sees
-// who began the burst.
-QString Speak(const sources::MessageBatch& batch) {
-    speech::Utterance utterance = speech::Unattributed(batch.Text);
-    if (!batch.Lines.empty()) {
-        utterance.SpeakerId = batch.Lines.front().SpeakerId;
-        utterance.SpeakerName = batch.Lines.front().SpeakerName;
-    }
+QString SpeakUtterance(const speech::Utterance& utterance) {
     const settings::TIdSetup& s = settings::IdSetup;
     return speech::SpeechSpeak(s.SpeechIndex, s.SpeechVolume, s.SpeechRate, utterance);
+}
+
+speech::Utterance UtteranceOf(const QString& text, const sources::Message& first) {
+    speech::Utterance utterance = speech::Unattributed(text);
+    utterance.SpeakerId = first.SpeakerId;
+    utterance.SpeakerName = first.SpeakerName;
+    return utterance;
+}
+
+void AppendLine(QString& text, const QString& line) {
+    if (!text.isEmpty()) text += QStringLiteral("\r\n");
+    text += line;
 }
 
 void TakeLogOptions(sources::textchat::TextChat& chat, const settings::TIdSetup& s) {
@@ -53,7 +57,8 @@ void TakeLogOptions(sources::textchat::TextChat& chat, const settings::TIdSetup&
 
 }  // namespace
 
-WatchControl::WatchControl(QObject* parent) : QObject(parent) {
+WatchControl::WatchControl(QObject* parent, const WatchOptions& options)
+    : QObject(parent), options_(options) {
     TimerSkype = new QTimer(this);
     TimerSkype->setInterval(10000);
     // The timers' and the reader's handlers report their errors where they run (the poll
@@ -101,11 +106,53 @@ void WatchControl::SetSkypeDB(sources::skype::TSkypeDB* skypeDB) {
     skypeDB->SkypeDBPathTake(settings::IdSetup.SkypeUser);
 }
 
+// Chat (a log's block, a Skype poll) goes to the device chosen at the moment it is spoken, as
+// one utterance per read: the joined text, under the speaker of its first message. With a
+// voice for each speaker, each speaker's run of lines in the read is one utterance in that
+// speaker's voice; a read of one speaker is heard exactly as without.
+QString WatchControl::SpeakBatch(const sources::MessageBatch& batch) const {
+    if (batch.Lines.empty()) return SpeakUtterance(speech::Unattributed(batch.Text));
+    const settings::TIdSetup& s = settings::IdSetup;
+    const QStringList voices =
+        s.SpeakerVoicesUse ? speech::SpeechSpeakerVoices(s.SpeechIndex) : QStringList();
+    const auto voiceOf = [&](const QString& speaker) {
+        return settings::SpeakerVoiceOf(speaker, s.SpeakerVoicePool, speakerPins_, voices);
+    };
+    const sources::Messages& lines = batch.Lines;
+    bool oneRun = true;
+    for (size_t i = 1; i < lines.size() && oneRun; ++i) {
+        oneRun = lines[i].SpeakerId == lines.front().SpeakerId;
+    }
+    // A reader that keeps no heard text per message is heard as one.
+    const bool parts = std::all_of(lines.begin(), lines.end(),
+                                   [](const sources::Message& m) { return !m.Spoken.isEmpty(); });
+    if (voices.isEmpty() || oneRun || !parts) {
+        speech::Utterance utterance = UtteranceOf(batch.Text, lines.front());
+        if (!voices.isEmpty()) utterance.Voice = voiceOf(utterance.SpeakerId);
+        return SpeakUtterance(utterance);
+    }
+    QString shown;
+    for (size_t from = 0; from < lines.size();) {
+        size_t to = from + 1;
+        while (to < lines.size() && lines[to].SpeakerId == lines[from].SpeakerId) ++to;
+        QString text;
+        for (size_t i = from; i < to; ++i) AppendLine(text, lines[i].Spoken);
+        if (batch.ApplyToJoined) text = ChatRules().Apply(text);
+        speech::Utterance utterance = UtteranceOf(text, lines[from]);
+        utterance.Voice = voiceOf(utterance.SpeakerId);
+        AppendLine(shown, SpeakUtterance(utterance));
+        from = to;
+    }
+    return shown;
+}
+
 QString WatchControl::Start() {
     const settings::TIdSetup& s = settings::IdSetup;
     const QString failure = speech::SpeechConnect(s.SpeechIndex, s.SpeechVolume, s.SpeechRate);
     if (!failure.isEmpty()) return failure;
     TimerSkype->setInterval(s.SkypeInterval * 1000);
+    // Pins edited in the file are taken at each Start.
+    speakerPins_ = settings::SpeakerPinsLoad();
     SkypeDateTime = platform::Now().addMSecs(qint64{s.SkypeBoost} * 1000);
     skypeWatched_ = s.SkypeUse;
     if (skypeWatched_) {
@@ -145,7 +192,7 @@ void WatchControl::Stop() {
 
 void WatchControl::ChatWatchStart() {
     const settings::TIdSetup& s = settings::IdSetup;
-    const QString warning = textChat_.TextChatStart(s.SLViewer, s.SLAvatar, Speak);
+    const QString warning = textChat_.TextChatStart(s.SLViewer, s.SLAvatar, Speaker());
     if (!warning.isEmpty()) emit ShowText(warning);
     const sources::textchat::WatchedPathParts parts =
         sources::textchat::SplitWatchedPath(sources::textchat::WatchedFilePath(
@@ -155,7 +202,7 @@ void WatchControl::ChatWatchStart() {
         [this](sources::folderwatch::TFolderWatch* sender, const QString& fileName, qint64 old) {
             return FolderWatchChange(sender, fileName, old);
         },
-        [] {});
+        [] {}, options_.ChatWatch);
     // Said once each time; watching goes on and the folder is read again when it is back.
     FFolderWatch->SetOnFolderGone([this, folder = parts.Folder] {
         emit ShowText(QStringLiteral("The chat log folder %1 is gone; its logs are read again "
@@ -181,7 +228,7 @@ std::optional<qint64> WatchControl::FolderWatchChange(sources::folderwatch::TFol
     if (Sender) source = {Sender->Window().Fd, Sender->Window().End};
     const sources::textchat::TextChatReadResult result =
         textChat_.TextChatRead(FileName, old, s.ChatEncIndex, s.ChatFilter, s.ChatRegEx,
-                               ChatRules(), Speak, Sender && Sender->ReadingWhole(), source);
+                               ChatRules(), Speaker(), Sender && Sender->ReadingWhole(), source);
     if (!result.Text.isEmpty()) emit ShowText(result.Text);
     return result.Next;
 }
@@ -203,7 +250,7 @@ void WatchControl::SkypeRead(const sources::skype::TSkypeMsgs& msgs) {
     // Start must be able to poll again.
     polling_ = false;
     // The poll's text takes the same road to the device as a log's block.
-    SkypePollEnd(skypeDB_->MessagesTake(msgs, ChatRules(), Speak));
+    SkypePollEnd(skypeDB_->MessagesTake(msgs, ChatRules(), Speaker()));
 }
 
 void WatchControl::SkypePollEnd(const QString& lines) {

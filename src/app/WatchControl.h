@@ -9,11 +9,17 @@
 #include <memory>
 #include <optional>
 
+#include "settings/SpeakerVoices.h"
 #include "sources/folderwatch/FolderWatch.h"
 #include "sources/skype/SkypeDB.h"
 #include "sources/textchat/TextChat.h"
 
 namespace app {
+
+// How watching is set up, fixed when the window is made.
+struct WatchOptions {
+    sources::folderwatch::FolderWatchOptions ChatWatch;
+};
 
 // Watching, without widgets: whether it is on, the Skype poll timer and its pacing, the watch
 // on the chat log, and the time-signal timer. The main window's handlers call in here and keep the
@@ -22,7 +28,7 @@ class WatchControl : public QObject {
     Q_OBJECT
 
 public:
-    explicit WatchControl(QObject* parent = nullptr);
+    explicit WatchControl(QObject* parent = nullptr, const WatchOptions& options = {});
     ~WatchControl() override;
 
     // The Skype reader, created after the window. From here on it takes its database path
@@ -76,6 +82,11 @@ signals:
     void SkypePolled();
 
 private:
+    // Hands a read's messages to the voice; returns what is shown for them.
+    QString SpeakBatch(const sources::MessageBatch& batch) const;
+    sources::BatchSpeaker Speaker() const {
+        return [this](const sources::MessageBatch& batch) { return SpeakBatch(batch); };
+    }
     void SkypeRead(const sources::skype::TSkypeMsgs& msgs);
     void SkypePollEnd(const QString& lines);
     void TimeSignalTake(int minutes);
@@ -88,12 +99,14 @@ private:
     QPointer<sources::skype::TSkypeDB> skypeDB_;
     int setupHook_ = 0;
     int chatSetupHook_ = 0;
+    const WatchOptions options_;
     sources::textchat::TextChat textChat_;
     std::unique_ptr<sources::folderwatch::TFolderWatch> FFolderWatch;
     bool watching_ = false;
     bool skypeWatched_ = false;
     bool polling_ = false;
     int timeSignalHook_ = 0;
+    settings::SpeakerPins speakerPins_;
     // The TimeSignal minutes the timer was last armed for; 0 while it is not armed.
     int timeSignalMinutes_ = 0;
 };

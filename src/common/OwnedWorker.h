@@ -30,6 +30,17 @@ public:
         if (started_) (void)worker_.release();  // the thread deletes it as it ends
         thread_.reset();
     }
+
+    // For work that cannot be interrupted and must not be waited for (a copy of a large file
+    // already under way while the window closes): the thread is told to quit, and it and the
+    // worker free themselves once the work under way is over; the owner holds nothing from
+    // here on and goes at once. What the work uses it must hold itself (shared ownership).
+    // Without a thread of its own the worker goes with the owner, as ever.
+    void LetFinish() {
+        if (!started_ || !thread_) return;
+        (void)worker_.release();  // deleted on its thread as that ends
+        LetThreadFinish(std::move(thread_));
+    }
     OwnedWorker(const OwnedWorker&) = delete;
     OwnedWorker& operator=(const OwnedWorker&) = delete;
 

@@ -1,5 +1,6 @@
 #include "common/SerialQueue.h"
 
+#include <system_error>
 #include <utility>
 
 namespace common {
@@ -17,9 +18,18 @@ std::exception_ptr Ran(const CoalescingQueue::Task& task) {
 
 }  // namespace
 
-SerialQueue::SerialQueue(const QString& threadName, std::function<void()> interrupt)
+SerialQueue::SerialQueue(const QString& threadName, std::function<void()> interrupt, Ending ending)
     : interrupt_(std::move(interrupt)) {
-    thread_ = StartOwnedThread(threadName, [this] { Run(); });
+    const auto work = [state = state_] { Run(*state); };
+    if (ending == Ending::Joined) {
+        thread_ = StartOwnedThread(threadName, work);
+        return;
+    }
+    try {
+        RunDetached(threadName.toUtf8().constData(), work);
+    } catch (const std::system_error&) {
+        // No thread to be had: the tasks wait for ever, as on a queue whose thread is stuck.
+    }
 }
 
 SerialQueue::~SerialQueue() {
@@ -28,62 +38,69 @@ SerialQueue::~SerialQueue() {
 
 void SerialQueue::Push(Task task) {
     {
-        std::lock_guard lock(mutex_);
-        if (stopping_) return;
-        tasks_.push_back(std::move(task));
+        std::lock_guard lock(state_->mutex);
+        if (state_->stopping) return;
+        state_->tasks.push_back(std::move(task));
     }
-    wake_.notify_all();
+    state_->wake.notify_all();
 }
 
 void SerialQueue::Purge() {
     {
-        std::lock_guard lock(mutex_);
-        tasks_.clear();
-        ++generation_;
+        std::lock_guard lock(state_->mutex);
+        state_->tasks.clear();
+        ++state_->generation;
     }
-    wake_.notify_all();
+    state_->wake.notify_all();
     if (interrupt_) interrupt_();
 }
 
-void SerialQueue::Stop() {
+void SerialQueue::Stop(std::function<void()> last) {
     {
-        std::lock_guard lock(mutex_);
-        if (stopping_) return;
-        stopping_ = true;
-        tasks_.clear();
-        ++generation_;
+        std::lock_guard lock(state_->mutex);
+        if (state_->stopping) return;
+        state_->stopping = true;
+        state_->tasks.clear();
+        state_->last = std::move(last);
+        ++state_->generation;
     }
-    wake_.notify_all();
+    state_->wake.notify_all();
     if (interrupt_) interrupt_();
     thread_.reset();
 }
 
 bool SerialQueue::Busy() const {
-    std::lock_guard lock(mutex_);
-    return busy_ || !tasks_.empty();
+    std::lock_guard lock(state_->mutex);
+    return state_->busy || !state_->tasks.empty();
 }
 
 std::size_t SerialQueue::Waiting() const {
-    std::lock_guard lock(mutex_);
-    return tasks_.size();
+    std::lock_guard lock(state_->mutex);
+    return state_->tasks.size();
 }
 
-void SerialQueue::Run() {
+void SerialQueue::Run(State& state) {
     for (;;) {
         Task task;
         unsigned generation = 0;
         {
-            std::unique_lock lock(mutex_);
-            busy_ = false;
-            wake_.wait(lock, [this] { return stopping_ || !tasks_.empty(); });
-            if (stopping_) return;
-            task = std::move(tasks_.front());
-            tasks_.pop_front();
-            generation = generation_.load();
-            busy_ = true;
+            std::unique_lock lock(state.mutex);
+            state.busy = false;
+            state.wake.wait(lock, [&] { return state.stopping || !state.tasks.empty(); });
+            if (state.stopping) break;
+            task = std::move(state.tasks.front());
+            state.tasks.pop_front();
+            generation = state.generation.load();
+            state.busy = true;
         }
         task(generation);
     }
+    std::function<void()> last;
+    {
+        std::lock_guard lock(state.mutex);
+        last = std::move(state.last);
+    }
+    if (last) last();
 }
 
 CoalescingQueue::CoalescingQueue(const QString& threadName, std::chrono::milliseconds spacing)

@@ -8,6 +8,7 @@
 #include <deque>
 #include <exception>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 
@@ -20,14 +21,23 @@ namespace common {
 // of it through Cancelled and ends early. Stop purges too and ends the thread once the task
 // in progress returns. Every call may come from any thread but the queue's own; none of
 // them waits for a task, except Stop (and the destructor) for the one in progress.
+//
+// A detached queue is for tasks that may never return (a call into a service that hangs):
+// its thread is never joined, not even at exit, so Stop and the destructor return at once
+// and the thread ends by itself once the task in progress has returned. Its tasks must hold
+// what they use themselves (shared ownership), since the queue may be gone when they run,
+// and touch nothing with static storage that is destroyed at exit.
 class SerialQueue {
 public:
     // generation: the one the task was taken in, to give to Cancelled.
     using Task = std::function<void(unsigned generation)>;
+    enum class Ending { Joined, Detached };
 
     // interrupt, if given, is called after every purge and at the stop, on the caller's
-    // thread: it wakes a task that waits on something the queue knows nothing of.
-    explicit SerialQueue(const QString& threadName, std::function<void()> interrupt = {});
+    // thread: it wakes a task that waits on something the queue knows nothing of. When the
+    // system makes no thread, the queue takes tasks and runs none.
+    explicit SerialQueue(const QString& threadName, std::function<void()> interrupt = {},
+                         Ending ending = Ending::Joined);
     ~SerialQueue();
     SerialQueue(const SerialQueue&) = delete;
     SerialQueue& operator=(const SerialQueue&) = delete;
@@ -35,12 +45,14 @@ public:
     // Ignored once stopped.
     void Push(Task task);
     void Purge();
-    void Stop();
+    // last, if given, runs on the queue's thread after the task in progress (a connection
+    // closed by the thread that used it); a joined queue waits for it as well.
+    void Stop(std::function<void()> last = {});
 
-    unsigned Generation() const { return generation_.load(); }
+    unsigned Generation() const { return state_->generation.load(); }
     // Whether a task of that generation is to end: purged since, or stopped.
     bool Cancelled(unsigned generation) const {
-        return generation != generation_.load() || stopping_.load();
+        return generation != state_->generation.load() || state_->stopping.load();
     }
     // A task waits or runs.
     bool Busy() const;
@@ -48,16 +60,21 @@ public:
     std::size_t Waiting() const;
 
 private:
-    void Run();
+    // Shared with the thread, which a detached queue leaves behind.
+    struct State {
+        mutable std::mutex mutex;
+        std::condition_variable wake;
+        std::deque<Task> tasks;
+        std::function<void()> last;
+        bool busy = false;
+        std::atomic<bool> stopping{false};
+        std::atomic<unsigned> generation{0};
+    };
+    static void Run(State& state);
 
     const std::function<void()> interrupt_;
-    mutable std::mutex mutex_;
-    std::condition_variable wake_;
-    std::deque<Task> tasks_;
-    bool busy_ = false;
-    std::atomic<bool> stopping_{false};
-    std::atomic<unsigned> generation_{0};
-    OwnedThread thread_;  // last: it starts once everything it uses exists
+    const std::shared_ptr<State> state_ = std::make_shared<State>();
+    OwnedThread thread_;  // none when detached
 };
 
 // Runs the latest task pushed, on a thread that exists only while there is one to run: a

@@ -2,7 +2,6 @@
 
 #include "platform/Launch.h"
 
-#include <QDesktopServices>
 #include <QFile>
 #include <QFileInfo>
 #include <QStandardPaths>
@@ -29,27 +28,25 @@ struct GObjectUnref {
     void operator()(gpointer object) const { g_object_unref(object); }
 };
 
-// Hands url to the desktop's handler. Qt would start the same xdg-open, but passing on every
-// descriptor of ours; it is left to Qt only where xdg-open is missing.
-void OpenWithDesktop(const QUrl& url) {
-    const QString xdgOpen = QStandardPaths::findExecutable(QStringLiteral("xdg-open"));
-    if (xdgOpen.isEmpty() || !StartDetached(xdgOpen, {QString::fromUtf8(url.toEncoded())})) {
-        QDesktopServices::openUrl(url);
-    }
-}
-
 }  // namespace
 
-void ShellOpen(const QString& target) {
-    OpenWithDesktop(QUrl::fromUserInput(target));
+bool XdgOpen(const QUrl& url) {
+    const QString xdgOpen = QStandardPaths::findExecutable(QStringLiteral("xdg-open"));
+    return !xdgOpen.isEmpty() && StartDetached(xdgOpen, {QString::fromUtf8(url.toEncoded())});
 }
 
 void ShellRun(const QString& path) {
     const QFileInfo info(path);
     if (info.isFile() && info.isExecutable()) {
         StartDetached(info.absoluteFilePath(), {}, info.absolutePath());
-    } else {
-        OpenWithDesktop(QUrl::fromLocalFile(info.absoluteFilePath()));
+        return;
+    }
+    // A Windows program reaches Wine through the desktop's file types, which xdg-open reads.
+    // Without xdg-open no handler that Qt could fall back on (a browser, kde-open, gio open
+    // under another name) would start a program file either.
+    if (!XdgOpen(QUrl::fromLocalFile(info.absoluteFilePath()))) {
+        qWarning("Cannot start %s: xdg-open is missing or did not start",
+                 qUtf8Printable(info.absoluteFilePath()));
     }
 }
 

@@ -5,6 +5,7 @@
 #include "settings/Protect.h"
 
 #include <QFileInfo>
+#include <algorithm>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -23,6 +24,11 @@ const QString kSecondLife = QStringLiteral("SecondLife");
 const QString kSecondlife = QStringLiteral("Secondlife");
 const QString kDevice = QStringLiteral("Device");
 const QString kTimeSignal = QStringLiteral("TimeSignal");
+const QString kSpeakerVoices = QStringLiteral("SpeakerVoices");
+const QString kCount = QStringLiteral("Count");
+const QString kVoice = QStringLiteral("Voice%1");
+// More voices than any machine offers; a pool is a handful.
+constexpr int kMostPoolVoices = 1000;
 const QString kBouyomi = QStringLiteral("Bouyomi");
 const QString kListener = QStringLiteral("Listener");
 const QString kStayingLive = QStringLiteral("StayingLive");
@@ -141,6 +147,17 @@ void SetupLoad() {
     s.SpeechMissing = found < 0 ? deviceName : QString();
     s.AudioOut = ini.ReadInteger(kDevice, QStringLiteral("AudioOut"), s.AudioOut);
     s.TimeSignal = ini.ReadInteger(kTimeSignal, kInterval, s.TimeSignal);
+    s.SpeakerVoicesUse = ini.ReadBool(kSpeakerVoices, kUse, s.SpeakerVoicesUse);
+    const int poolSize = ini.ReadInteger(kSpeakerVoices, kCount, -1);
+    if (poolSize >= 0) {
+        s.SpeakerVoicePool.clear();
+        // A hand-edited count cannot make the load read keys without end.
+        for (int i = 1; i <= std::min(poolSize, kMostPoolVoices); ++i) {
+            const QString voice = ini.ReadString(kSpeakerVoices, kVoice.arg(i), QString());
+            if (!voice.isEmpty() && !s.SpeakerVoicePool.contains(voice))
+                s.SpeakerVoicePool << voice;
+        }
+    }
     // The key is a setting an installation may set; SetupSave never writes it.
     ProtectKeySetting() = ini.ReadString(kBouyomi, QStringLiteral("ProtectKey"), QString());
     s.BouyomiFile = UnprotectPath(ini.ReadString(kBouyomi, QStringLiteral("Path"), QString()));
@@ -205,6 +222,12 @@ void SetupSave() {
     ini.WriteBool(kListener, QStringLiteral("Emoji"), l.Emoji);
     ini.WriteBool(kListener, QStringLiteral("Cut"), l.Cut);
     ini.WriteInteger(kListener, QStringLiteral("CutLength"), l.CutLength);
+    ini.WriteBool(kSpeakerVoices, kUse, s.SpeakerVoicesUse);
+    const int poolSize =
+        static_cast<int>(std::min<qsizetype>(s.SpeakerVoicePool.size(), kMostPoolVoices));
+    ini.WriteInteger(kSpeakerVoices, kCount, poolSize);
+    for (int i = 0; i < poolSize; ++i)
+        ini.WriteString(kSpeakerVoices, kVoice.arg(i + 1), s.SpeakerVoicePool[i]);
     ini.WriteBool(kStayingLive, QStringLiteral("SpeedUp"), s.Live.SpeedUp);
     ini.WriteInteger(kStayingLive, QStringLiteral("SpeedUpAfter"), s.Live.SpeedUpAfter);
     ini.WriteInteger(kStayingLive, QStringLiteral("MaxSpeed"), s.Live.MaxSpeed);

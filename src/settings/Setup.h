@@ -55,6 +55,11 @@ struct TIdSetup {
     QString BouyomiFile;       // Bouyomi / Path, stored protected
     int TimeSignal = 0;        // TimeSignal / Interval, minutes, 0 = none
     int AudioOut = -1;         // Device / AudioOut: -1 = default output
+    // SpeakerVoices / Use: each speaker's lines are read in a voice of their own, from the
+    // pool (SpeakerVoices / Count, Voice1 … VoiceN: voice names, of any device) or pinned to
+    // them in SpeakerVoices.txt. Off: every line in the device's own voice.
+    bool SpeakerVoicesUse = false;
+    QStringList SpeakerVoicePool;
     // Listener / Urls, UrlReading (0 the word, 1 the host), Paths, Codes, Repeats, Emoji, Cut,
     // CutLength: the rules a chat message goes through before the reading dictionary.
     listener::Options Listener;

@@ -22,6 +22,9 @@ struct Message {
     // What was said, after the steps the reader runs on each line by itself (the teaching
     // commands, for the readers that run them line by line, and the listener rules).
     QString Text;
+    // The message as it is heard, its part of the batch's joined text (speaker prefix and
+    // dictionary included), where the reader names speakers; empty otherwise.
+    QString Spoken;
     // When it was said, where the source says so (a Skype row's stamp); invalid otherwise.
     QDateTime Time;
 };
@@ -33,6 +36,10 @@ using Messages = std::vector<Message>;
 struct MessageBatch {
     Messages Lines;
     QString Text;
+    // The reader runs the dictionary once more over the joined text, as a whole; a part of the
+    // batch heard on its own (one speaker's run of lines) is joined from the messages' Spoken
+    // texts with CR LF, and goes through the dictionary again where this is set.
+    bool ApplyToJoined = false;
 };
 
 // The steps between a chat line and a voice that the readers run in their own order (a

@@ -96,6 +96,11 @@ QString SpeechSkip(int index) {
     return MsgSkipped();
 }
 
+QStringList SpeechSpeakerVoices(int index) {
+    const TSpeechItem* item = Item(index);
+    return item ? BackendOf(*item).SpeakerVoices(item->Index) : QStringList();
+}
+
 std::optional<double> SpeechWaiting(int index) {
     const TSpeechItem* item = Item(index);
     if (!item || !BackendOf(*item).DeviceCapabilities(item->Index).Backlog) return std::nullopt;

@@ -35,6 +35,8 @@ QString SpeechSpeak(int index, int volume, int rate, const QString& text);
 // The same for what a speaker said: the back end gets who said it with the text.
 QString SpeechSpeak(int index, int volume, int rate, const Utterance& utterance);
 QString SpeechSkip(int index);
+// The voices the device can read a speaker's lines in (Utterance::Voice); none for no device.
+QStringList SpeechSpeakerVoices(int index);
 // Seconds of speech queued for the device and not begun yet, as its back end estimates them;
 // nothing for a device whose back end cannot tell.
 std::optional<double> SpeechWaiting(int index);
@@ -47,6 +49,21 @@ void SpeechAutoClose(int index, bool autoClose);
 // system) VOICEROID+, VOICEROID+ EX and Bouyomi-chan, then the engines' voices.
 const std::vector<SpeechBackend*>& SpeechBackends();
 SpeechBackend& SpeechBackendOf(TSpeechType type);
+
+// Puts another list of back ends in place for its own lifetime (a test's stand-in for a
+// device) and the list before back at its end. The device list goes with each change of list,
+// the back ends in force told Done: whoever wants devices builds the list anew. Not owned;
+// used on the program's thread; guards end in the reverse order of their making.
+class SpeechBackendsGuard {
+public:
+    explicit SpeechBackendsGuard(std::vector<SpeechBackend*> backends);
+    ~SpeechBackendsGuard();
+    SpeechBackendsGuard(const SpeechBackendsGuard&) = delete;
+    SpeechBackendsGuard& operator=(const SpeechBackendsGuard&) = delete;
+
+private:
+    std::vector<SpeechBackend*> previous_;
+};
 // What the back end of a kind of device can do.
 SpeechCapabilities SpeechCapabilitiesOf(TSpeechType type);
 // What the device at a position in SpeechItems can do; nothing for no device.

@@ -31,6 +31,8 @@ struct Utterance {
     QString Text;
     QString SpeakerId;
     QString SpeakerName;
+    // One of the device's speaker voices to read it in; empty for the device's own voice.
+    QString Voice;
 };
 
 // A text without a speaker: the program's own, or one from where nobody is named.
@@ -72,6 +74,9 @@ public:
     // The text as it is shown once spoken, or the can't-speak line with it.
     virtual QString Speak(int index, int volume, int rate, const Utterance& utterance) = 0;
     virtual void Skip(int /*index*/) {}
+    // The voices a device can read a speaker's lines in, by name, so that each speaker can have
+    // a voice of their own; none where the device has a single voice.
+    virtual QStringList SpeakerVoices(int /*index*/) const { return {}; }
     // With a backlog: the estimated seconds of the speech queued for the device and not begun
     // yet, at the device's pace without any speed-up; nothing when it cannot tell.
     virtual std::optional<double> WaitingSeconds(int /*index*/) const { return std::nullopt; }

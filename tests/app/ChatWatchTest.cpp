@@ -20,6 +20,7 @@
 
 #include <cerrno>
 
+#include "FakeBackend.h"
 #include "JapaneseSystem.h"
 #include "SpeechDevices.h"
 #include "TcpPeer.h"
@@ -104,15 +105,14 @@ protected:
 
     // Setup.ini: Bouyomi-chan, Skype off, the chat log watched: by default chat.txt with the
     // Second Life filter; keys given here replace or add to those of [TextChat].
-    void Settings(std::map<QByteArray, QByteArray> textChat = {},
-                  const QByteArray& secondLife = {}) {
+    void Settings(std::map<QByteArray, QByteArray> textChat = {}, const QByteArray& secondLife = {},
+                  int device = BouyomiIndex()) {
         textChat.try_emplace("Use", "1");
         textChat.try_emplace("FileType", "0");
         textChat.try_emplace("TexType", "1");
         textChat.try_emplace("TargetFile", chat.toUtf8());
-        QByteArray ini =
-            "[Skype]\r\nUse=0\r\n[Device]\r\nIndex=" + QByteArray::number(BouyomiIndex()) +
-            "\r\n[TextChat]\r\n";
+        QByteArray ini = "[Skype]\r\nUse=0\r\n[Device]\r\nIndex=" + QByteArray::number(device) +
+                         "\r\n[TextChat]\r\n";
         for (const auto& [key, value] : textChat) ini += key + '=' + value + "\r\n";
         WriteFile(program.filePath(QStringLiteral("Setup.ini")),
                   ini + "[SecondLife]\r\n" + secondLife);
@@ -139,8 +139,8 @@ protected:
                                           (allChats ? "1" : "0") + "\r\n");
     }
 
-    void Open() {
-        window = std::make_unique<TFrmMain>();
+    void Open(const app::WatchOptions& watch = {}) {
+        window = std::make_unique<TFrmMain>(nullptr, watch);
         window->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
     }
@@ -434,6 +434,46 @@ TEST_F(ChatWatchTest, WatchedFileDeletedAndFolderRemoved) {
     EXPECT_EQ(spoken[5], QStringLiteral("Anna Example : back"));
 }
 
+// A back end the test puts in the list hears the chat through the whole road: a line appended
+// to the log while the real watch runs reaches it as one utterance, with who said it.
+TEST_F(ChatWatchTest, AppendedLineReachesTheBackEndWithItsSpeaker) {
+    testsupport::FakeBackend fake;
+    {
+        speech::SpeechBackendsGuard backends({&fake});
+        speech::SpeechListBuild();
+        ASSERT_EQ(speech::SpeechItems.size(), 1u);
+        Settings({}, {}, 0);
+        Open();
+        window->FbStartClick();
+        ASSERT_EQ(window->FbStart->Text(), QStringLiteral("Stop"));
+        EXPECT_EQ(fake.Connects, 1);
+        EXPECT_TRUE(fake.Heard.empty()) << "the text from before the start";
+
+        SecondWriterAppends(chat,
+                            "[2015/06/01 12:35]  Bob Builder (bob.builder): one\n"
+                            "[2015/06/01 12:35]  Anna Example (anna.example): two\n");
+        ASSERT_EQ(fake.WaitHeard(1), 1u);
+        // One read, one utterance: under the speaker who began it.
+        EXPECT_EQ(fake.Heard[0].Text, QStringLiteral("Bob Builder : one\r\nAnna Example : two"));
+        EXPECT_EQ(fake.Heard[0].SpeakerId, QStringLiteral("bob.builder"));
+        EXPECT_EQ(fake.Heard[0].SpeakerName, QStringLiteral("Bob Builder"));
+
+        SecondWriterAppends(chat, kAnna);
+        ASSERT_EQ(fake.WaitHeard(2), 2u);
+        EXPECT_EQ(fake.Heard[1].Text, QStringLiteral("Anna Example : Hello"));
+        EXPECT_EQ(fake.Heard[1].SpeakerId, QStringLiteral("anna.example"));
+        EXPECT_EQ(fake.Heard[1].SpeakerName, QStringLiteral("Anna Example"));
+        // What the device said it spoke is what the window shows.
+        EXPECT_EQ(window->Memo1->toPlainText(), QStringLiteral("Anna Example : Hello"));
+        window.reset();
+    }
+    // The list is the program's own again, and the stand-in was let go with its devices.
+    EXPECT_TRUE(speech::SpeechItems.empty());
+    EXPECT_GE(fake.Dones, 1);
+    speech::SpeechListBuild();
+    EXPECT_NE(BouyomiIndex(), -1);
+}
+
 // Watching a log folder that is there fails (here the system's limit of watches is reached):
 // the text box says so once, the window stays watching, and the log is read once the folder
 // can be watched.
@@ -447,17 +487,14 @@ int ExhaustedAddWatch(int fd, const char* path, uint32_t mask) {
 }
 
 TEST_F(ChatWatchTest, FolderThatCannotBeWatchedIsSaid) {
-    using sources::folderwatch::TFolderWatch;
     struct Restore {
-        TFolderWatch::AddWatchFunction real = TFolderWatch::AddWatch.exchange(&ExhaustedAddWatch);
-        ~Restore() {
-            TFolderWatch::AddWatch.store(real);
-            gWatchesExhausted = false;
-        }
+        ~Restore() { gWatchesExhausted = false; }
     } restore;
     gWatchesExhausted = true;
     Settings();
-    Open();
+    app::WatchOptions watch;
+    watch.ChatWatch.AddWatch = &ExhaustedAddWatch;
+    Open(watch);
     int shown = 0;
     QObject::connect(window->Watch, &app::WatchControl::ShowText, [&] { ++shown; });
     StartWatching();

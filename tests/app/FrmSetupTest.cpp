@@ -260,6 +260,51 @@ TEST_F(FrmSetupTest, TheListenerTabStoresTheRulesAndTheirChoices) {
     EXPECT_TRUE(settings::IdSetup.Listener == stored);
 }
 
+// The pool offers the voices of the device chosen on the speech device tab, as it is chosen;
+// what was checked for one device stays while another is shown, and a stored voice of a
+// device not shown now stays in the pool.
+TEST_F(FrmSetupTest, TheSpeakersTabChoosesThePoolFromTheChosenDevicesVoices) {
+    const auto indexOf = [](speech::TSpeechType type) {
+        for (size_t i = 0; i < speech::SpeechItems.size(); ++i) {
+            if (speech::SpeechItems[i].SPType == type) return static_cast<int>(i);
+        }
+        return -1;
+    };
+    const int bouyomi = indexOf(speech::TSpeechType::stBouyomi);
+    const int voiceroid = indexOf(speech::TSpeechType::stVOCALOIDP);
+    ASSERT_GE(bouyomi, 0);
+    ASSERT_GE(voiceroid, 0);
+    settings::IdSetup.SpeakerVoicePool = {QStringLiteral("Alpha Kai (Normal)")};
+    Open();
+    Tool([&](TFrmSetup& d) {
+        app::setup::SpeakerVoicePage* page = d.TabItem5;
+        EXPECT_EQ(d.TabControl1->tabText(d.TabControl1->indexOf(page)), QStringLiteral("Speakers"));
+        EXPECT_FALSE(page->CbSpeakerVoices->isChecked());
+        d.TabItem3->CbSpDevice->setCurrentIndex(bouyomi);
+        ASSERT_EQ(page->LbVoicePool->count(), 8);
+        EXPECT_FALSE(page->LbVoicePool->isEnabled()) << "voices are off";
+        page->CbSpeakerVoices->setChecked(true);
+        EXPECT_TRUE(page->LbVoicePool->isEnabled());
+        page->LbVoicePool->item(1)->setCheckState(Qt::Checked);
+        page->LbVoicePool->item(5)->setCheckState(Qt::Checked);
+        d.TabItem3->CbSpDevice->setCurrentIndex(voiceroid);
+        EXPECT_EQ(page->LbVoicePool->count(), 0);
+        EXPECT_FALSE(page->LbNoVoices->isHidden());
+        d.TabItem3->CbSpDevice->setCurrentIndex(bouyomi);
+        EXPECT_EQ(page->LbVoicePool->item(1)->checkState(), Qt::Checked);
+        EXPECT_EQ(page->LbVoicePool->item(0)->checkState(), Qt::Unchecked);
+        EXPECT_TRUE(page->LbNoVoices->isHidden());
+        Ok(d);
+    });
+    const QStringList pool = {QStringLiteral("Alpha Kai (Normal)"), QStringLiteral("女性2"),
+                              QStringLiteral("ロボット")};
+    EXPECT_TRUE(settings::IdSetup.SpeakerVoicesUse);
+    EXPECT_EQ(settings::IdSetup.SpeakerVoicePool, pool);
+    const settings::TIdSetup reloaded = Reloaded();
+    EXPECT_TRUE(reloaded.SpeakerVoicesUse);
+    EXPECT_EQ(reloaded.SpeakerVoicePool, pool);
+}
+
 TEST_F(FrmSetupTest, TheStayingLiveGroupStoresTheSpeedUpAndItsLimits) {
     Open();
     Tool([](TFrmSetup& d) {

@@ -26,6 +26,7 @@
 #include "common/IniFile.h"
 #include "dictionary/Dictionary.h"
 #include "settings/Setup.h"
+#include "settings/SpeakerVoices.h"
 #include "sources/skype/SkypeDB.h"
 #include "speech/SpBase.h"
 #include "speech/Speech.h"
@@ -224,6 +225,85 @@ TEST_F(VoicevoxDeviceTest, TheDialogGivesTheVoiceItsOwnLevelsAndOutput) {
     const QJsonObject body = QJsonDocument::fromJson(syntheses.back().Body).object();
     EXPECT_DOUBLE_EQ(body.value(u"volumeScale").toDouble(), 0.4);
     EXPECT_DOUBLE_EQ(body.value(u"speedScale").toDouble(), 2.0);
+}
+
+// Three people in one chat log, their lines landing at once: with a voice for each speaker,
+// each speaker's run of lines reaches the engine as one text in that speaker's voice, the
+// voices coming from the pool by the stable rule; a pinned speaker gets their pin.
+TEST_F(VoicevoxDeviceTest, EachSpeakerIsHeardInAVoiceOfTheirOwn) {
+    const QStringList pool = {kVoice, QStringLiteral("Alpha 春野ひかり (ささやき)"),
+                              QStringLiteral("Alpha Kai (Normal)")};
+    const QMap<QString, QString> styles = {{pool[0], QStringLiteral("2")},
+                                           {pool[1], QStringLiteral("7")},
+                                           {pool[2], QStringLiteral("3")}};
+    // Three speakers the rule gives three different voices, whatever the rule.
+    QStringList speakers;
+    QStringList voices;
+    for (int i = 0; speakers.size() < 3 && i < 200; ++i) {
+        const QString speaker = QStringLiteral("Speaker%1").arg(i);
+        const QString voice = settings::SpeakerVoiceOf(speaker, pool, {}, pool);
+        if (!voices.contains(voice)) {
+            speakers << speaker;
+            voices << voice;
+        }
+    }
+    ASSERT_EQ(speakers.size(), 3);
+    Settings();
+    {
+        common::IniFile ini(program.filePath(QStringLiteral("Setup.ini")));
+        ini.WriteInteger(QStringLiteral("TextChat"), QStringLiteral("TexType"), 1);
+        ini.WriteBool(QStringLiteral("SpeakerVoices"), QStringLiteral("Use"), true);
+        ini.WriteInteger(QStringLiteral("SpeakerVoices"), QStringLiteral("Count"), 3);
+        for (int i = 0; i < 3; ++i) {
+            ini.WriteString(QStringLiteral("SpeakerVoices"), QStringLiteral("Voice%1").arg(i + 1),
+                            pool[i]);
+        }
+    }
+    // The third speaker is pinned to the first speaker's voice.
+    settings::SpeakerPinsSave({{speakers[2].toUpper(), voices[0]}});
+    Open();
+    window->FbStartClick();
+    ASSERT_EQ(window->FbStart->Text(), QStringLiteral("Stop"));
+    ASSERT_TRUE(Queried(speech::MsgConnected()));
+    engine.ClearRequests();
+    {
+        QFile log(chat);
+        ASSERT_TRUE(log.open(QIODevice::Append));
+        QByteArray lines;
+        for (const char* line : {"0: one", "0: two", "1: three", "2: four", "0: five"}) {
+            lines += "[2015/06/01 12:34] " + speakers[line[0] - '0'].toUtf8() +
+                     QByteArray(line + 1) + "\n";
+        }
+        log.write(lines);
+    }
+    const QString s0 = speakers[0];
+    struct Heard {
+        QString text;
+        QString voice;
+    };
+    const std::vector<Heard> expected = {
+        {s0 + QStringLiteral(" : one\r\n") + s0 + QStringLiteral(" : two"), voices[0]},
+        {speakers[1] + QStringLiteral(" : three"), voices[1]},
+        {speakers[2] + QStringLiteral(" : four"), voices[0]},
+        {s0 + QStringLiteral(" : five"), voices[0]},
+    };
+    ASSERT_TRUE(testsupport::WaitFor(
+        [&] { return engine.Requests(Endpoint::AudioQuery).size() >= 5; }, 20000));
+    QStringList texts;
+    for (const auto& request : engine.Requests(Endpoint::AudioQuery)) {
+        texts << request.Query.value(QStringLiteral("text")) + QStringLiteral(" @") +
+                     request.Query.value(QStringLiteral("speaker"));
+    }
+    QStringList wanted;
+    for (const Heard& heard : expected) {
+        // An engine is given a text a line at a time.
+        for (const QString& line : heard.text.split(QStringLiteral("\r\n"))) {
+            wanted << line + QStringLiteral(" @") + styles.value(heard.voice);
+        }
+    }
+    EXPECT_EQ(texts, wanted);
+    EXPECT_EQ(window->Memo1->toPlainText().count(QStringLiteral(" : ")), 5);
+    window->FbStartClick();
 }
 
 }  // namespace

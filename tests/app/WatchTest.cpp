@@ -8,6 +8,7 @@
 #include <QTest>
 #include <memory>
 
+#include "FakeBackend.h"
 #include "JapaneseSystem.h"
 #include "MainDb.h"
 #include "SpeechDevices.h"
@@ -56,12 +57,12 @@ protected:
         skypeDB.reset();
     }
 
-    void Settings(int interval, bool use, const char* user = "me") {
+    void Settings(int interval, bool use, const char* user = "me", int device = BouyomiIndex()) {
         QFile ini(program.filePath(QStringLiteral("Setup.ini")));
         ASSERT_TRUE(ini.open(QIODevice::WriteOnly));
         ini.write("[Skype]\r\nUser=" + QByteArray(user) +
                   "\r\nInterval=" + QByteArray::number(interval) + "\r\nUse=" + (use ? "1" : "0") +
-                  "\r\n[Device]\r\nIndex=" + QByteArray::number(BouyomiIndex()) + "\r\n");
+                  "\r\n[Device]\r\nIndex=" + QByteArray::number(device) + "\r\n");
     }
 
     void Open() {
@@ -193,6 +194,28 @@ TEST_F(WatchTest, StartSpeaksNewMessagesUntilStop) {
     spoken = Spoken(4);
     ASSERT_EQ(spoken.size(), 4u);
     EXPECT_EQ(spoken[3], QStringLiteral("Alice: heard"));
+}
+
+// A back end the test puts in the list hears a Skype poll as one utterance, under the contact
+// who wrote first.
+TEST_F(WatchTest, NewMessagesReachTheBackEndWithTheirSpeaker) {
+    testsupport::FakeBackend fake;
+    speech::SpeechBackendsGuard backends({&fake});
+    speech::SpeechListBuild();
+    Settings(1, true, "me", 0);
+    Open();
+    window->FbStartClick();
+    ExpectWatching(true);
+    WaitForTheFirstLook();
+    Arrives({{QStringLiteral("alice"), QStringLiteral("hello")},
+             {QStringLiteral("bob"), QStringLiteral("hi")}});
+    ASSERT_EQ(fake.WaitHeard(1), 1u);
+    EXPECT_EQ(fake.Heard[0].Text, QStringLiteral("Alice: hello\r\nbob: hi"));
+    EXPECT_EQ(fake.Heard[0].SpeakerId, QStringLiteral("alice"));
+    EXPECT_EQ(fake.Heard[0].SpeakerName, QStringLiteral("Alice"));
+    window->FbStartClick();
+    window.reset();
+    skypeDB.reset();
 }
 
 TEST_F(WatchTest, StartWithoutSkypeStillConnectsAndWatches) {

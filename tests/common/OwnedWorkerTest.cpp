@@ -40,6 +40,40 @@ TEST(OwnedWorkerTest, TheWorkerRunsAndIsDeletedOnItsOwnThreadBeforeItsOwnerIsGon
     EXPECT_EQ(deletedOn, ranOn) << "deleted on the owner's thread, or not before it was gone";
 }
 
+// Let go while a call of the worker still runs: the owner goes at once, and the worker is
+// deleted on its own thread once that call has returned.
+TEST(OwnedWorkerTest, LetGoTheWorkerFinishesItsCallAndGoesOnItsOwnThread) {
+    auto deletedOn = std::make_shared<std::atomic<QThread*>>(nullptr);
+    // Says where it was deleted, into a place that outlives the test's frame if need be.
+    class Finisher : public QObject {
+    public:
+        explicit Finisher(std::shared_ptr<std::atomic<QThread*>> deletedOn)
+            : deletedOn_(std::move(deletedOn)) {}
+        ~Finisher() override { deletedOn_->store(QThread::currentThread()); }
+
+    private:
+        std::shared_ptr<std::atomic<QThread*>> deletedOn_;
+    };
+    std::promise<QThread*> started;
+    std::promise<void> release;
+    auto owner = std::make_unique<OwnedWorker<Finisher>>(QStringLiteral("Test"),
+                                                         std::make_unique<Finisher>(deletedOn));
+    ASSERT_TRUE(owner->Started());
+    std::shared_future<void> released = release.get_future().share();
+    QMetaObject::invokeMethod(owner->get(), [&started, released] {
+        started.set_value(QThread::currentThread());
+        released.wait();
+    });
+    QThread* ranOn = started.get_future().get();
+    owner->LetFinish();
+    EXPECT_EQ(owner->get(), nullptr);
+    owner.reset();  // does not wait for the call in progress
+    EXPECT_EQ(deletedOn->load(), nullptr);
+    release.set_value();
+    for (int i = 0; i < 3000 && !deletedOn->load(); ++i) QThread::msleep(10);
+    EXPECT_EQ(deletedOn->load(), ranOn);
+}
+
 // A system out of threads for this user: the worker stays where it was made and goes with its
 // owner all the same.
 TEST(OwnedWorkerTest, WithoutAThreadTheWorkerStaysAndGoesWithItsOwner) {

@@ -3,9 +3,11 @@
 #include <QThread>
 #include <chrono>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "../support/ChildProcess.h"
@@ -127,6 +129,56 @@ TEST(SerialQueueTest, APurgeOrAStopEndsTheTaskInProgressAndDropsTheOthers) {
             EXPECT_NE(queue.Generation(), before) << c.name;
         }
         EXPECT_EQ(log.Entries(), c.ran) << c.name;
+    }
+}
+
+// The task in progress is held while the queue stops: a joined queue's stop waits for it and
+// for the last task; a detached one returns at once, and its thread runs both by itself later,
+// after the queue is gone.
+TEST(SerialQueueTest, TheLastTaskRunsAfterTheOneInProgressAndOnlyAJoinedStopWaitsForIt) {
+    using Ending = SerialQueue::Ending;
+    const struct {
+        const char* name;
+        Ending ending;
+        std::vector<std::string> afterStop;  // what ran by the time Stop returned
+    } cases[] = {
+        {"joined", Ending::Joined, {"held", "released", "last"}},
+        {"detached", Ending::Detached, {"held"}},
+    };
+    for (const auto& c : cases) {
+        // Shared: a detached queue's tasks may outlive this scope's other locals.
+        auto log = std::make_shared<Log>();
+        auto queue = std::make_unique<SerialQueue>(QStringLiteral("Test"), nullptr, c.ending);
+        QThread* queueThread = nullptr;
+        QThread* lastThread = nullptr;
+        queue->Push([log, &queueThread](unsigned) {
+            queueThread = QThread::currentThread();
+            log->Add("held");
+            log->Hold([] { return false; });
+            log->Add("released");
+        });
+        queue->Push([log](unsigned) { log->Add("dropped"); });
+        ASSERT_TRUE(log->WaitFor(1)) << c.name;
+        std::thread release;
+        if (c.ending == Ending::Joined) {
+            // Let go a while after the stop has begun to wait.
+            release = std::thread([log] {
+                std::this_thread::sleep_for(50ms);
+                log->Open();
+            });
+        }
+        queue->Stop([log, &lastThread] {
+            lastThread = QThread::currentThread();
+            log->Add("last");
+        });
+        EXPECT_EQ(log->Entries(), c.afterStop) << c.name;
+        queue.reset();
+        if (release.joinable()) release.join();
+        log->Open();
+        ASSERT_TRUE(log->WaitFor(3)) << c.name;
+        EXPECT_EQ(log->Entries(), (std::vector<std::string>{"held", "released", "last"})) << c.name;
+        EXPECT_EQ(lastThread, queueThread) << c.name;
+        EXPECT_NE(lastThread, QThread::currentThread()) << c.name;
     }
 }
 

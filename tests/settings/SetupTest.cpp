@@ -123,6 +123,8 @@ void ExpectSame(const TIdSetup& a, const TIdSetup& b) {
     EXPECT_EQ(a.TimeSignal, b.TimeSignal);
     EXPECT_EQ(a.AudioOut, b.AudioOut);
     EXPECT_TRUE(a.Listener == b.Listener);
+    EXPECT_EQ(a.SpeakerVoicesUse, b.SpeakerVoicesUse);
+    EXPECT_EQ(a.SpeakerVoicePool, b.SpeakerVoicePool);
     EXPECT_TRUE(a.Live == b.Live);
 }
 
@@ -326,6 +328,7 @@ TEST_F(SetupTest, SaveWritesTheFixedSectionsInOrder) {
                                    "\\[Listener\\]\\r\\nUrls=1\\r\\nUrlReading=0\\r\\nPaths=1\\r\\n"
                                    "Codes=1\\r\\nRepeats=1\\r\\nEmoji=1\\r\\nCut=1\\r\\n"
                                    "CutLength=200\\r\\n\\r\\n"
+                                   "\\[SpeakerVoices\\]\\r\\nUse=0\\r\\nCount=0\\r\\n\\r\\n"
                                    "\\[StayingLive\\]\\r\\nSpeedUp=1\\r\\nSpeedUpAfter=15\\r\\n"
                                    "MaxSpeed=250\\r\\n\\z"_s)
                     .match(QString::fromLatin1(bytes.mid(path)))
@@ -354,6 +357,8 @@ TEST_F(SetupTest, SaveAndLoadRoundTrip) {
     s.AudioOut = 2;
     s.BouyomiFile = MakeFile(u"Bouyomi Chan 棒読み.exe"_s);
     s.Listener = {false, listener::UrlReading::Host, false, false, false, false, false, 333};
+    s.SpeakerVoicesUse = true;
+    s.SpeakerVoicePool = {u"Voice 3"_s, u"Alpha 春野ひかり (ささやき)"_s};
     s.Live = {false, 40, 180};
     const TIdSetup saved = s;
     settings::SetupSave();
@@ -363,6 +368,12 @@ TEST_F(SetupTest, SaveAndLoadRoundTrip) {
     TIdSetup expected = saved;
     expected.ChatRegEx = u"^(\\w+):"_s;  // values are read trimmed
     ExpectSame(s, expected);
+
+    // A pool edited by hand: a count far beyond its keys, a voice twice, an empty entry.
+    WriteIni("[SpeakerVoices]\r\nUse=1\r\nCount=2000000000\r\nVoice1=a\r\nVoice2=a\r\n"
+             "Voice3=\r\nVoice4=b\r\n");
+    settings::SetupLoad();
+    EXPECT_EQ(s.SpeakerVoicePool, (QStringList{u"a"_s, u"b"_s}));
 }
 
 TEST_F(SetupTest, TheDefaultPatternLosesItsBlankAfterARoundTrip) {

@@ -93,6 +93,40 @@ TEST_F(BouyomiTest, EachTextIsOneReadCommandOnItsOwnConnection) {
     EXPECT_EQ(received[0].size(), 17);
 }
 
+// A speaker's voice goes in the read command's voice field, by its number in the reader; the
+// device's own voice, or a name the reader does not have, leaves the field 0 (the voice set in
+// Bouyomi-chan), exactly as without voices.
+TEST_F(BouyomiTest, ASpeakersVoiceIsTheReadCommandsVoiceField) {
+    TcpPeer peer;
+    StartWith(peer);
+    const QStringList voices = Bouyomi().SpeakerVoices(0);
+    ASSERT_EQ(voices.size(), 8);
+    struct Case {
+        QString voice;
+        QByteArray field;
+    };
+    const Case cases[] = {
+        {QString(), QByteArray("\x00\x00", 2)},
+        {voices[0], QByteArray("\x01\x00", 2)},
+        {QStringLiteral("ロボット"), QByteArray("\x06\x00", 2)},
+        {voices[7], QByteArray("\x08\x00", 2)},
+        {QStringLiteral("Alpha Kai (Normal)"), QByteArray("\x00\x00", 2)},
+    };
+    for (const Case& c : cases) {
+        Utterance utterance = Unattributed(QStringLiteral("あ"));
+        utterance.Voice = c.voice;
+        EXPECT_EQ(Bouyomi().Speak(0, 100, 0, utterance), QStringLiteral("あ"));
+    }
+    const std::vector<QByteArray> received = peer.WaitForConnections(std::size(cases));
+    ASSERT_EQ(received.size(), std::size(cases));
+    for (size_t i = 0; i < received.size(); ++i) {
+        SCOPED_TRACE(cases[i].voice.toStdString());
+        QByteArray expected = Header(2) + "\x82\xA0";
+        expected.replace(8, 2, cases[i].field);
+        EXPECT_EQ(received[i].toHex(' '), expected.toHex(' '));
+    }
+}
+
 TEST_F(BouyomiTest, ConnectSendsTheGreetingInTheSpeechLanguage) {
     TcpPeer peer;
     StartWith(peer);

@@ -47,10 +47,15 @@ TFrmSetup::TFrmSetup(QWidget* parent) : QDialog(parent) {
     TabItem2 = new ChatTextPage(OpenDialog1, TabControl1);
     TabItem3 = new SpeechDevicePage(OpenDialog1, TabControl1);
     TabItem4 = new ListenerPage(TabControl1);
+    TabItem5 = new SpeakerVoicePage(TabControl1);
     TabControl1->addTab(TabItem1, QStringLiteral("Skype"));
     TabControl1->addTab(TabItem2, QStringLiteral("Chat Text"));
     TabControl1->addTab(TabItem3, QStringLiteral("Speech Device"));
     TabControl1->addTab(TabItem4, QStringLiteral("Listener"));
+    TabControl1->addTab(TabItem5, QStringLiteral("Speakers"));
+    // The pool offers the voices of the device chosen, as it is chosen.
+    connect(TabItem3->CbSpDevice, &QComboBox::currentIndexChanged, TabItem5,
+            [this](int index) { RunReported([this, index] { TabItem5->ShowDevice(index); }); });
     TabControl1->setCurrentIndex(0);
     page->addWidget(TabControl1, 1);
 
@@ -87,6 +92,7 @@ void TFrmSetup::SetupToControls() {
     TabItem2->SetupToControls(DSetup);
     TabItem3->SetupToControls(DSetup);
     TabItem4->SetupToControls(DSetup);
+    TabItem5->SetupToControls(DSetup);
 }
 
 void TFrmSetup::ControlsToSetup(settings::TIdSetup& setup) const {
@@ -94,6 +100,7 @@ void TFrmSetup::ControlsToSetup(settings::TIdSetup& setup) const {
     TabItem2->ControlsToSetup(setup);
     TabItem3->ControlsToSetup(setup);
     TabItem4->ControlsToSetup(setup);
+    TabItem5->ControlsToSetup(setup);
 }
 
 bool TFrmSetup::Execute() {

@@ -6,6 +6,7 @@
 
 #include "app/setup/ChatTextPage.h"
 #include "app/setup/ListenerPage.h"
+#include "app/setup/SpeakerVoicePage.h"
 #include "app/setup/SkypePage.h"
 #include "app/setup/SpeechDevicePage.h"
 #include "settings/Setup.h"
@@ -50,6 +51,7 @@ public:
     ChatTextPage* TabItem2 = nullptr;
     SpeechDevicePage* TabItem3 = nullptr;
     ListenerPage* TabItem4 = nullptr;
+    SpeakerVoicePage* TabItem5 = nullptr;
     QPushButton* BtDefault = nullptr;
     QPushButton* BtRestore = nullptr;
     QPushButton* BtOK = nullptr;

@@ -261,8 +261,8 @@ private:
     }
 
     bool WatchFolder() {
-        const int wd = TFolderWatch::AddWatch.load()(
-            fd_, QFile::encodeName(watch_->directory_).constData(), kFolderEvents);
+        const int wd =
+            watch_->AddWatch(fd_, QFile::encodeName(watch_->directory_).constData(), kFolderEvents);
         if (wd < 0) {
             // Said once until watching succeeds; a folder that is not there is waited for.
             const QString reason = CannotWatchReason(errno);
@@ -340,10 +340,13 @@ struct TFolderWatch::OpenFile {
     qint64 frozenSize = -1;  // its size when Stop was called
 };
 
-std::atomic<TFolderWatch::AddWatchFunction> TFolderWatch::AddWatch{&::inotify_add_watch};
-
-TFolderWatch::TFolderWatch(const QString& folderName, const QString& filter, QObject* parent)
-    : QObject(parent), directory_(folderName), filter_(filter), mask_(MaskPattern(filter)) {
+TFolderWatch::TFolderWatch(const QString& folderName, const QString& filter,
+                           const FolderWatchOptions& options, QObject* parent)
+    : QObject(parent),
+      directory_(folderName),
+      filter_(filter),
+      options_(options),
+      mask_(MaskPattern(filter)) {
     holdTimer_.setSingleShot(true);
     connect(&holdTimer_, &QTimer::timeout, this, [this] { FlushHeld(); });
     // The notification comes first so that no change after the snapshot goes unseen.
@@ -351,8 +354,7 @@ TFolderWatch::TFolderWatch(const QString& folderName, const QString& filter, QOb
     if (notify_ < 0) {
         qCWarning(lcFolderWatch) << "cannot watch folders:" << strerror(errno);
     } else if (!directory_.isEmpty()) {
-        const int wd =
-            AddWatch.load()(notify_, QFile::encodeName(directory_).constData(), kFolderEvents);
+        const int wd = AddWatch(notify_, QFile::encodeName(directory_).constData(), kFolderEvents);
         if (wd < 0) {
             qCInfo(lcFolderWatch) << "waiting for" << directory_ << ":" << strerror(errno);
         }
@@ -368,30 +370,41 @@ TFolderWatch::~TFolderWatch() {
     if (notify_ >= 0) ::close(notify_);
 }
 
+int TFolderWatch::AddWatch(int fd, const char* path, uint32_t mask) const {
+    return (options_.AddWatch ? options_.AddWatch : &::inotify_add_watch)(fd, path, mask);
+}
+
 void TFolderWatch::Start() {
-    if (thread_) return;
-    thread_ = common::MakeOwnedThread(QStringLiteral("FolderWatch"));
-    worker_ = std::make_unique<Worker>(this, notify_, static_cast<bool>(onChange_));
-    worker_->moveToThread(thread_.get());
-    connect(thread_.get(), &QThread::started, worker_.get(), [worker = worker_.get()] {
-        worker->Run();
-        QThread::currentThread()->quit();
-    });
+    if (worker_) return;
+    worker_ = std::make_unique<common::OwnedWorker<Worker>>(
+        QStringLiteral("FolderWatch"),
+        std::make_unique<Worker>(this, notify_, static_cast<bool>(onChange_)));
+    if (!worker_->Started()) {
+        // Without a thread nothing can be watched: the worker has ended, as far as anyone
+        // can tell.
+        qCWarning(lcFolderWatch) << "cannot watch" << directory_ << ": no thread to watch on";
+        QMetaObject::invokeMethod(
+            this, [this] { NotifyTerminated(); }, Qt::QueuedConnection);
+        return;
+    }
     // A worker that ends by itself tells the UI thread; Stop tells it otherwise.
-    connect(
-        thread_.get(), &QThread::finished, this, [this] { NotifyTerminated(); },
+    QMetaObject::invokeMethod(
+        worker_->get(),
+        [worker = worker_->get(), watch = this] {
+            worker->Run();
+            QMetaObject::invokeMethod(
+                watch, [watch] { watch->NotifyTerminated(); }, Qt::QueuedConnection);
+        },
         Qt::QueuedConnection);
-    thread_->start();
 }
 
 void TFolderWatch::StopThread() {
     stop_.store(true);
-    thread_.reset();
-    worker_.reset();
+    worker_.reset();  // the worker notices within kWaitMs and is deleted on its thread
 }
 
 void TFolderWatch::Stop() {
-    if (!thread_) return;
+    if (!worker_) return;
     // What is there now is what Stop reads; nothing written from here on.
     for (const QString& path : ListFiles()) {
         const Measure now = MeasurePath(path);
@@ -765,7 +778,7 @@ void TFolderWatch::CheckFile(const QString& path, Measure& now, qint64 nowMs) {
             if (file.RewrittenSinceMs < 0 || now.size != file.Measured) {
                 file.RewrittenSinceMs = nowMs;
             }
-            waiting = nowMs - file.RewrittenSinceMs < RewriteWaitMs;
+            waiting = nowMs - file.RewrittenSinceMs < options_.RewriteWaitMs;
             sameLog = false;
         } else {
             sameLog = false;
@@ -982,8 +995,8 @@ void TFolderWatch::ArmHoldTimer(qint64 nowMs) {
         if (earliest < 0 || due < earliest) earliest = due;
     };
     for (const WatchedFile& file : files_) {
-        if (file.HeldSinceMs >= 0) consider(file.HeldSinceMs + HoldMs);
-        if (file.RewrittenSinceMs >= 0) consider(file.RewrittenSinceMs + RewriteWaitMs);
+        if (file.HeldSinceMs >= 0) consider(file.HeldSinceMs + options_.HoldMs);
+        if (file.RewrittenSinceMs >= 0) consider(file.RewrittenSinceMs + options_.RewriteWaitMs);
     }
     if (earliest < 0) {
         holdTimer_.stop();
@@ -1012,9 +1025,10 @@ void TFolderWatch::FlushHeld(bool all) {
 void TFolderWatch::FlushDue(bool all, qint64 nowMs) {
     for (size_t i = 0; i < files_.size(); ++i) {
         const WatchedFile& file = files_[i];
-        const bool held = file.HeldSinceMs >= 0 && (all || nowMs - file.HeldSinceMs >= HoldMs);
-        const bool rewritten =
-            !all && file.RewrittenSinceMs >= 0 && nowMs - file.RewrittenSinceMs >= RewriteWaitMs;
+        const bool held =
+            file.HeldSinceMs >= 0 && (all || nowMs - file.HeldSinceMs >= options_.HoldMs);
+        const bool rewritten = !all && file.RewrittenSinceMs >= 0 &&
+                               nowMs - file.RewrittenSinceMs >= options_.RewriteWaitMs;
         if (!held && !rewritten) continue;
         const QString path = file.Path;
         Measure now = MeasurePath(path);
@@ -1039,9 +1053,9 @@ void TFolderWatch::FlushDue(bool all, qint64 nowMs) {
 
 void FolderWatchStart(std::unique_ptr<TFolderWatch>& Watch, const QString& folderName,
                       const QString& filter, TFolderWatchEvent onChange,
-                      std::function<void()> onTerminate) {
+                      std::function<void()> onTerminate, const FolderWatchOptions& options) {
     FolderWatchStop(Watch);
-    Watch = std::make_unique<TFolderWatch>(folderName, filter);
+    Watch = std::make_unique<TFolderWatch>(folderName, filter, options);
     Watch->SetOnTerminate(std::move(onTerminate));
     Watch->SetOnChange(std::move(onChange));
     Watch->Start();

@@ -10,13 +10,14 @@
 #include <QThread>
 #include <QTimer>
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <vector>
 
-#include "common/OwnedThread.h"
+#include "common/OwnedWorker.h"
 #include "common/SafeFile.h"
 
 namespace sources::folderwatch {
@@ -59,6 +60,20 @@ struct WatchedFile {
     // Since when the file has stood shorter than Offset, its bytes so far those that were
     // read (a log being written again whole); -1: it is not.
     qint64 RewrittenSinceMs = -1;
+};
+
+// inotify_add_watch, or a stand-in that fails as the system can.
+using AddWatchFunction = int (*)(int fd, const char* path, uint32_t mask);
+
+// How a watch waits and how it watches, fixed when it is made.
+struct FolderWatchOptions {
+    // How long a held rest waits for the rest of its line.
+    int HoldMs = 500;
+    // How long a file shorter than its offset, its bytes so far those read, may stand
+    // unchanged before it counts as a new log.
+    int RewriteWaitMs = 2000;
+    // Sets up the notification on a folder; null: inotify_add_watch.
+    AddWatchFunction AddWatch = nullptr;
 };
 
 // What a report hands the handler: the file as the watch measured it. Fd is open on that
@@ -112,7 +127,8 @@ class TFolderWatch : public QObject {
 public:
     // Records every matching file (text already there is never reported) and sets up the
     // notification. Nothing runs until Start.
-    TFolderWatch(const QString& folderName, const QString& filter, QObject* parent = nullptr);
+    TFolderWatch(const QString& folderName, const QString& filter,
+                 const FolderWatchOptions& options = {}, QObject* parent = nullptr);
     ~TFolderWatch() override;
 
     void SetOnChange(TFolderWatchEvent onChange) { onChange_ = std::move(onChange); }
@@ -146,21 +162,12 @@ public:
     // Hands over, whole, the held rest of every file that has been quiet for HoldMs; all
     // of them with all true.
     void FlushHeld(bool all = false);
-    // How long a held rest waits for the rest of its line: 500 ms.
-    int HoldMs = 500;
-    // How long a file shorter than its offset, its bytes so far those read, may stand
-    // unchanged before it counts as a new log.
-    int RewriteWaitMs = 2000;
     // How many files are kept open to follow a rotation; the others are looked for by
     // identity in the folder.
     static constexpr size_t kOpenFiles = 32;
     // How many changed names one check takes; a notification naming more has the check
     // compare every file in the folder.
     static constexpr size_t kChangedNames = 256;
-
-    // inotify_add_watch, replaceable so that tests can make watching fail.
-    using AddWatchFunction = int (*)(int fd, const char* path, uint32_t mask);
-    static std::atomic<AddWatchFunction> AddWatch;
 
     // False when inotify could not be set up; such a watch never reports anything.
     bool NotificationValid() const { return notify_ >= 0; }
@@ -206,6 +213,7 @@ private:
     };
 
     static QRegularExpression MaskPattern(const QString& mask);
+    int AddWatch(int fd, const char* path, uint32_t mask) const;
     QString PathOf(const QString& name) const;
     QStringList ListFiles() const;
     Measure MeasurePath(const QString& path) const;
@@ -242,6 +250,7 @@ private:
 
     QString directory_;
     QString filter_;
+    const FolderWatchOptions options_;
     QRegularExpression mask_;
     std::vector<WatchedFile> files_;    // in the order first seen; never shrinks
     QHash<QString, size_t> fileIndex_;  // path -> index in files_
@@ -269,8 +278,7 @@ private:
     Changes changes_;  // named by the worker, taken by the next check; under changesMutex_
     QSemaphore checkDone_;
 
-    std::unique_ptr<Worker> worker_;
-    common::OwnedThread thread_;
+    std::unique_ptr<common::OwnedWorker<Worker>> worker_;
     bool inCheck_ = false;
     bool recheck_ = false;  // a check came while one ran
     bool readingWhole_ = false;
@@ -286,7 +294,7 @@ private:
 // in Watch is stopped first.
 void FolderWatchStart(std::unique_ptr<TFolderWatch>& Watch, const QString& folderName,
                       const QString& filter, TFolderWatchEvent onChange,
-                      std::function<void()> onTerminate);
+                      std::function<void()> onTerminate, const FolderWatchOptions& options = {});
 
 // Stops and frees the watch in Watch, if any, and clears Watch. Called from inside the
 // watch's own OnChange (a nested event loop), the watch is freed once that check is over.

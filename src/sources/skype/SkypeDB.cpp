@@ -10,7 +10,6 @@
 
 #include "common/HexDigit.h"
 #include "common/IniFile.h"
-#include "common/OwnedThread.h"
 #include "platform/Folders.h"
 #include "sources/skype/SkypeCopy.h"
 #include "sources/skype/SkypeReader.h"
@@ -320,6 +319,7 @@ QString MessagesFormat(const TSkypeMsgs& msgs, const TContacts& contacts, const 
         message.SpeakerId = msg.Author;
         message.SpeakerName = speaker;
         message.Text = text;
+        message.Spoken = line;
         message.Time = QDateTime::fromSecsSinceEpoch(msg.Date, Qt::UTC);
         spoken.Lines.push_back(std::move(message));
     }
@@ -337,11 +337,11 @@ TSkypeDB::TSkypeDB(QObject* parent)
 }
 
 TSkypeDB::~TSkypeDB() {
-    if (!thread_) return;
+    if (!reader_) return;
     cancel_->store(true);
     // A backup step cannot be interrupted: a copy under way finishes on its own, holding the
     // cancel flag it shares with this object.
-    if (jobs_ > 0) common::LetThreadFinish(std::move(thread_));
+    if (jobs_ > 0) reader_->LetFinish();
 }
 
 void TSkypeDB::SkypeDBPathTake(const QString& account) {
@@ -463,17 +463,15 @@ QString TSkypeDB::MessagesUpdate(const TextRules& rules, const BatchSpeaker& spe
 }
 
 SkypeReader* TSkypeDB::Reader() {
-    if (!thread_) {
-        thread_ = common::MakeOwnedThread(QStringLiteral("SkypeReader"));
-        reader_ = new SkypeReader(cancel_);
-        reader_->moveToThread(thread_.get());
-        connect(thread_.get(), &QThread::finished, reader_, &QObject::deleteLater);
-        connect(reader_, &SkypeReader::Done, this, &TSkypeDB::ReaderDone, Qt::QueuedConnection);
-        connect(reader_, &SkypeReader::ContactsDone, this, &TSkypeDB::ReaderContactsDone,
+    if (!reader_) {
+        reader_ = std::make_unique<common::OwnedWorker<SkypeReader>>(
+            QStringLiteral("SkypeReader"), std::make_unique<SkypeReader>(cancel_));
+        connect(reader_->get(), &SkypeReader::Done, this, &TSkypeDB::ReaderDone,
                 Qt::QueuedConnection);
-        thread_->start();
+        connect(reader_->get(), &SkypeReader::ContactsDone, this, &TSkypeDB::ReaderContactsDone,
+                Qt::QueuedConnection);
     }
-    return reader_;
+    return reader_->get();
 }
 
 bool TSkypeDB::MessagesPoll() {
@@ -566,6 +564,7 @@ QString TSkypeDB::MessagesTake(const TSkypeMsgs& msgs, const TextRules& rules,
     if (!spoken.Text.isEmpty()) {
         // The joined text goes through the dictionary once more, as a whole.
         spoken.Text = rules.Apply(spoken.Text);
+        spoken.ApplyToJoined = true;
         speak(spoken);
     }
     return display;

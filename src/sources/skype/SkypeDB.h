@@ -11,7 +11,7 @@
 #include <memory>
 #include <optional>
 
-#include "common/OwnedThread.h"
+#include "common/OwnedWorker.h"
 #include "sources/Message.h"
 #include "sources/skype/SkypeChange.h"
 #include "sources/skype/SkypeCopy.h"
@@ -154,8 +154,8 @@ private:
     QHash<quint64, ContactsCallback> contactRequests_;
     quint64 lastRequest_ = 0;
     std::shared_ptr<std::atomic<bool>> cancel_;
-    common::OwnedThread thread_;
-    SkypeReader* reader_ = nullptr;
+    // Made with the first read.
+    std::unique_ptr<common::OwnedWorker<SkypeReader>> reader_;
 };
 
 // The account's main.db: empty for an empty account.

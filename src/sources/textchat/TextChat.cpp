@@ -437,7 +437,9 @@ MessageBatch SLLogEntry(const QString& entry, const SecondLifeLogOptions& option
     message.SpeakerId = userName;
     message.SpeakerName = speaker;
     message.Text = s;
-    return {{std::move(message)}, rules.Apply(speaker + QStringLiteral(" : ") + s)};
+    message.Spoken = rules.Apply(speaker + QStringLiteral(" : ") + s);
+    QString spoken = message.Spoken;
+    return {{std::move(message)}, std::move(spoken)};
 }
 
 MessageBatch SLLogFilter(const QStringList& lines, const SecondLifeLogOptions& options,
@@ -522,7 +524,7 @@ TextChatReadResult TextChat::TextChatRead(const QString& fileName, qint64 old, i
 
     // Only the second setting looks at the file's byte-order mark.
     const std::optional<RawBlock> raw =
-        ReadFrom(fileName, source, start, MaxBlockBytes, encIndex == 1);
+        ReadFrom(fileName, source, start, options_.MaxBlockBytes, encIndex == 1);
     if (!raw) return {};  // cannot be opened now: this change is skipped
     if (raw->tooLarge) {
         cutCharAt_.remove(fileName);

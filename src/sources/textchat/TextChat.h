@@ -92,15 +92,21 @@ struct TextChatReadResult {
 // window for 1.9 s).
 constexpr qint64 kMaxChatBlockBytes = 1LL * 1024 * 1024;
 
+// How the text chat reader reads, fixed when it is made.
+struct TextChatOptions {
+    // The largest block read; larger ones are refused with one line.
+    qint64 MaxBlockBytes = kMaxChatBlockBytes;
+};
+
 // The text chat reader: its options and lists live here, one object for the program.
 class TextChat {
 public:
+    explicit TextChat(const TextChatOptions& options = {}) : options_(options) {}
+
     // Translate and ReadName are the caller's to copy from the settings whenever they change;
     // UseDisplayNames is set by TextChatStart.
     SecondLifeLogOptions SLLogOptions;
     SpeakerLists Lists;
-    // The largest block read; larger ones are refused with one line.
-    qint64 MaxBlockBytes = kMaxChatBlockBytes;
     // Told, with a line to show, when filtering or speaking a block fails; the failure then
     // goes on to the caller, which skips the change.
     std::function<void(const QString& text)> OnError;
@@ -124,6 +130,7 @@ public:
                                     const ReadSource& source = {});
 
 private:
+    const TextChatOptions options_;
     bool reading_ = false;
     // Per file, where a UTF-8 character cut at the end of the last read starts: if the
     // writer never finishes it, only its bytes are dropped.

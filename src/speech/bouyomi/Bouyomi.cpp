@@ -110,7 +110,16 @@ QByteArray Utf8Of(const QString& text) {
 
 }  // namespace
 
-QByteArray BouyomiCommand(const QString& text) {
+const QStringList& BouyomiVoices() {
+    static const QStringList voices = {
+        QStringLiteral("女性1"), QStringLiteral("女性2"), QStringLiteral("男性1"),
+        QStringLiteral("男性2"), QStringLiteral("中性"),  QStringLiteral("ロボット"),
+        QStringLiteral("機械1"), QStringLiteral("機械2"),
+    };
+    return voices;
+}
+
+QByteArray BouyomiCommand(const QString& text, int voice) {
     // Shift_JIS (code 2) is what every reader version takes; a text it cannot carry ("Olá",
     // an emoji) would be heard with "?" in it, so that text goes as UTF-8 (code 0) instead.
     bool lost = false;
@@ -123,7 +132,10 @@ QByteArray BouyomiCommand(const QString& text) {
     const auto length = static_cast<std::uint32_t>(body.size());
     QByteArray command;
     command.reserve(15 + body.size());
-    command.append("\x01\x00\xFF\xFF\xFF\xFF\xFF\xFF\x00\x00", 10);
+    // Read; speed, tone and volume as set in the reader; the voice, little-endian.
+    command.append("\x01\x00\xFF\xFF\xFF\xFF\xFF\xFF", 8);
+    command.append(static_cast<char>(voice & 0xFF));
+    command.append(static_cast<char>((voice >> 8) & 0xFF));
     command.append(code);
     for (int shift = 0; shift < 32; shift += 8) {
         command.append(static_cast<char>((length >> shift) & 0xFF));
@@ -132,9 +144,9 @@ QByteArray BouyomiCommand(const QString& text) {
     return command;
 }
 
-bool BouyomiSend(const QString& text) {
+bool BouyomiSend(const QString& text, int voice) {
     // The length field is a signed 32-bit count; a text that large is refused, not wrapped.
-    const QByteArray command = BouyomiCommand(text);
+    const QByteArray command = BouyomiCommand(text, voice);
     if (command.size() - 15 > std::numeric_limits<std::int32_t>::max()) return false;
     if (!BouyomiClient) return false;
     FdCloser socket{ConnectTo(*BouyomiClient, BouyomiClient->ConnectTimeoutMs)};
@@ -206,8 +218,8 @@ QString BouyomiConnect() {
     return BouyomiSend(MsgConnected()) ? QString() : MsgBouyomiUnreachable();
 }
 
-QString BouyomiSpeak(const QString& text) {
-    return BouyomiSend(MarkupStrip(text)) ? text : MsgCantSpeak() + text;
+QString BouyomiSpeak(const QString& text, int voice) {
+    return BouyomiSend(MarkupStrip(text), voice) ? text : MsgCantSpeak() + text;
 }
 
 BouyomiBackend& Bouyomi() {
@@ -229,7 +241,13 @@ QString BouyomiBackend::Connect(int, int, int) {
 }
 
 QString BouyomiBackend::Speak(int, int, int, const Utterance& utterance) {
-    return BouyomiSpeak(utterance.Text);
+    // A voice it does not know leaves the reader's own, as no voice does.
+    return BouyomiSpeak(utterance.Text,
+                        static_cast<int>(BouyomiVoices().indexOf(utterance.Voice)) + 1);
+}
+
+QStringList BouyomiBackend::SpeakerVoices(int) const {
+    return BouyomiVoices();
 }
 
 void BouyomiBackend::AutoStart(int, bool autoStart, const QString& programFile) {

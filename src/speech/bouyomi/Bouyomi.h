@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 #include <cstdint>
 #include <memory>
 
@@ -29,8 +30,11 @@ extern std::unique_ptr<BouyomiPeer> BouyomiClient;
 void BouyomiStart(bool autoStart, const QString& exePath);
 void BouyomiClose(bool autoClose);
 QString BouyomiConnect();
-QString BouyomiSpeak(const QString& text);
-bool BouyomiSend(const QString& text);
+// voice: 0 for the voice set in Bouyomi-chan, else one of BouyomiVoices by its position from 1.
+QString BouyomiSpeak(const QString& text, int voice = 0);
+bool BouyomiSend(const QString& text, int voice = 0);
+// The voices a read command can ask for by number (1 onwards), as Bouyomi-chan names them.
+const QStringList& BouyomiVoices();
 platform::WindowHandle BouyomiFindWindow();
 // Whether a reader takes connections on the client's host and port: a running Bouyomi-chan
 // whose window cannot be seen. Sends nothing.
@@ -39,7 +43,7 @@ bool BouyomiPortAnswers(const BouyomiPeer& client);
 // The read command for a text: 15-byte header, then the text in the ANSI code page (Shift_JIS
 // on the Japanese systems that offer Bouyomi-chan), or in UTF-8 with the header's character
 // code 0 when that code page cannot carry a character of it.
-QByteArray BouyomiCommand(const QString& text);
+QByteArray BouyomiCommand(const QString& text, int voice = 0);
 
 // Shown when Bouyomi-chan cannot be reached; chosen by the UI language.
 QString MsgBouyomiUnreachable();
@@ -53,6 +57,7 @@ public:
     void BuildDevices(TSpeechItems& items) override;
     QString Connect(int index, int volume, int rate) override;
     QString Speak(int index, int volume, int rate, const Utterance& utterance) override;
+    QStringList SpeakerVoices(int index) const override;
     void AutoStart(int index, bool autoStart, const QString& programFile) override;
     void AutoClose(int index, bool autoClose) override;
 

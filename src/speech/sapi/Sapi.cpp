@@ -172,7 +172,26 @@ QString SapiBackend::Connect(int voiceIndex, int volume, int rate) {
     return MsgSapiUnavailable();
 }
 
+QStringList SapiBackend::SpeakerVoices(int voiceIndex) const {
+    QStringList names;
+    if (SapiVoices.empty()) return names;
+    const int kind = ClampedEntry(voiceIndex).Kind;
+    for (const TSapiVoice& voice : SapiVoices) {
+        if (voice.Kind == kind) names.append(voice.Name);
+    }
+    return names;
+}
+
 QString SapiBackend::Speak(int voiceIndex, int volume, int rate, const Utterance& utterance) {
+    if (!utterance.Voice.isEmpty() && !SapiVoices.empty()) {
+        const int kind = ClampedEntry(voiceIndex).Kind;
+        for (size_t i = 0; i < SapiVoices.size(); ++i) {
+            if (SapiVoices[i].Kind == kind && SapiVoices[i].Name == utterance.Voice) {
+                voiceIndex = static_cast<int>(i);
+                break;
+            }
+        }
+    }
     if (SapiSpeakText(voiceIndex, volume, rate, MarkupStrip(utterance.Text), false)) {
         return utterance.Text;
     }

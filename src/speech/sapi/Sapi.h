@@ -39,6 +39,9 @@ public:
     QString Connect(int voiceIndex, int volume, int rate) override;
     QString Speak(int voiceIndex, int volume, int rate, const Utterance& utterance) override;
     void Skip(int voiceIndex) override;
+    // The voices of the runtime that serves the device: one voice object speaks them all, in
+    // order, where two would talk over each other.
+    QStringList SpeakerVoices(int voiceIndex) const override;
     std::optional<double> WaitingSeconds(int voiceIndex) const override;
     void DefaultLevels(int voiceIndex, int& volume, int& rate) override;
     void AudioOutputs(int voiceIndex, QStringList& list) override;

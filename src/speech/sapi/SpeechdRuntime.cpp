@@ -9,11 +9,9 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
-#include <deque>
 #include <functional>
 #include <mutex>
 #include <optional>
-#include <thread>
 
 #include "common/ListFile.h"
 #include "common/OwnedThread.h"
@@ -131,19 +129,25 @@ struct SpeechdRuntime::Shared {
     Phase State = Phase::Connecting;
     bool Listed = false;
     std::vector<VoiceToken> Voices;
-    std::deque<TicketPtr> Tickets;  // the texts the worker has not started yet
-    bool Busy = false;              // the worker waits for the service to answer
-    Clock::time_point Asked;        // ... since then
-    bool Converting = false;        // the worker looks up the readings of a Japanese text
-    Clock::time_point Converted;    // when it last finished doing so
-    Clock::time_point LastAnswer;   // when the service last answered
-    QString Failure;                // why the connection failed, as the client library told
+    bool Busy = false;             // the worker waits for the service to answer
+    Clock::time_point Asked;       // ... since then
+    bool Converting = false;       // the worker looks up the readings of a Japanese text
+    Clock::time_point Converted;   // when it last finished doing so
+    Clock::time_point LastAnswer;  // when the service last answered
+    QString Failure;               // why the connection failed, as the client library told
     bool Closing = false;
     bool Finished = false;
+    // The worker's own: touched by the queue's tasks only, one at a time.
+    Session Link;
 
-    static void Run(std::shared_ptr<Shared> shared);
+    // The queue's tasks: the connection comes first, then one task per text, and the close
+    // last of all.
+    static void Connect(const std::shared_ptr<Shared>& shared);
+    static void Take(const std::shared_ptr<Shared>& shared, const TicketPtr& ticket);
+    void Close();
     static void List(std::shared_ptr<Shared> shared);
-    void Finish(SPDConnection* connection);
+    // Sends the settings every text shares, once per connection.
+    void Prepare();
 
     // Worker side: one command to the service on behalf of a ticket. Not sent when the ticket
     // was given up meanwhile; the answer's arrival is noted. Returns whether it went through.
@@ -225,8 +229,9 @@ void WriteCache(const QString& file, const std::vector<VoiceToken>& voices) {
 
 }  // namespace
 
-void SpeechdRuntime::Shared::Finish(SPDConnection* connection) {
-    if (connection) spd_close(connection);
+void SpeechdRuntime::Shared::Close() {
+    if (Link.Connection) spd_close(Link.Connection);
+    Link = Session{};
     std::lock_guard lock(Mutex);
     Finished = true;
     Changed.notify_all();
@@ -324,103 +329,110 @@ Ticket::Stage SpeechdRuntime::Shared::Deliver(Session& session, const TicketPtr&
     return queued ? Stage::Queued : Stage::Refused;
 }
 
-void SpeechdRuntime::Shared::Run(std::shared_ptr<Shared> shared) {
-    IgnoreBrokenPipes();
-    // Settings every text shares go out once per connection, before any text needs them.
-    const auto prepare = [&](Session& session) {
-        SPDConnection* connection = session.Connection;
-        shared->Ask(session, nullptr,
-                    [&] { return spd_execute_command(connection, "SET SELF PRIORITY TEXT") == 0; });
-        session.Markup = false;
-        if (!shared->Ask(session, nullptr,
-                         [&] { return spd_set_data_mode(connection, SPD_DATA_TEXT) == 0; })) {
-            session.Markup.reset();
-        }
-        // A service that cannot tell its module (an error answer) is no broken connection;
-        // its texts go as they are. (spd_get_output_module crashes when no answer comes.)
-        shared->Ask(session, nullptr, [&] {
-            char* reply = nullptr;
-            spd_execute_command_with_reply(connection, "GET OUTPUT_MODULE", &reply);
-            session.ReadsKanaOnly = ReadsKanaOnly(ModuleOf(reply));
-            const bool answered = reply != nullptr;
-            std::free(reply);
-            return answered;
-        });
-    };
+void SpeechdRuntime::Shared::Prepare() {
+    Session& session = Link;
+    SPDConnection* connection = session.Connection;
+    Ask(session, nullptr,
+        [&] { return spd_execute_command(connection, "SET SELF PRIORITY TEXT") == 0; });
+    session.Markup = false;
+    if (!Ask(session, nullptr, [&] { return spd_set_data_mode(connection, SPD_DATA_TEXT) == 0; })) {
+        session.Markup.reset();
+    }
+    // A service that cannot tell its module (an error answer) is no broken connection; its
+    // texts go as they are. (spd_get_output_module crashes when no answer comes.)
+    Ask(session, nullptr, [&] {
+        char* reply = nullptr;
+        spd_execute_command_with_reply(connection, "GET OUTPUT_MODULE", &reply);
+        session.ReadsKanaOnly = ReadsKanaOnly(ModuleOf(reply));
+        const bool answered = reply != nullptr;
+        std::free(reply);
+        return answered;
+    });
+}
 
+void SpeechdRuntime::Shared::Connect(const std::shared_ptr<Shared>& shared) {
+    IgnoreBrokenPipes();
     QString failure;
-    Session session;
-    session.Connection = Open(shared->Options, &failure);
+    shared->Link.Connection = Open(shared->Options, &failure);
+    const bool connected = shared->Link.Connection != nullptr;
     {
         std::lock_guard lock(shared->Mutex);
-        shared->State = session.Connection ? Phase::Ready : Phase::Failed;
+        shared->State = connected ? Phase::Ready : Phase::Failed;
         shared->Failure = failure;
-        shared->Busy = session.Connection != nullptr;
+        shared->Busy = connected;
+        shared->Finished = !connected;
         shared->LastAnswer = shared->Asked = Clock::now();
         shared->Changed.notify_all();
     }
-    if (!session.Connection) {
-        shared->Finish(nullptr);
-        return;
-    }
+    if (!connected) return;
     if (CacheIsStale(shared->Options)) {
         // On a connection of its own, so that this one is free as soon as the service is.
         common::RunDetached("SpeechdList", [shared] { List(shared); });
     }
-    prepare(session);
+    shared->Prepare();
+    std::lock_guard lock(shared->Mutex);
+    shared->Busy = false;
+}
 
-    for (;;) {
-        TicketPtr ticket;
-        {
-            std::unique_lock lock(shared->Mutex);
-            shared->Busy = false;
-            shared->Changed.wait(lock, [&] { return shared->Closing || !shared->Tickets.empty(); });
-            if (shared->Closing) break;
-            ticket = std::move(shared->Tickets.front());
-            shared->Tickets.pop_front();
-            ticket->At = Ticket::Stage::Sending;
-            shared->Busy = true;
-            shared->Asked = Clock::now();
-        }
-        QString text = ticket->Text;
-        if (ticket->Japanese && session.ReadsKanaOnly) {
-            // Our own work, not the service's: it does not count against its time-out.
-            {
-                std::lock_guard lock(shared->Mutex);
-                shared->Converting = true;
-            }
-            text = JapaneseReading::Convert(text, ticket->Flags & SVSFIsXML, [&] {
-                std::lock_guard lock(shared->Mutex);
-                return ticket->At == Ticket::Stage::Withdrawn || shared->Closing;
-            });
-            std::lock_guard lock(shared->Mutex);
-            shared->Converting = false;
-            shared->Converted = shared->Asked = Clock::now();
-        }
-        const Ticket::Stage end = shared->Deliver(session, ticket, text);
-        {
-            std::lock_guard lock(shared->Mutex);
-            ticket->At = end;
-            shared->Changed.notify_all();
-        }
-        if (!session.Broken) continue;
-        // The service may have gone away, or its answers are out of step with our commands:
-        // the next text gets a fresh connection.
-        spd_close(session.Connection);
-        session = Session{};
-        session.Connection = Open(shared->Options);
-        if (session.Connection) {
-            prepare(session);
-            continue;
-        }
+void SpeechdRuntime::Shared::Take(const std::shared_ptr<Shared>& shared, const TicketPtr& ticket) {
+    {
         std::lock_guard lock(shared->Mutex);
-        shared->State = Phase::Failed;
-        for (const TicketPtr& waiting : shared->Tickets) waiting->At = Ticket::Stage::Refused;
-        shared->Tickets.clear();
-        shared->Changed.notify_all();
-        break;
+        // Given up while it waited: it is never sent.
+        if (ticket->At == Ticket::Stage::Withdrawn) return;
+        if (shared->State != Phase::Ready) {
+            // The connection was lost for good while it waited.
+            ticket->At = Ticket::Stage::Refused;
+            shared->Changed.notify_all();
+            return;
+        }
+        ticket->At = Ticket::Stage::Sending;
+        shared->Busy = true;
+        shared->Asked = Clock::now();
     }
-    shared->Finish(session.Connection);
+    Session& session = shared->Link;
+    QString text = ticket->Text;
+    if (ticket->Japanese && session.ReadsKanaOnly) {
+        // Our own work, not the service's: it does not count against its time-out.
+        {
+            std::lock_guard lock(shared->Mutex);
+            shared->Converting = true;
+        }
+        text = JapaneseReading::Convert(text, ticket->Flags & SVSFIsXML, [&] {
+            std::lock_guard lock(shared->Mutex);
+            return ticket->At == Ticket::Stage::Withdrawn || shared->Closing;
+        });
+        std::lock_guard lock(shared->Mutex);
+        shared->Converting = false;
+        shared->Converted = shared->Asked = Clock::now();
+    }
+    const Ticket::Stage end = shared->Deliver(session, ticket, text);
+    {
+        std::lock_guard lock(shared->Mutex);
+        ticket->At = end;
+        shared->Busy = false;
+        shared->Changed.notify_all();
+    }
+    if (!session.Broken) return;
+    // The service may have gone away, or its answers are out of step with our commands: the
+    // next text gets a fresh connection.
+    spd_close(session.Connection);
+    session = Session{};
+    session.Connection = Open(shared->Options);
+    if (session.Connection) {
+        {
+            std::lock_guard lock(shared->Mutex);
+            shared->Busy = true;
+        }
+        shared->Prepare();
+        std::lock_guard lock(shared->Mutex);
+        shared->Busy = false;
+        return;
+    }
+    // The texts that wait are refused as their turn comes.
+    std::lock_guard lock(shared->Mutex);
+    shared->State = Phase::Failed;
+    shared->Finished = true;
+    shared->Changed.notify_all();
 }
 
 SpeechdOptions SpeechdRuntime::DefaultOptions() {
@@ -434,17 +446,23 @@ QString SpeechdRuntime::VoiceCacheHeader() {
 }
 
 SpeechdRuntime::SpeechdRuntime(SpeechdOptions options)
-    : shared_(std::make_shared<Shared>()), created_(std::chrono::steady_clock::now()) {
+    : shared_(std::make_shared<Shared>()),
+      created_(std::chrono::steady_clock::now()),
+      // A hung service can hold the thread forever, and nobody may wait for that. Every task
+      // owns a share of the state, so it can outlive this object safely.
+      queue_(QStringLiteral("SpeechdService"), {}, common::SerialQueue::Ending::Detached) {
     shared_->Options = std::move(options);
-    // A hung service can hold the thread forever, and nobody may wait for that. It owns a
-    // share of the state, so it can outlive this object safely.
-    common::RunDetached("SpeechdService", [shared = shared_] { Shared::Run(shared); });
+    queue_.Push([shared = shared_](unsigned) { Shared::Connect(shared); });
 }
 
 SpeechdRuntime::~SpeechdRuntime() {
+    {
+        std::lock_guard lock(shared_->Mutex);
+        shared_->Closing = true;
+    }
+    // The text in progress goes on to its end; the connection is closed after it.
+    queue_.Stop([shared = shared_] { shared->Close(); });
     std::unique_lock lock(shared_->Mutex);
-    shared_->Closing = true;
-    shared_->Changed.notify_all();
     // Give a healthy connection a moment to close cleanly; one that never came up, or a
     // hung one, is left behind with its thread.
     if (shared_->State != Shared::Phase::Ready) return;
@@ -522,14 +540,9 @@ void SpeechdRuntime::Speak(const QString& text, unsigned flags) {
     // The text's own time starts here: asking the sound server may have taken a while.
     const Clock::time_point start = Clock::now();
     std::unique_lock lock(shared_->Mutex);
-    std::deque<TicketPtr>& tickets = shared_->Tickets;
-    if (flags & SVSFPurgeBeforeSpeak) {
-        // The texts still waiting here go with those the service holds.
-        for (const TicketPtr& waiting : tickets) waiting->At = Ticket::Stage::Withdrawn;
-        tickets.clear();
-    }
-    tickets.push_back(ticket);
-    shared_->Changed.notify_all();
+    // The texts still waiting here go with those the service holds.
+    if (flags & SVSFPurgeBeforeSpeak) queue_.Purge();
+    queue_.Push([shared = shared_, ticket](unsigned) { Shared::Take(shared, ticket); });
     shared_->Changed.wait_until(lock, start + timeout, [&] { return ticket->Over(); });
     switch (ticket->At) {
         case Ticket::Stage::Queued:
@@ -548,8 +561,7 @@ void SpeechdRuntime::Speak(const QString& text, unsigned flags) {
         (shared_->LastAnswer > start || shared_->Converting || shared_->Converted > start)) {
         return;
     }
-    ticket->At = Ticket::Stage::Withdrawn;
-    tickets.erase(std::remove(tickets.begin(), tickets.end(), ticket), tickets.end());
+    ticket->At = Ticket::Stage::Withdrawn;  // its task passes it over
     throw VoiceError("speech-dispatcher: the service did not answer in time");
 }
 

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <memory>
 
+#include "common/SerialQueue.h"
 #include "speech/sapi/VoiceRuntime.h"
 
 namespace speech::sapi {
@@ -55,6 +56,8 @@ public:
 private:
     std::shared_ptr<Shared> shared_;
     std::chrono::steady_clock::time_point created_;
+    // The texts on their way to the service, one at a time.
+    common::SerialQueue queue_;
 };
 
 }  // namespace speech::sapi

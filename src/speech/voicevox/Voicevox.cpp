@@ -268,8 +268,20 @@ QString VoicevoxBackend::Connect(int voiceIndex, int volume, int rate) {
     return MsgCantSpeak() + MsgConnected();
 }
 
+QStringList VoicevoxBackend::SpeakerVoices(int) const {
+    QStringList names;
+    names.reserve(static_cast<qsizetype>(VoicevoxVoices.size()));
+    for (const VoicevoxVoice& voice : VoicevoxVoices) names.append(voice.Name);
+    return names;
+}
+
 QString VoicevoxBackend::Speak(int voiceIndex, int volume, int rate, const Utterance& utterance) {
     const VoicevoxVoice* voice = VoiceAt(voiceIndex);
+    if (voice && !utterance.Voice.isEmpty()) {
+        for (const VoicevoxVoice& other : VoicevoxVoices) {
+            if (other.Name == utterance.Voice) voice = &other;
+        }
+    }
     if (voice &&
         Enqueue(*voice, volume, rate, MarkupStrip(utterance.Text), utterance.Text) == Queued::Yes) {
         return utterance.Text;

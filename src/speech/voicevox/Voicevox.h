@@ -80,6 +80,8 @@ public:
     QString Connect(int voiceIndex, int volume, int rate) override;
     QString Speak(int voiceIndex, int volume, int rate, const Utterance& utterance) override;
     void Skip(int voiceIndex) override;
+    // Every voice of every engine: one queue and one player serve them all, in order.
+    QStringList SpeakerVoices(int voiceIndex) const override;
     std::optional<double> WaitingSeconds(int voiceIndex) const override;
     void DefaultLevels(int voiceIndex, int& volume, int& rate) override;
     void AudioOutputs(int voiceIndex, QStringList& list) override;

@@ -51,8 +51,12 @@ void Append(const QString& path, const QByteArray& bytes) {
     ASSERT_EQ(file.write(bytes), bytes.size());
 }
 
+using sources::folderwatch::FolderWatchOptions;
 using testsupport::Settle;
 using testsupport::WaitFor;
+
+// A hold no test waits out: a held rest goes over whole only when a test flushes it or stops.
+const FolderWatchOptions kLongHold{.HoldMs = 600000};
 
 // Writes a file anew (truncating it), as a log cleared and written again.
 void Rewrite(const QString& path, const QByteArray& bytes) {
@@ -94,7 +98,7 @@ public:
 protected:
     // Starts a watch that records every report, and the bytes each file handed over, and
     // takes the measured size.
-    void StartRecording(const QString& filter) {
+    void StartRecording(const QString& filter, const FolderWatchOptions& options = {}) {
         FolderWatchStart(
             watch_, dir_.path(), filter,
             [this](TFolderWatch* sender, const QString& file, qint64 old) -> std::optional<qint64> {
@@ -102,7 +106,7 @@ protected:
                 read_[QFileInfo(file).fileName()] += WindowBytes(sender, old);
                 return std::nullopt;
             },
-            [this] { ++terminated_; });
+            [this] { ++terminated_; }, options);
     }
 
     struct Case {
@@ -450,14 +454,12 @@ TEST_F(FolderWatchTest, HeldRestOfAFileThatChangedIsCheckedNotFlushed) {
             if (sender->ReadingWhole()) return old + bytes.size();
             return old + bytes.lastIndexOf('\n') + 1;
         },
-        [] {});
-    watch_->HoldMs = 600000;
+        [] {}, kLongHold);
     Append(Path("chat.txt"), "line\nhalf");
     ASSERT_TRUE(WaitFor([&] { return calls.size() >= 1; }));
     // No event runs between the write and the flush: no check has seen the write.
     Append(Path("chat.txt"), " rest\nnew");
-    watch_->HoldMs = 0;
-    watch_->FlushHeld();
+    watch_->FlushHeld(true);
     ASSERT_EQ(calls.size(), 2u);
     EXPECT_EQ(calls[1], (Call{5, false, "half rest\nnew"}));
     EXPECT_EQ(watch_->FileOf(Path("chat.txt"))->Offset, 15);
@@ -490,9 +492,8 @@ TEST_F(FolderWatchTest, StopInsideAHeldHandOver) {
             }
             return old + bytes.size();
         },
-        [] {});
+        [] {}, kLongHold);
     QPointer<TFolderWatch> alive = watch_.get();
-    watch_->HoldMs = 600000;
     Append(Path("a.txt"), "a1\na2");
     Append(Path("b.txt"), "b1\nb2");
     const auto held = [&](const char* name) {
@@ -501,9 +502,8 @@ TEST_F(FolderWatchTest, StopInsideAHeldHandOver) {
     };
     ASSERT_TRUE(WaitFor([&] { return held("a.txt") && held("b.txt"); }));
     // The hand-over runs from the event loop, as the hold timer runs it.
-    watch_->HoldMs = 0;
     QMetaObject::invokeMethod(
-        watch_.get(), [watch = watch_.get()] { watch->FlushHeld(); }, Qt::QueuedConnection);
+        watch_.get(), [watch = watch_.get()] { watch->FlushHeld(true); }, Qt::QueuedConnection);
     ASSERT_TRUE(WaitFor([&] { return alive.isNull(); })) << "the watch is freed";
     EXPECT_FALSE(watch_);
     std::sort(wholeReads.begin(), wholeReads.end());
@@ -608,8 +608,7 @@ TEST_F(FolderWatchTest, HandlerOffsetAndFailures) {
                     return std::nullopt;
             }
         },
-        [] {});
-    watch_->HoldMs = 600000;  // the held rest waits for the next change here
+        [] {}, kLongHold);
     Append(path, "12345");
     ASSERT_TRUE(WaitFor([&] { return calls >= 1; }));
     EXPECT_EQ(watch_->FileOf(path)->Offset, 3);
@@ -662,8 +661,7 @@ TEST_F(FolderWatchTest, HeldRestHandedOverWhole) {
             if (sender->ReadingWhole()) return bytes.size();
             return bytes.lastIndexOf('\n') + 1;
         },
-        [] {});
-    watch_->HoldMs = 600000;
+        [] {}, kLongHold);
     Append(Path("chat.txt"), "line\nhalf");
     ASSERT_TRUE(WaitFor([&] { return calls.size() >= 1; }));
     EXPECT_EQ(watch_->FileOf(Path("chat.txt"))->Offset, 5);
@@ -674,18 +672,32 @@ TEST_F(FolderWatchTest, HeldRestHandedOverWhole) {
     // Grown but still unfinished: read again, still held.
     Append(Path("chat.txt"), " more");
     ASSERT_TRUE(WaitFor([&] { return calls.size() >= 2; }));
-    // Quiet long enough: handed over whole.
-    watch_->HoldMs = 50;
-    watch_->FlushHeld();  // the timer was armed for the long hold
+    // Handed over whole when asked for, as the hold timer asks.
+    watch_->FlushHeld(true);
     ASSERT_TRUE(WaitFor([&] { return calls.size() >= 3; }));
     EXPECT_EQ(watch_->FileOf(Path("chat.txt"))->Offset, 14);
     // Stop hands over what is held at once.
-    watch_->HoldMs = 600000;
     Append(Path("chat.txt"), "\nlast");
     ASSERT_TRUE(WaitFor([&] { return calls.size() >= 4; }));
     FolderWatchStop(watch_);
     EXPECT_EQ(calls,
               (std::vector<Call>{{0, false}, {5, false}, {5, true}, {14, false}, {15, true}}));
+
+    // With a short hold the timer hands the rest over by itself once the file is quiet.
+    calls.clear();
+    FolderWatchStart(
+        watch_, dir_.path(), QStringLiteral("chat.txt"),
+        [&](TFolderWatch* sender, const QString&, qint64 old) -> std::optional<qint64> {
+            const QByteArray bytes = WindowBytes(sender, old);
+            calls.push_back({old, sender->ReadingWhole()});
+            if (sender->ReadingWhole()) return old + bytes.size();
+            return old + bytes.lastIndexOf('\n') + 1;
+        },
+        [] {}, {.HoldMs = 50});
+    Append(Path("chat.txt"), "\nnext");
+    ASSERT_TRUE(WaitFor([&] { return calls.size() >= 2; }));
+    FolderWatchStop(watch_);
+    EXPECT_EQ(calls, (std::vector<Call>{{19, false}, {20, true}}));
 }
 
 // A change that comes while the handler runs a nested event loop (a speech hand-over) is
@@ -948,15 +960,10 @@ int FailingAddWatch(int fd, const char* path, uint32_t mask) {
 }
 
 TEST_F(FolderWatchTest, FolderThatCannotBeWatchedIsSaidOnce) {
-    const auto real = TFolderWatch::AddWatch.exchange(&FailingAddWatch);
-    struct Restore {
-        TFolderWatch::AddWatchFunction real;
-        ~Restore() { TFolderWatch::AddWatch.store(real); }
-    } restore{real};
     gAddWatchFailures = 1;
     gAddWatchCalls = 0;
     Append(Path("chat.txt"), "before\n");
-    StartRecording(QStringLiteral("chat.txt"));
+    StartRecording(QStringLiteral("chat.txt"), {.AddWatch = &FailingAddWatch});
     QStringList said;
     watch_->SetOnCannotWatch([&](const QString& reason) { said.append(reason); });
     ASSERT_TRUE(WaitFor([] { return gAddWatchCalls >= 5; }));

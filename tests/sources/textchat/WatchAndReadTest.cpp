@@ -46,7 +46,7 @@ protected:
     }
     void TearDown() override { FolderWatchStop(watch_); }
 
-    void StartWatch() {
+    void StartWatch(const sources::folderwatch::FolderWatchOptions& options = {}) {
         FolderWatchStart(
             watch_, dir_.path(), QStringLiteral("chat.txt"),
             [this](TFolderWatch* sender, const QString& file, qint64 old) {
@@ -60,7 +60,7 @@ protected:
                 if (!result.Text.isEmpty()) shown_.append(result.Text);
                 return result.Next;
             },
-            [] {});
+            [] {}, options);
     }
 
     QStringList SpokenLines() const {
@@ -83,8 +83,7 @@ protected:
 // the next change: every line is spoken once, whole, with its speaker, in order. (The hold
 // time is long here, so a writer held up by a busy machine cannot make it read a half line.)
 TEST_F(WatchAndReadTest, SecondWriterCutInsideCharacters) {
-    StartWatch();
-    watch_->HoldMs = 600000;
+    StartWatch({.HoldMs = 600000});
     constexpr int kLines = 60;
     QStringList expected;
     std::thread writer([this] {

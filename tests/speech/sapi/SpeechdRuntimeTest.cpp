@@ -372,21 +372,25 @@ TEST(SpeechdRuntime, SlowServiceGetsEveryTextWithTheSettingsThatChangedOnly) {
 
 TEST(SpeechdRuntime, TextReportedAsFailedIsNeverHeardAndNoTextIsDropped) {
     // Twelve texts, the voice changing every third. A service that answers late gets them all;
-    // one that does not answer in time, or stops answering for a while, has the texts it could
+    // one that stops answering, for a while or until the texts are over, has the texts it could
     // not take reported as failed, and those are never heard, not even once it answers again.
+    // Which texts fail does not hang on the machine's speed: a service that answers does so
+    // well within the time a text may take, and one that stops answering stops only once every
+    // text before has been taken, so no answer of theirs can come while it is held.
     struct Case {
         const char* name;
         int delayMs;
         int timeoutMs;
         int holdFrom;  // the service stops answering before this text...
-        int holdTo;    // ... and answers again before this one
+        int holdTo;    // ... and answers again before this one (or after the last)
         int failFrom;  // the texts reported as failed
         int failTo;
     };
     const Case cases[] = {
-        {"AnswersLate", 80, kTextTimeoutMs, -1, -1, 0, 0},
-        {"AnswersLaterThanATextMayTake", 250, 100, -1, -1, 0, 12},
-        {"StopsAnsweringForAWhile", 10, 150, 4, 8, 4, 8},
+        // The first text's five commands take longer than a text may; the answers keep coming.
+        {"AnswersLate", 150, 600, -1, -1, 0, 0},
+        {"AnswersOnlyOnceTheTextsAreOver", 0, 1000, 0, 12, 0, 12},
+        {"StopsAnsweringForAWhile", 0, 1000, 4, 8, 4, 8},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -398,7 +402,10 @@ TEST(SpeechdRuntime, TextReportedAsFailedIsNeverHeardAndNoTextIsDropped) {
         SpeechdRuntime runtime(options);
         const std::vector<VoiceToken> voices = runtime.GetVoices();
         ASSERT_EQ(voices.size(), 2u);
-        WaitQuiet(service, 2 * c.delayMs);
+        // Nothing to say passes the queue without a word to the service: once it is taken,
+        // every answer to the connection's own commands has been read.
+        ASSERT_NO_THROW(runtime.Speak(QString(), SVSFlagsAsync));
+        WaitQuiet(service, 2 * c.delayMs + 50);
 
         QStringList spoken, failed, expectedFailed;
         for (int i = 0; i < 12; ++i) {
@@ -418,7 +425,9 @@ TEST(SpeechdRuntime, TextReportedAsFailedIsNeverHeardAndNoTextIsDropped) {
                 failed << text;
             }
             // Only a hang would take this long.
-            EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2)) << i;
+            EXPECT_LT(std::chrono::steady_clock::now() - start,
+                      std::chrono::milliseconds(2 * c.timeoutMs + 1000))
+                << i;
         }
         service.Release();
         WaitQuiet(service, 2 * c.delayMs + 200);

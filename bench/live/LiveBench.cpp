@@ -11,6 +11,7 @@
 #include <QDeadlineTimer>
 #include <QFile>
 #include <QRegularExpression>
+#include <QThread>
 #include <QTemporaryDir>
 #include <atomic>
 #include <chrono>
@@ -91,7 +92,10 @@ bool WaitFor(const std::function<bool()>& done, int timeoutMs) {
     QDeadlineTimer deadline(timeoutMs);
     while (!done()) {
         if (deadline.hasExpired()) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        QCoreApplication::processEvents();
+        // The engine's thread sets what is waited for without an event: look again shortly,
+        // without taking a core from the voice.
+        QThread::msleep(5);
     }
     return true;
 }

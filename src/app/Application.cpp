@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <utility>
 #include <vector>
 
 #include "app/DeviceCatalog.h"
@@ -16,6 +17,7 @@
 #include "platform/Resources.h"
 #include "settings/Setup.h"
 #include "sources/skype/SkypeDB.h"
+#include "speech/Pace.h"
 #include "speech/Speech.h"
 #include "speech/sapi/Sapi.h"
 
@@ -131,12 +133,29 @@ QString DisplayProblem() {
         "nor WAYLAND_DISPLAY is set).");
 }
 
+namespace {
+
+// The back ends read the pace limits as each line begins; they follow the settings.
+int paceHook = 0;
+
+void PaceTake(const settings::StayingLive& live) {
+    speech::PaceSet({.SpeedUp = live.SpeedUp,
+                     .SpeedUpAfter = static_cast<double>(live.SpeedUpAfter),
+                     .MaxSpeed = live.MaxSpeed / 100.0});
+}
+
+}  // namespace
+
 void UnitsInit() {
     speech::sapi::SapiInit();
     speech::SpeechListBuild();
     settings::DeviceCatalogSet(SpeechDeviceCatalog());
     dictionary::TransListLoad();
     settings::SetupDefault(settings::IdSetup);
+    PaceTake(settings::IdSetup.Live);
+    if (!paceHook) {
+        paceHook = settings::SetupHookAdd([](const settings::TIdSetup& s) { PaceTake(s.Live); });
+    }
     FlatBtnUnitInit();
 }
 
@@ -148,6 +167,7 @@ void UnitsDone() {
     } catch (const std::exception&) {
     }
     FlatBtnUnitDone();
+    settings::SetupHookRemove(std::exchange(paceHook, 0));
     speech::SpeechListClear();
     speech::sapi::SapiDone();
 }

@@ -31,6 +31,7 @@ const QString kVoice = QStringLiteral("Voice%1");
 constexpr int kMostPoolVoices = 1000;
 const QString kBouyomi = QStringLiteral("Bouyomi");
 const QString kListener = QStringLiteral("Listener");
+const QString kStayingLive = QStringLiteral("StayingLive");
 const QString kInterval = QStringLiteral("Interval");
 const QString kUse = QStringLiteral("Use");
 // The chosen device's name, beside its position: positions move whenever the device list
@@ -170,6 +171,11 @@ void SetupLoad() {
     l.Emoji = ini.ReadBool(kListener, QStringLiteral("Emoji"), l.Emoji);
     l.Cut = ini.ReadBool(kListener, QStringLiteral("Cut"), l.Cut);
     l.CutLength = ini.ReadInteger(kListener, QStringLiteral("CutLength"), l.CutLength);
+    StayingLive& live = s.Live;
+    live.SpeedUp = ini.ReadBool(kStayingLive, QStringLiteral("SpeedUp"), live.SpeedUp);
+    live.SpeedUpAfter =
+        ini.ReadInteger(kStayingLive, QStringLiteral("SpeedUpAfter"), live.SpeedUpAfter);
+    live.MaxSpeed = ini.ReadInteger(kStayingLive, QStringLiteral("MaxSpeed"), live.MaxSpeed);
     SetupValidate();
 }
 
@@ -222,6 +228,9 @@ void SetupSave() {
     ini.WriteInteger(kSpeakerVoices, kCount, poolSize);
     for (int i = 0; i < poolSize; ++i)
         ini.WriteString(kSpeakerVoices, kVoice.arg(i + 1), s.SpeakerVoicePool[i]);
+    ini.WriteBool(kStayingLive, QStringLiteral("SpeedUp"), s.Live.SpeedUp);
+    ini.WriteInteger(kStayingLive, QStringLiteral("SpeedUpAfter"), s.Live.SpeedUpAfter);
+    ini.WriteInteger(kStayingLive, QStringLiteral("MaxSpeed"), s.Live.MaxSpeed);
     ini.EndUpdate();
 }
 
@@ -248,6 +257,8 @@ void SetupValidate() {
               static_cast<int>(listener::UrlReading::Host)));
     s.Listener.CutLength =
         Clamp(s.Listener.CutLength, listener::kCutLengthMin, listener::kCutLengthMax);
+    s.Live.SpeedUpAfter = Clamp(s.Live.SpeedUpAfter, kSpeedUpAfterMin, kSpeedUpAfterMax);
+    s.Live.MaxSpeed = Clamp(s.Live.MaxSpeed, kMaxSpeedMin, kMaxSpeedMax);
     // A hook may add or remove hooks; run the ones present now, on a copy of the list.
     const auto hooks = Hooks();
     for (const auto& [id, hook] : hooks) hook(IdSetup);

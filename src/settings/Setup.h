@@ -11,6 +11,19 @@ namespace settings {
 // The custom line filter's default pattern (it ends with a blank).
 QString DefaultChatRegEx();
 
+// How the speech keeps up with a busy chat. Past SpeedUpAfter seconds of speech waiting behind
+// a line, the line is read faster the more waits, up to MaxSpeed percent of the device's pace.
+struct StayingLive {
+    bool SpeedUp = true;
+    int SpeedUpAfter = 15;  // seconds
+    int MaxSpeed = 250;     // percent of the device's own pace
+    bool operator==(const StayingLive&) const = default;
+};
+inline constexpr int kSpeedUpAfterMin = 3;
+inline constexpr int kSpeedUpAfterMax = 600;
+inline constexpr int kMaxSpeedMin = 100;
+inline constexpr int kMaxSpeedMax = 300;
+
 // Every persistent option of the program. Field order and defaults are those of the
 // settings file's history; SetupDefault restores them.
 struct TIdSetup {
@@ -50,6 +63,8 @@ struct TIdSetup {
     // Listener / Urls, UrlReading (0 the word, 1 the host), Paths, Codes, Repeats, Emoji, Cut,
     // CutLength: the rules a chat message goes through before the reading dictionary.
     listener::Options Listener;
+    // StayingLive / SpeedUp, SpeedUpAfter, MaxSpeed.
+    StayingLive Live;
 };
 
 // The settings in force. Holds the defaults until SetupLoad runs.

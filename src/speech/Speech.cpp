@@ -101,6 +101,12 @@ QStringList SpeechSpeakerVoices(int index) {
     return item ? BackendOf(*item).SpeakerVoices(item->Index) : QStringList();
 }
 
+std::optional<double> SpeechWaiting(int index) {
+    const TSpeechItem* item = Item(index);
+    if (!item || !BackendOf(*item).DeviceCapabilities(item->Index).Backlog) return std::nullopt;
+    return BackendOf(*item).WaitingSeconds(item->Index);
+}
+
 void SpeechSetAudioOut(int index, int audioOut) {
     if (const TSpeechItem* item = Item(index)) {
         BackendOf(*item).SetAudioOutput(item->Index, audioOut);

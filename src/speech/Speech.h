@@ -3,6 +3,7 @@
 #include <QString>
 #include <QStringList>
 #include <functional>
+#include <optional>
 #include <vector>
 
 #include "speech/SpeechBackend.h"
@@ -36,6 +37,9 @@ QString SpeechSpeak(int index, int volume, int rate, const Utterance& utterance)
 QString SpeechSkip(int index);
 // The voices the device can read a speaker's lines in (Utterance::Voice); none for no device.
 QStringList SpeechSpeakerVoices(int index);
+// Seconds of speech queued for the device and not begun yet, as its back end estimates them;
+// nothing for a device whose back end cannot tell.
+std::optional<double> SpeechWaiting(int index);
 void SpeechSetAudioOut(int index, int audioOut);
 void SpeechAudioOutList(int index, QStringList& list);
 void SpeechAutoStart(int index, bool autoStart, const QString& bouyomiFile);

@@ -3,6 +3,7 @@
 #include <QString>
 #include <QStringList>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 namespace speech {
@@ -48,6 +49,9 @@ struct SpeechCapabilities {
     // as it is and is not used.
     bool FixedVolume = false;
     bool FixedRate = false;
+    // It knows how much of its speech waits (WaitingSeconds) and reads faster past the pace
+    // limit (speech::PaceCurrent).
+    bool Backlog = false;
 };
 
 // One kind of speech device. An index is the device's position in the back end's own table
@@ -73,6 +77,9 @@ public:
     // The voices a device can read a speaker's lines in, by name, so that each speaker can have
     // a voice of their own; none where the device has a single voice.
     virtual QStringList SpeakerVoices(int /*index*/) const { return {}; }
+    // With a backlog: the estimated seconds of the speech queued for the device and not begun
+    // yet, at the device's pace without any speed-up; nothing when it cannot tell.
+    virtual std::optional<double> WaitingSeconds(int /*index*/) const { return std::nullopt; }
     // The volume and rate a device with levels starts from before anything is stored.
     virtual void DefaultLevels(int /*index*/, int& /*volume*/, int& /*rate*/) {}
     virtual void AudioOutputs(int /*index*/, QStringList& /*list*/) {}

@@ -305,6 +305,40 @@ TEST_F(FrmSetupTest, TheSpeakersTabChoosesThePoolFromTheChosenDevicesVoices) {
     EXPECT_EQ(reloaded.SpeakerVoicePool, pool);
 }
 
+TEST_F(FrmSetupTest, TheStayingLiveGroupStoresTheSpeedUpAndItsLimits) {
+    Open();
+    Tool([](TFrmSetup& d) {
+        app::setup::ListenerPage* page = d.TabItem4;
+        EXPECT_TRUE(page->CbLiveSpeedUp->isChecked());
+        EXPECT_EQ(page->SeLiveAfter->value(), 15);
+        EXPECT_EQ(page->SeLiveMaxSpeed->value(), 250);
+        // The boxes cannot hold what the settings would repair.
+        page->SeLiveAfter->setValue(1);
+        EXPECT_EQ(page->SeLiveAfter->value(), settings::kSpeedUpAfterMin);
+        page->SeLiveMaxSpeed->setValue(1000);
+        EXPECT_EQ(page->SeLiveMaxSpeed->value(), settings::kMaxSpeedMax);
+        page->SeLiveAfter->setValue(30);
+        page->SeLiveMaxSpeed->setValue(160);
+        page->CbLiveSpeedUp->setChecked(false);
+        EXPECT_FALSE(page->SeLiveAfter->isEnabled() || page->SeLiveMaxSpeed->isEnabled());
+        Ok(d);
+    });
+    const settings::StayingLive stored{false, 30, 160};
+    EXPECT_TRUE(settings::IdSetup.Live == stored);
+    EXPECT_TRUE(Reloaded().Live == stored);
+
+    Tool([](TFrmSetup& d) {
+        app::setup::ListenerPage* page = d.TabItem4;
+        EXPECT_FALSE(page->CbLiveSpeedUp->isChecked());
+        EXPECT_EQ(page->SeLiveAfter->value(), 30);
+        QTest::mouseClick(d.BtDefault, Qt::LeftButton);
+        EXPECT_TRUE(page->CbLiveSpeedUp->isChecked() && page->SeLiveAfter->isEnabled());
+        EXPECT_EQ(page->SeLiveMaxSpeed->value(), 250);
+        Cancel(d);
+    });
+    EXPECT_TRUE(settings::IdSetup.Live == stored);
+}
+
 TEST_F(FrmSetupTest, SystemVoiceLevelsAreReadRoundedHalfToEvenAndKeptPerDevice) {
     const int voice = DeviceOfType(TSpeechType::stSpeechLib);
     if (voice < 0) GTEST_SKIP() << "no system voice on this machine";

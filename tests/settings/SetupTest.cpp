@@ -125,6 +125,7 @@ void ExpectSame(const TIdSetup& a, const TIdSetup& b) {
     EXPECT_TRUE(a.Listener == b.Listener);
     EXPECT_EQ(a.SpeakerVoicesUse, b.SpeakerVoicesUse);
     EXPECT_EQ(a.SpeakerVoicePool, b.SpeakerVoicePool);
+    EXPECT_TRUE(a.Live == b.Live);
 }
 
 TEST_F(SetupTest, DefaultsAreThoseOfTheTable) {
@@ -150,6 +151,8 @@ TEST_F(SetupTest, DefaultsAreThoseOfTheTable) {
     EXPECT_TRUE(l.Urls && l.Paths && l.Codes && l.Repeats && l.Emoji && l.Cut);
     EXPECT_EQ(l.Url, listener::UrlReading::Word);
     EXPECT_EQ(l.CutLength, 200);
+    // A backlog past 15 s is read faster, up to two and a half times the device's pace.
+    EXPECT_TRUE(s.Live == (settings::StayingLive{true, 15, 250}));
 }
 
 TEST_F(SetupTest, FirstRunKeepsTheDefaultsAndCreatesNoFile) {
@@ -274,6 +277,27 @@ TEST_F(SetupTest, LoadReadsAndRepairs) {
              EXPECT_EQ(s.Listener.Url, listener::UrlReading::Host);
              EXPECT_EQ(s.Listener.CutLength, listener::kCutLengthMax);
          }},
+        {"staying live switched off keeps its limits", "[StayingLive]\r\nSpeedUp=0\r\n",
+         [](const TIdSetup& s) {
+             EXPECT_TRUE(s.Live == (settings::StayingLive{false, 15, 250}));
+         }},
+        {"staying live limits below their range",
+         "[StayingLive]\r\nSpeedUpAfter=0\r\nMaxSpeed=50\r\n",
+         [](const TIdSetup& s) {
+             EXPECT_EQ(s.Live.SpeedUpAfter, settings::kSpeedUpAfterMin);
+             EXPECT_EQ(s.Live.MaxSpeed, settings::kMaxSpeedMin);
+         }},
+        {"staying live limits above their range",
+         "[StayingLive]\r\nSpeedUpAfter=99999\r\nMaxSpeed=100000\r\n",
+         [](const TIdSetup& s) {
+             EXPECT_EQ(s.Live.SpeedUpAfter, settings::kSpeedUpAfterMax);
+             EXPECT_EQ(s.Live.MaxSpeed, settings::kMaxSpeedMax);
+         }},
+        {"staying live limits that are no numbers keep the defaults",
+         "[StayingLive]\r\nSpeedUpAfter=soon\r\nMaxSpeed=fast\r\n",
+         [](const TIdSetup& s) {
+             EXPECT_TRUE(s.Live == (settings::StayingLive{true, 15, 250}));
+         }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -304,7 +328,9 @@ TEST_F(SetupTest, SaveWritesTheFixedSectionsInOrder) {
                                    "\\[Listener\\]\\r\\nUrls=1\\r\\nUrlReading=0\\r\\nPaths=1\\r\\n"
                                    "Codes=1\\r\\nRepeats=1\\r\\nEmoji=1\\r\\nCut=1\\r\\n"
                                    "CutLength=200\\r\\n\\r\\n"
-                                   "\\[SpeakerVoices\\]\\r\\nUse=0\\r\\nCount=0\\r\\n\\z"_s)
+                                   "\\[SpeakerVoices\\]\\r\\nUse=0\\r\\nCount=0\\r\\n\\r\\n"
+                                   "\\[StayingLive\\]\\r\\nSpeedUp=1\\r\\nSpeedUpAfter=15\\r\\n"
+                                   "MaxSpeed=250\\r\\n\\z"_s)
                     .match(QString::fromLatin1(bytes.mid(path)))
                     .hasMatch());
     EXPECT_EQ(bytes.count("ProtectKey"), 0) << "the key setting is never written";
@@ -333,6 +359,7 @@ TEST_F(SetupTest, SaveAndLoadRoundTrip) {
     s.Listener = {false, listener::UrlReading::Host, false, false, false, false, false, 333};
     s.SpeakerVoicesUse = true;
     s.SpeakerVoicePool = {u"Voice 3"_s, u"Alpha 春野ひかり (ささやき)"_s};
+    s.Live = {false, 40, 180};
     const TIdSetup saved = s;
     settings::SetupSave();
     settings::SetupDefault(s);

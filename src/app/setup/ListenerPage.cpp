@@ -43,9 +43,35 @@ ListenerPage::ListenerPage(QWidget* parent) : SetupPage(parent) {
     g1->addWidget(Label1, 5, 2);
     g1->addWidget(Label2, 6, 0, 1, 4);
     page->addWidget(GroupBox1);
+
+    GroupBox2 = new QGroupBox(QStringLiteral("Staying Live"), this);
+    auto* g2 = new QGridLayout(GroupBox2);
+    g2->setVerticalSpacing(4);
+    g2->setColumnStretch(3, 1);
+    CbLiveSpeedUp =
+        new QCheckBox(QStringLiteral("Read faster when the speech falls behind by"), GroupBox2);
+    SeLiveAfter = new QSpinBox(GroupBox2);
+    SeLiveAfter->setRange(settings::kSpeedUpAfterMin, settings::kSpeedUpAfterMax);
+    SeLiveAfter->setSuffix(QStringLiteral(" s"));
+    Label3 = new QLabel(QStringLiteral("up to"), GroupBox2);
+    SeLiveMaxSpeed = new QSpinBox(GroupBox2);
+    SeLiveMaxSpeed->setRange(settings::kMaxSpeedMin, settings::kMaxSpeedMax);
+    SeLiveMaxSpeed->setSingleStep(10);
+    SeLiveMaxSpeed->setSuffix(QStringLiteral(" % speed"));
+    Label4 = new QLabel(
+        QStringLiteral("The more speech waits behind a line when it begins, the faster it is "
+                       "read. Every line is still read."),
+        GroupBox2);
+    Label4->setWordWrap(true);
+    g2->addWidget(CbLiveSpeedUp, 0, 0);
+    g2->addWidget(SeLiveAfter, 0, 1);
+    g2->addWidget(Label3, 1, 0, Qt::AlignRight);
+    g2->addWidget(SeLiveMaxSpeed, 1, 1);
+    g2->addWidget(Label4, 2, 0, 1, 4);
+    page->addWidget(GroupBox2);
     page->addStretch(1);
 
-    for (QCheckBox* box : {CbListenUrls, CbListenCut}) {
+    for (QCheckBox* box : {CbListenUrls, CbListenCut, CbLiveSpeedUp}) {
         connect(box, &QCheckBox::toggled, this, Reported(this, &ListenerPage::CbListenChange));
     }
     CbListenChange();
@@ -61,6 +87,9 @@ void ListenerPage::SetupToControls(const settings::TIdSetup& setup) {
     CbListenEmoji->setChecked(l.Emoji);
     CbListenCut->setChecked(l.Cut);
     SeListenCutLength->setValue(l.CutLength);
+    CbLiveSpeedUp->setChecked(setup.Live.SpeedUp);
+    SeLiveAfter->setValue(setup.Live.SpeedUpAfter);
+    SeLiveMaxSpeed->setValue(setup.Live.MaxSpeed);
     CbListenChange();
 }
 
@@ -75,11 +104,16 @@ void ListenerPage::ControlsToSetup(settings::TIdSetup& setup) const {
     l.Emoji = CbListenEmoji->isChecked();
     l.Cut = CbListenCut->isChecked();
     l.CutLength = SeListenCutLength->value();
+    setup.Live.SpeedUp = CbLiveSpeedUp->isChecked();
+    setup.Live.SpeedUpAfter = SeLiveAfter->value();
+    setup.Live.MaxSpeed = SeLiveMaxSpeed->value();
 }
 
 void ListenerPage::CbListenChange() {
     CbListenUrlReading->setEnabled(CbListenUrls->isChecked());
     SeListenCutLength->setEnabled(CbListenCut->isChecked());
+    SeLiveAfter->setEnabled(CbLiveSpeedUp->isChecked());
+    SeLiveMaxSpeed->setEnabled(CbLiveSpeedUp->isChecked());
 }
 
 }  // namespace app::setup

@@ -10,7 +10,8 @@
 
 namespace app::setup {
 
-// Tab "Listener": the rules a chat message goes through before the reading dictionary.
+// Tab "Listener": the rules a chat message goes through before the reading dictionary, and
+// how the speech keeps up with a busy chat.
 class ListenerPage : public SetupPage {
     Q_OBJECT
 
@@ -31,6 +32,13 @@ public:
     QSpinBox* SeListenCutLength = nullptr;
     QLabel* Label1 = nullptr;
     QLabel* Label2 = nullptr;
+    // Staying live: reading faster when the speech falls behind a busy chat.
+    QGroupBox* GroupBox2 = nullptr;
+    QCheckBox* CbLiveSpeedUp = nullptr;
+    QSpinBox* SeLiveAfter = nullptr;
+    QSpinBox* SeLiveMaxSpeed = nullptr;
+    QLabel* Label3 = nullptr;
+    QLabel* Label4 = nullptr;
 
 public slots:
     void CbListenChange();

@@ -17,6 +17,8 @@ namespace {
 
 constexpr int kNormalWordsPerMinute = 175;
 constexpr int kSlowestWordsPerMinute = 80;  // the engine does not go slower
+// Past its 450 the engine speeds up the sound itself; beyond this it is no longer speech.
+constexpr int kFastestWordsPerMinute = 1400;
 
 // A voice as the engine listed it when it started.
 struct EngineVoice {
@@ -77,7 +79,8 @@ struct Job {
     unsigned SynthFlags = 0;
     QByteArray Voice;
     int Volume = 100;
-    EspeakRuntime::EngineSpeed Speed{};
+    int Rate = 0;  // -10..10; the speed follows from it as the text begins
+    Backlog::Ticket Ticket = 0;
 };
 
 }  // namespace
@@ -86,7 +89,8 @@ struct Job {
 // them. Other threads only queue, purge and change the wanted output.
 class EspeakRuntime::Worker {
 public:
-    explicit Worker(const EspeakOptions& options) : capture_(options.Capture) {
+    explicit Worker(const EspeakOptions& options)
+        : capture_(options.Capture), began_(options.Began), handed_(options.Handed) {
         if (!capture_) {
             player_ = std::make_unique<audio::SoundPlayer>(options.SoundServer, engine.SampleRate,
                                                            options.ServerTimeoutMs,
@@ -96,7 +100,8 @@ public:
 
     ~Worker() { queue_.Stop(); }
 
-    void Queue(Job job) {
+    void Queue(Job job, double seconds) {
+        job.Ticket = backlog_.Add(seconds);
         queue_.Push([this, job = std::move(job)](unsigned generation) {
             current_ = generation;
             Speak(job);
@@ -104,7 +109,14 @@ public:
     }
 
     // Drops the queue and stops the text in progress; returns without waiting for either.
-    void Purge() { queue_.Purge(); }
+    void Purge() {
+        queue_.Purge();
+        // After the queue: a text queued in between begins with its ticket, which the clear
+        // took along; it is only not counted while it waits.
+        backlog_.Clear();
+    }
+
+    double Waiting() const { return backlog_.Seconds(); }
 
     void SetDevice(const QString& device) {
         {
@@ -136,11 +148,15 @@ private:
             engineVoice_ = job.Voice;
         }
         return espeak_SetParameter(espeakVOLUME, job.Volume, 0) == EE_OK &&
-               espeak_SetParameter(espeakRATE, job.Speed.WordsPerMinute, 0) == EE_OK &&
-               espeak_SetParameter(espeakWORDGAP, job.Speed.WordGap, 0) == EE_OK;
+               espeak_SetParameter(espeakRATE, speed_.WordsPerMinute, 0) == EE_OK &&
+               espeak_SetParameter(espeakWORDGAP, speed_.WordGap, 0) == EE_OK;
     }
 
     void Speak(const Job& job) {
+        // The pace is decided now, from what waits behind this text: a queue that drained
+        // while it waited is read at the normal pace again.
+        speed_ = SpeedFor(job.Rate, PaceSpeed(PaceCurrent(), backlog_.Begin(job.Ticket)));
+        if (began_) began_(job.Text, speed_.WordsPerMinute);
         // Here rather than in the caller: MeCab takes a while over a long text, and a skip
         // meanwhile ends the conversion too.
         const QByteArray text =
@@ -194,13 +210,17 @@ private:
             self->failed_ = true;  // nowhere to play, or the server stalled: give this text up
             return 1;
         }
+        if (self->handed_) self->handed_(samples, count);
         return 0;
     }
 
     static inline Worker* speaking_ = nullptr;  // only touched by the worker's thread
 
     const std::function<void(const short*, int)> capture_;
+    const std::function<void(const QString&, int)> began_;
+    const std::function<void(const short*, int)> handed_;
     std::unique_ptr<audio::SoundPlayer> player_;
+    Backlog backlog_;
 
     std::mutex deviceMutex_;
     QString device_;
@@ -208,16 +228,19 @@ private:
     // The worker thread's own.
     unsigned current_ = 0;  // the generation its text was taken in
     QByteArray engineVoice_;
+    EngineSpeed speed_{};  // the text's in progress
     bool failed_ = false;
 
     // Last: its thread runs the texts, which use everything above.
     common::SerialQueue queue_{QStringLiteral("EspeakVoice"), [this] { WakePlayer(); }};
 };
 
-EspeakRuntime::EngineSpeed EspeakRuntime::SpeedFor(int rate) {
+EspeakRuntime::EngineSpeed EspeakRuntime::SpeedFor(int rate, double speed) {
     // Each step of 10 is a factor of three, as the rate scale of system voices is meant.
-    const double wanted = kNormalWordsPerMinute * std::pow(3.0, rate / 10.0);
-    if (wanted >= kSlowestWordsPerMinute) return {static_cast<int>(std::lround(wanted)), 0};
+    const double wanted = kNormalWordsPerMinute * std::pow(3.0, rate / 10.0) * speed;
+    if (wanted >= kSlowestWordsPerMinute) {
+        return {static_cast<int>(std::lround(std::min<double>(wanted, kFastestWordsPerMinute))), 0};
+    }
     // Below the engine's slowest speed, longer pauses between words make up the rest.
     const double missing = kSlowestWordsPerMinute / wanted - 1.0;
     return {kSlowestWordsPerMinute, static_cast<int>(std::lround(missing * 25.0))};
@@ -281,8 +304,10 @@ void EspeakRuntime::Speak(const QString& text, unsigned flags) {
     job.SynthFlags = espeakCHARS_UTF8 | ((flags & SVSFIsXML) ? espeakSSML : 0u);
     job.Voice = voice_.Id.toUtf8();
     job.Volume = EngineVolumeFor(volume_);
-    job.Speed = SpeedFor(rate_);
-    worker_->Queue(std::move(job));
+    job.Rate = rate_;
+    const double pace = std::pow(3.0, rate_ / 10.0);  // the rate as a multiple of the normal pace
+    const double seconds = EstimateSeconds(text, ReadingSpeedFor(job.Japanese), pace);
+    worker_->Queue(std::move(job), seconds);
 }
 
 void EspeakRuntime::SetAudioOutput(const AudioOutputToken& output) {
@@ -306,6 +331,18 @@ std::vector<AudioOutputToken> EspeakRuntime::GetAudioOutputs() {
 
 bool EspeakRuntime::IsSpeaking() const {
     return worker_->Busy();
+}
+
+std::optional<double> EspeakRuntime::WaitingSeconds() const {
+    return worker_->Waiting();
+}
+
+ReadingSpeed EspeakRuntime::ReadingSpeedFor(bool japanese) {
+    // Measured on the engine's voices at 175 words a minute: English prose runs at about 13.5
+    // letters a second, kana at about 7.7 (a kanji is read as about two of them). Digits and
+    // short lines run slower; the estimate is for long stretches of chat.
+    return japanese ? ReadingSpeed{.CharsPerSecond = 7.0, .PerText = 0.3}
+                    : ReadingSpeed{.CharsPerSecond = 14.0, .PerText = 0.3};
 }
 
 }  // namespace speech::sapi

@@ -4,6 +4,7 @@
 #include <functional>
 #include <memory>
 
+#include "speech/Pace.h"
 #include "speech/sapi/VoiceRuntime.h"
 
 namespace speech::sapi {
@@ -19,6 +20,11 @@ struct EspeakOptions {
     int ServerTimeoutMs = 500;
     // A server that takes no audio for this long makes the text in progress fail.
     int StallTimeoutMs = 5000;
+    // Called on the engine's thread as each text begins, with the text and the words per
+    // minute it is read at (speed-up included).
+    std::function<void(const QString& text, int wordsPerMinute)> Began;
+    // Called on the engine's thread after each block of samples was handed to the sound server.
+    std::function<void(const short* samples, int count)> Handed;
 };
 
 // The embedded espeak-ng engine. Texts go into a queue of this runtime, each with the voice,
@@ -43,13 +49,20 @@ public:
 
     // Whether the runtime is still working through its queue, playing included.
     bool IsSpeaking() const;
+    // The texts queued behind the one in progress, at the pace they were queued with.
+    std::optional<double> WaitingSeconds() const override;
+
+    // How fast the engine reads at its normal pace; the estimate of a text for a voice of
+    // that language.
+    static ReadingSpeed ReadingSpeedFor(bool japanese);
 
     // How a rate of -10..10 and a volume of 0..100 reach the engine.
     struct EngineSpeed {
         int WordsPerMinute;
         int WordGap;  // extra pause between words, in units of 10 ms
     };
-    static EngineSpeed SpeedFor(int rate);
+    // speed: a multiple of the rate's own pace, for a line read faster in a backlog.
+    static EngineSpeed SpeedFor(int rate, double speed = 1.0);
     static int EngineVolumeFor(int volume);
     static int SampleRate();
 

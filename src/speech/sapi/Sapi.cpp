@@ -120,7 +120,22 @@ SapiBackend& Sapi() {
 }
 
 SpeechCapabilities SapiBackend::Capabilities() const {
-    return {.Levels = true, .AudioOutputs = true, .Skip = true};
+    return {.Levels = true, .AudioOutputs = true, .Skip = true, .Backlog = true};
+}
+
+SpeechCapabilities SapiBackend::DeviceCapabilities(int voiceIndex) const {
+    SpeechCapabilities can = Capabilities();
+    can.Backlog = WaitingSeconds(voiceIndex).has_value();
+    return can;
+}
+
+std::optional<double> SapiBackend::WaitingSeconds(int voiceIndex) const {
+    if (voiceIndex < 0 || static_cast<size_t>(voiceIndex) >= SapiVoices.size()) return std::nullopt;
+    try {
+        return ObjectOf(SapiVoices[static_cast<size_t>(voiceIndex)]).Voice.WaitingSeconds();
+    } catch (const std::logic_error&) {
+        return std::nullopt;  // the voice object is gone
+    }
 }
 
 void SapiBackend::BuildDevices(TSpeechItems& items) {

@@ -33,6 +33,8 @@ class SapiBackend final : public SpeechBackend {
 public:
     TSpeechType Type() const override { return TSpeechType::stSpeechLib; }
     SpeechCapabilities Capabilities() const override;
+    // A voice has a backlog when its runtime keeps its own queue (the embedded engine).
+    SpeechCapabilities DeviceCapabilities(int voiceIndex) const override;
     void BuildDevices(TSpeechItems& items) override;
     QString Connect(int voiceIndex, int volume, int rate) override;
     QString Speak(int voiceIndex, int volume, int rate, const Utterance& utterance) override;
@@ -40,6 +42,7 @@ public:
     // The voices of the runtime that serves the device: one voice object speaks them all, in
     // order, where two would talk over each other.
     QStringList SpeakerVoices(int voiceIndex) const override;
+    std::optional<double> WaitingSeconds(int voiceIndex) const override;
     void DefaultLevels(int voiceIndex, int& volume, int& rate) override;
     void AudioOutputs(int voiceIndex, QStringList& list) override;
     void SetAudioOutput(int voiceIndex, int audioOut) override;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <optional>
 #include <stdexcept>
 #include <vector>
 
@@ -57,6 +58,10 @@ public:
     virtual void SetRate(int rate) { rate_ = rate; }
 
     virtual void Speak(const QString& text, unsigned flags) = 0;
+    // Seconds of the texts queued and not begun, at the pace they were queued with; nothing
+    // for a runtime that cannot tell (its queue is not its own). A runtime that can tell also
+    // reads faster past the pace limit.
+    virtual std::optional<double> WaitingSeconds() const { return std::nullopt; }
 
     virtual AudioOutputToken AudioOutput() const { return output_; }
     virtual void SetAudioOutput(const AudioOutputToken& output) { output_ = output; }

@@ -89,13 +89,17 @@ double VolumeScaleFor(int volume) {
 }
 
 std::optional<QByteArray> AdjustQuery(const QByteArray& query, int volume, int rate,
-                                      const EngineManifest& engine) {
+                                      const EngineManifest& engine, double speed) {
     if (query.size() > kMaxJsonBytes) return std::nullopt;
     QJsonParseError error{};
     const QJsonDocument document = QJsonDocument::fromJson(query, &error);
     if (error.error != QJsonParseError::NoError || !document.isObject()) return std::nullopt;
     QJsonObject object = document.object();
-    if (engine.Speed) object.insert(QStringLiteral("speedScale"), SpeedScaleFor(rate));
+    if (engine.Speed) {
+        const double own = SpeedScaleFor(rate);
+        const double faster = std::min(own * std::max(speed, 1.0), kFastestSpeedScale);
+        object.insert(QStringLiteral("speedScale"), std::max(own, faster));
+    }
     if (engine.Volume) object.insert(QStringLiteral("volumeScale"), VolumeScaleFor(volume));
     object.insert(QStringLiteral("outputStereo"), false);
     return QJsonDocument(object).toJson(QJsonDocument::Compact);

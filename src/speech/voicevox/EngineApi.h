@@ -61,8 +61,13 @@ constexpr int kFirstSampleRate = 24000;
 // the engine made it (its own sample rate included: resampling it would cost quality and
 // gain nothing, since the player plays any rate); nothing when the answer is not a JSON
 // object.
+// speed reads a line of a backlog faster: a multiple of the rate's speed, up to
+// kFastestSpeedScale (never slower than the rate itself).
 std::optional<QByteArray> AdjustQuery(const QByteArray& query, int volume, int rate,
-                                      const EngineManifest& engine = {});
+                                      const EngineManifest& engine = {}, double speed = 1.0);
+
+// The fastest a backlog's speed-up takes an engine: faster still, the voices slur.
+constexpr double kFastestSpeedScale = 3.0;
 
 // The request addresses. The text goes in URL-encoded (UTF-8), every reserved character
 // included, so no text can add a parameter or change the path.

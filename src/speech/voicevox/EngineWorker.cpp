@@ -194,6 +194,7 @@ void EngineWorker::AskAgain(size_t engine) {
 }
 
 void EngineWorker::Queue(EngineText text) {
+    text.Ticket = backlog_.Add(text.Seconds);
     ++pending_;
     QMetaObject::invokeMethod(this, [this, text = std::move(text)]() mutable {
         Start();
@@ -205,6 +206,8 @@ void EngineWorker::Queue(EngineText text) {
 }
 
 void EngineWorker::Purge() {
+    // At once: the texts are dropped from now on, whenever the worker's thread gets to them.
+    backlog_.Clear();
     QMetaObject::invokeMethod(this, [this] {
         texts_.clear();
         // Cleared first: the abort reports its answer at once, and it is nobody's now.
@@ -230,6 +233,7 @@ bool EngineWorker::Stale(const EngineText& text) const {
 void EngineWorker::Shutdown() {
     shut_ = true;
     texts_.clear();
+    backlog_.Clear();
     if (QNetworkReply* reply = std::exchange(request_, nullptr)) reply->abort();
     // The requests still open go with the manager; what they report now changes nothing.
     delete manager_;
@@ -254,6 +258,9 @@ void EngineWorker::Pump() {
             continue;
         }
         if (player_->Waiting() >= kClipsAhead) break;
+        // The pace is decided as the text begins, from what waits behind it then, and kept
+        // for all its sentences.
+        if (text.Next == 0) text.Speed = PaceSpeed(PaceCurrent(), backlog_.Begin(text.Ticket));
         SendQuery();
     }
     UpdateBusy();
@@ -272,7 +279,8 @@ void EngineWorker::SendQuery() {
                         const EngineText& text = texts_.front();
                         const std::optional<QByteArray> query =
                             answer.Status == 200 && !answer.TooLarge
-                                ? AdjustQuery(answer.Body, text.Volume, text.Rate, text.Features)
+                                ? AdjustQuery(answer.Body, text.Volume, text.Rate, text.Features,
+                                              text.Speed)
                                 : std::nullopt;
                         if (!query) return Failed(false);
                         SendSynthesis(*query);
@@ -307,12 +315,14 @@ void EngineWorker::Synthesised(const QByteArray& wav) {
 void EngineWorker::Failed(bool unreachable) {
     const EngineText text = std::move(texts_.front());
     texts_.pop_front();
+    backlog_.Drop(text.Ticket);  // it may not have begun: its engine was down
     Notices().Notice(text.Lost);
     if (unreachable) {
         // Not the voice's fault: the engine is asked until it is back, and says so meanwhile.
         MarkDown(text.Engine);
-        std::erase_if(texts_, [&text](const EngineText& queued) {
+        std::erase_if(texts_, [this, &text](const EngineText& queued) {
             if (queued.Engine != text.Engine) return false;
+            backlog_.Drop(queued.Ticket);
             Notices().Notice(queued.Lost);
             return true;
         });

@@ -15,6 +15,7 @@
 #include <optional>
 #include <vector>
 
+#include "speech/Pace.h"
 #include "speech/voicevox/EngineAddress.h"
 #include "speech/voicevox/EngineApi.h"
 #include "speech/voicevox/Voicevox.h"
@@ -36,6 +37,10 @@ struct EngineText {
     int Rate = 0;
     QStringList Sentences;
     int Next = 0;  // the sentence to synthesise next
+    // Its estimate at the device's pace, and its place in the worker's backlog (set by Queue).
+    double Seconds = 0.0;
+    Backlog::Ticket Ticket = 0;
+    double Speed = 1.0;  // a multiple of the rate's speed, decided as the text begins
     // Told when the text is lost on the way (the caller composes them, in the speech language
     // of the moment): the can't-speak line with the text, and the line that says the voice
     // keeps failing.
@@ -93,6 +98,8 @@ public:
     // Sends the next sentence when the player has room for it.
     void Pump();
     bool Busy() const { return pending_.load() > 0 || working_.load(); }
+    // Seconds of the texts queued and not begun, at their devices' pace.
+    double WaitingSeconds() const { return backlog_.Seconds(); }
 
 private:
     struct Answer {
@@ -130,6 +137,7 @@ private:
     std::atomic<int> pending_{0};  // texts handed to the worker's thread, not taken yet
     std::atomic<bool> working_{false};
     std::unique_ptr<ClipPlayer> player_;
+    Backlog backlog_;
 
     // The worker thread's own.
     bool shut_ = false;

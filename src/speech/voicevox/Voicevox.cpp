@@ -100,6 +100,8 @@ Queued Enqueue(const VoicevoxVoice& voice, int volume, int rate, const QString& 
     job.Features = backend->Features[size_t(voice.Engine)];
     job.Volume = volume;
     job.Rate = rate;
+    job.Seconds = EstimateSeconds(text, VoicevoxReadingSpeed(),
+                                  job.Features.Speed ? SpeedScaleFor(rate) : 1.0);
     job.Lost = MsgCantSpeak() + shown;
     job.Failing = MsgVoiceFailing(voice.Name);
     backend->Worker->Queue(std::move(job));
@@ -222,7 +224,7 @@ VoicevoxBackend& Voicevox() {
 }
 
 SpeechCapabilities VoicevoxBackend::Capabilities() const {
-    return {.Levels = true, .AudioOutputs = true, .Skip = true};
+    return {.Levels = true, .AudioOutputs = true, .Skip = true, .Backlog = true};
 }
 
 void VoicevoxBackend::BuildDevices(TSpeechItems& items) {
@@ -312,6 +314,15 @@ void VoicevoxBackend::AudioOutputs(int, QStringList& list) {
     if (const std::optional<audio::SoundServerState> server = SoundServer()) {
         for (const audio::SoundSink& sink : server->Sinks) list << sink.Description;
     }
+}
+
+ReadingSpeed VoicevoxReadingSpeed() {
+    return {.CharsPerSecond = 7.0, .PerText = 0.3};
+}
+
+std::optional<double> VoicevoxBackend::WaitingSeconds(int) const {
+    if (!backend) return 0.0;
+    return backend->Worker->WaitingSeconds();
 }
 
 bool VoicevoxBusy() {

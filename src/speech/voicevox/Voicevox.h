@@ -5,6 +5,7 @@
 #include <functional>
 #include <vector>
 
+#include "speech/Pace.h"
 #include "speech/SpeechBackend.h"
 
 namespace speech::voicevox {
@@ -58,6 +59,10 @@ void VoicevoxDone();
 // Whether texts are queued, being synthesised or playing.
 bool VoicevoxBusy();
 
+// How fast an engine reads at speedScale 1: Japanese at about seven characters a second,
+// with a pause at the end of each text.
+ReadingSpeed VoicevoxReadingSpeed();
+
 // The engines' voices as devices, one a voice of VoicevoxVoices. A text is queued and the
 // call returns at once: the text itself, or the can't-speak line when it cannot be heard
 // (the engine did not answer its last request, or the chosen output is gone). The greeting
@@ -77,6 +82,7 @@ public:
     void Skip(int voiceIndex) override;
     // Every voice of every engine: one queue and one player serve them all, in order.
     QStringList SpeakerVoices(int voiceIndex) const override;
+    std::optional<double> WaitingSeconds(int voiceIndex) const override;
     void DefaultLevels(int voiceIndex, int& volume, int& rate) override;
     void AudioOutputs(int voiceIndex, QStringList& list) override;
     void SetAudioOutput(int voiceIndex, int audioOut) override;

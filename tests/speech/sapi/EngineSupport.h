@@ -7,9 +7,22 @@
 #include <thread>
 #include <vector>
 
+#include "speech/Pace.h"
 #include "speech/sapi/EspeakRuntime.h"
 
 namespace speech::sapi::test {
+
+// Sets the pace the engine reads a backlog at for one test, and restores the one before.
+class PaceGuard {
+public:
+    explicit PaceGuard(const PaceOptions& options) : saved_(PaceCurrent()) { PaceSet(options); }
+    ~PaceGuard() { PaceSet(saved_); }
+    PaceGuard(const PaceGuard&) = delete;
+    PaceGuard& operator=(const PaceGuard&) = delete;
+
+private:
+    const PaceOptions saved_;
+};
 
 // Samples the engine hands over on its own thread.
 class SampleStore {

@@ -57,6 +57,9 @@ TEST(EspeakQueue, EveryQueuedTextKeepsTheVoiceRateAndVolumeItWasQueuedWith) {
         {"GermanQuiet", QStringLiteral("German"), QStringLiteral("Guten Tag, wie geht es?"), 40, 2},
     };
     constexpr size_t kVariants = std::size(variants);
+    // Hundreds of texts wait here: read faster, they would not keep the rate they were queued
+    // with, which is what this test is about.
+    const test::PaceGuard pace({.SpeedUp = false});
 
     TextStore store;
     EspeakOptions options;

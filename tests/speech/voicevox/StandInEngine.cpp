@@ -166,6 +166,21 @@ public:
         std::lock_guard lock(mutex_);
         delayMs_ = ms;
     }
+    void Hold() {
+        std::lock_guard lock(mutex_);
+        hold_ = true;
+    }
+    void Release() {
+        OnThread([this] {
+            {
+                std::lock_guard lock(mutex_);
+                hold_ = false;
+            }
+            for (auto& [socket, response] : std::exchange(held_, {})) {
+                if (socket) socket->write(response);
+            }
+        });
+    }
     void SetRate(int rate) {
         std::lock_guard lock(mutex_);
         rate_ = rate;
@@ -261,6 +276,7 @@ private:
         Answer answer;
         int delay;
         int synthesis = 0;
+        bool held = false;
         State state;
         {
             std::lock_guard lock(mutex_);
@@ -268,10 +284,15 @@ private:
             answer = answers_[static_cast<int>(*endpoint)];
             delay = *endpoint == Endpoint::Synthesis ? delayMs_ : 0;
             if (*endpoint == Endpoint::Synthesis) synthesis = ++syntheses_;
+            held = hold_;
             state = {speakers_, manifest_, rate_};
         }
         if (answer == Answer::Hang) return;
         const QByteArray response = Body(*endpoint, answer, request, synthesis, state);
+        if (synthesis && held) {
+            held_.emplace_back(socket, response);
+            return;
+        }
         if (delay <= 0) {
             socket->write(response);
             return;
@@ -347,6 +368,8 @@ private:
     int rate_ = 24000;
     int delayMs_ = 0;
     int syntheses_ = 0;
+    bool hold_ = false;
+    std::vector<std::pair<QPointer<QTcpSocket>, QByteArray>> held_;  // the server thread's
     std::vector<std::pair<Endpoint, Request>> requests_;
 };
 
@@ -373,6 +396,14 @@ void StandInEngine::SetAnswer(Endpoint endpoint, Answer answer) {
 
 void StandInEngine::SetSynthesisDelayMs(int ms) {
     server_->SetDelay(ms);
+}
+
+void StandInEngine::HoldSyntheses() {
+    server_->Hold();
+}
+
+void StandInEngine::ReleaseSyntheses() {
+    server_->Release();
 }
 
 void StandInEngine::SetSampleRate(int rate) {

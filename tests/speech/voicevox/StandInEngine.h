@@ -18,8 +18,8 @@ namespace speech::voicevox::test {
 // n-th synthesis it answers. Its queries give 24,000 Hz unless told another rate. It has no
 // /engine_manifest (404, as older engines) until one is set. Each endpoint can be made to
 // hang, answer garbage, a truncated WAV, HTTP 500 or HTTP 422 (the engines' answer to a
-// style id they do not have), synthesis can be slowed down, and the engine can go away and
-// come back on its port.
+// style id they do not have), synthesis can be slowed down or held, and the engine can go
+// away and come back on its port.
 class StandInEngine {
 public:
     enum class Endpoint { Version, Speakers, AudioQuery, Synthesis, Manifest };
@@ -43,6 +43,9 @@ public:
 
     void SetAnswer(Endpoint endpoint, Answer answer);
     void SetSynthesisDelayMs(int ms);
+    // Keeps every synthesis answer from now on until the release, which sends them in order.
+    void HoldSyntheses();
+    void ReleaseSyntheses();
     // The outputSamplingRate its queries give (the engine's own rate).
     void SetSampleRate(int rate);
     // Answers GET /engine_manifest with this object from now on; nothing: 404 again.

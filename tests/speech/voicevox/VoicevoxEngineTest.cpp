@@ -14,10 +14,12 @@
 #include <set>
 #include <utility>
 
+#include "EngineSupport.h"
 #include "EventWait.h"
 #include "OwnSoundServer.h"
 #include "StandInEngine.h"
 #include "platform/Environment.h"
+#include "speech/Pace.h"
 #include "speech/SpBase.h"
 #include "speech/Speech.h"
 #include "speech/SpeechNotices.h"
@@ -264,6 +266,51 @@ TEST_F(VoicevoxEngineTest, TextsAreSpokenSentenceBySentenceInOrderWithTheirLevel
         EXPECT_DOUBLE_EQ(body.value(u"speedScale").toDouble(), row.speedScale);
         EXPECT_EQ(body.value(u"kana").toString(), sentences[qsizetype(i)]);
     }
+}
+
+TEST_F(VoicevoxEngineTest, ABacklogIsReadFasterAsEachTextBeginsAndEveryTextOnce) {
+    const PaceOptions pace{.SpeedUp = true, .SpeedUpAfter = 15.0, .MaxSpeed = 2.5};
+    const sapi::test::PaceGuard guard(pace);
+    const int alpha = BuildOne();
+    ASSERT_GE(alpha, 0);
+    // The first text's synthesis is held: nothing after it begins until the whole backlog is
+    // queued, so what waits behind each text as it begins is known.
+    engine.HoldSyntheses();
+    const QString gate = QStringLiteral("ゲート");
+    ASSERT_EQ(SpeechSpeak(alpha, 100, 0, gate), gate);
+    ASSERT_TRUE(testsupport::WaitFor(
+        [&] { return engine.Requests(Endpoint::Synthesis).size() == 1; }, kIdleMs));
+    EXPECT_DOUBLE_EQ(SpeechWaiting(alpha).value_or(-1), 0.0);
+    constexpr int kTexts = 12;
+    QStringList texts;
+    for (int i = 0; i < kTexts; ++i) {
+        texts << QStringLiteral("%1番").arg(i, 2, 10, QChar(u'0')) + QString(38, u'あ');
+        ASSERT_EQ(SpeechSpeak(alpha, 100, 0, texts.back()), texts.back());
+    }
+    const double each = EstimateSeconds(texts[0], VoicevoxReadingSpeed());
+    EXPECT_NEAR(SpeechWaiting(alpha).value_or(-1), kTexts * each, 0.001 * kTexts);
+    engine.ReleaseSyntheses();
+    ASSERT_TRUE(WaitIdle());
+    EXPECT_DOUBLE_EQ(SpeechWaiting(alpha).value_or(-1), 0.0);
+
+    EXPECT_EQ(engine.QueriedTexts(), QStringList{gate} + texts) << "in order and once";
+    EXPECT_EQ(Handed().size(), size_t{kTexts + 1}) << "every text heard";
+    const auto syntheses = engine.Requests(Endpoint::Synthesis);
+    ASSERT_EQ(syntheses.size(), size_t{kTexts + 1});
+    for (int i = 0; i < kTexts; ++i) {
+        const double behind = (kTexts - 1 - i) * each;
+        const QJsonObject body = QJsonDocument::fromJson(syntheses[size_t(i) + 1].Body).object();
+        // The backlog keeps its estimates to the millisecond.
+        EXPECT_NEAR(body.value(u"speedScale").toDouble(), PaceSpeed(pace, behind), 1e-3)
+            << "text " << i << " with " << behind << " s behind";
+    }
+    EXPECT_DOUBLE_EQ(
+        QJsonDocument::fromJson(syntheses[1].Body).object().value(u"speedScale").toDouble(),
+        pace.MaxSpeed);
+    EXPECT_DOUBLE_EQ(
+        QJsonDocument::fromJson(syntheses.back().Body).object().value(u"speedScale").toDouble(),
+        1.0)
+        << "the last text, with nothing behind it, at the device's own pace";
 }
 
 TEST_F(VoicevoxEngineTest, SkipStopsTheTextAndDropsTheQueue) {

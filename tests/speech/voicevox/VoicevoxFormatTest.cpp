@@ -349,6 +349,34 @@ TEST(Query, LevelsBecomeTheEnginesScales) {
     EXPECT_FALSE(AdjustQuery("{\"speedScale\":", 100, 0).has_value());
 }
 
+TEST(Query, ABacklogsSpeedMultipliesTheRatesUpToTheFastestScale) {
+    struct Row {
+        int rate;
+        double speed;
+        double speedScale;
+    };
+    const Row rows[] = {
+        {0, 1.0, 1.0},
+        {0, 2.5, 2.5},
+        {5, 2.0, 2.0 * std::sqrt(2.0)},
+        {10, 2.0, kFastestSpeedScale},  // 4 asked for: capped
+        {0, 0.5, 1.0},                  // a backlog never slows a line down
+        {-10, 3.0, 1.5},
+    };
+    const QByteArray query = R"({"speedScale":1.0,"volumeScale":1.0})";
+    for (const Row& row : rows) {
+        SCOPED_TRACE(testing::Message() << "rate " << row.rate << " speed " << row.speed);
+        const QJsonObject object =
+            QJsonDocument::fromJson(*AdjustQuery(query, 100, row.rate, {}, row.speed)).object();
+        EXPECT_DOUBLE_EQ(object.value(u"speedScale").toDouble(), row.speedScale);
+    }
+    // An engine that cannot change its speed is not asked to, backlog or not.
+    const QJsonObject fixed =
+        QJsonDocument::fromJson(*AdjustQuery(query, 100, 0, {QString(), false, true}, 2.5))
+            .object();
+    EXPECT_DOUBLE_EQ(fixed.value(u"speedScale").toDouble(), 1.0);
+}
+
 TEST(Query, TextCannotChangeTheRequest) {
     const QUrl base(QStringLiteral("http://127.0.0.1:50021/prefix"));
     for (const QString& text :

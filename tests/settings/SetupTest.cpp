@@ -370,8 +370,9 @@ TEST_F(SetupTest, SaveAndLoadRoundTrip) {
     ExpectSame(s, expected);
 
     // A pool edited by hand: a count far beyond its keys, a voice twice, an empty entry.
-    WriteIni("[SpeakerVoices]\r\nUse=1\r\nCount=2000000000\r\nVoice1=a\r\nVoice2=a\r\n"
-             "Voice3=\r\nVoice4=b\r\n");
+    WriteIni(
+        "[SpeakerVoices]\r\nUse=1\r\nCount=2000000000\r\nVoice1=a\r\nVoice2=a\r\n"
+        "Voice3=\r\nVoice4=b\r\n");
     settings::SetupLoad();
     EXPECT_EQ(s.SpeakerVoicePool, (QStringList{u"a"_s, u"b"_s}));
 }

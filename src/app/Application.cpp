@@ -141,7 +141,9 @@ int paceHook = 0;
 void PaceTake(const settings::StayingLive& live) {
     speech::PaceSet({.SpeedUp = live.SpeedUp,
                      .SpeedUpAfter = static_cast<double>(live.SpeedUpAfter),
-                     .MaxSpeed = live.MaxSpeed / 100.0});
+                     .MaxSpeed = live.MaxSpeed / 100.0,
+                     .Summary = live.Summary,
+                     .SummaryAfter = static_cast<double>(live.SummaryAfter)});
 }
 
 }  // namespace

@@ -1,9 +1,11 @@
 #include "app/WatchControl.h"
 
 #include <QScopeGuard>
+#include <QSet>
 #include <algorithm>
 #include <exception>
 #include <limits>
+#include <span>
 
 #include "app/Application.h"
 #include "app/ChatRules.h"
@@ -38,10 +40,21 @@ QString SpeakUtterance(const speech::Utterance& utterance) {
     return speech::SpeechSpeak(s.SpeechIndex, s.SpeechVolume, s.SpeechRate, utterance);
 }
 
-speech::Utterance UtteranceOf(const QString& text, const sources::Message& first) {
+// The text of the messages [from, to): attributed to the first one's speaker, and telling
+// every speaker in it, should a summary stand in for it.
+speech::Utterance UtteranceOf(const QString& text, std::span<const sources::Message> messages) {
     speech::Utterance utterance = speech::Unattributed(text);
-    utterance.SpeakerId = first.SpeakerId;
-    utterance.SpeakerName = first.SpeakerName;
+    utterance.SpeakerId = messages.front().SpeakerId;
+    utterance.SpeakerName = messages.front().SpeakerName;
+    utterance.Messages = static_cast<int>(messages.size());
+    QSet<QString> told;
+    for (const sources::Message& message : messages) {
+        const QString& name = message.SpeakerName;
+        if (!name.isEmpty() && !told.contains(name)) {
+            told.insert(name);
+            utterance.Speakers.append(name);
+        }
+    }
     return utterance;
 }
 
@@ -127,7 +140,7 @@ QString WatchControl::SpeakBatch(const sources::MessageBatch& batch) const {
     const bool parts = std::all_of(lines.begin(), lines.end(),
                                    [](const sources::Message& m) { return !m.Spoken.isEmpty(); });
     if (voices.isEmpty() || oneRun || !parts) {
-        speech::Utterance utterance = UtteranceOf(batch.Text, lines.front());
+        speech::Utterance utterance = UtteranceOf(batch.Text, lines);
         if (!voices.isEmpty()) utterance.Voice = voiceOf(utterance.SpeakerId);
         return SpeakUtterance(utterance);
     }
@@ -138,7 +151,7 @@ QString WatchControl::SpeakBatch(const sources::MessageBatch& batch) const {
         QString text;
         for (size_t i = from; i < to; ++i) AppendLine(text, lines[i].Spoken);
         if (batch.ApplyToJoined) text = ChatRules().Apply(text);
-        speech::Utterance utterance = UtteranceOf(text, lines[from]);
+        speech::Utterance utterance = UtteranceOf(text, std::span(lines).subspan(from, to - from));
         utterance.Voice = voiceOf(utterance.SpeakerId);
         AppendLine(shown, SpeakUtterance(utterance));
         from = to;

@@ -176,6 +176,9 @@ void SetupLoad() {
     live.SpeedUpAfter =
         ini.ReadInteger(kStayingLive, QStringLiteral("SpeedUpAfter"), live.SpeedUpAfter);
     live.MaxSpeed = ini.ReadInteger(kStayingLive, QStringLiteral("MaxSpeed"), live.MaxSpeed);
+    live.Summary = ini.ReadBool(kStayingLive, QStringLiteral("Summary"), live.Summary);
+    live.SummaryAfter =
+        ini.ReadInteger(kStayingLive, QStringLiteral("SummaryAfter"), live.SummaryAfter);
     SetupValidate();
 }
 
@@ -231,6 +234,8 @@ void SetupSave() {
     ini.WriteBool(kStayingLive, QStringLiteral("SpeedUp"), s.Live.SpeedUp);
     ini.WriteInteger(kStayingLive, QStringLiteral("SpeedUpAfter"), s.Live.SpeedUpAfter);
     ini.WriteInteger(kStayingLive, QStringLiteral("MaxSpeed"), s.Live.MaxSpeed);
+    ini.WriteBool(kStayingLive, QStringLiteral("Summary"), s.Live.Summary);
+    ini.WriteInteger(kStayingLive, QStringLiteral("SummaryAfter"), s.Live.SummaryAfter);
     ini.EndUpdate();
 }
 
@@ -259,6 +264,7 @@ void SetupValidate() {
         Clamp(s.Listener.CutLength, listener::kCutLengthMin, listener::kCutLengthMax);
     s.Live.SpeedUpAfter = Clamp(s.Live.SpeedUpAfter, kSpeedUpAfterMin, kSpeedUpAfterMax);
     s.Live.MaxSpeed = Clamp(s.Live.MaxSpeed, kMaxSpeedMin, kMaxSpeedMax);
+    s.Live.SummaryAfter = Clamp(s.Live.SummaryAfter, kSpeedUpAfterMin, kSpeedUpAfterMax);
     // A hook may add or remove hooks; run the ones present now, on a copy of the list.
     const auto hooks = Hooks();
     for (const auto& [id, hook] : hooks) hook(IdSetup);

@@ -13,10 +13,14 @@ QString DefaultChatRegEx();
 
 // How the speech keeps up with a busy chat. Past SpeedUpAfter seconds of speech waiting behind
 // a line, the line is read faster the more waits, up to MaxSpeed percent of the device's pace.
+// With Summary on, past SummaryAfter seconds the oldest waiting lines are replaced by one line
+// that tells how many messages from whom were left out.
 struct StayingLive {
     bool SpeedUp = true;
     int SpeedUpAfter = 15;  // seconds
     int MaxSpeed = 250;     // percent of the device's own pace
+    bool Summary = false;
+    int SummaryAfter = 60;  // seconds
     bool operator==(const StayingLive&) const = default;
 };
 inline constexpr int kSpeedUpAfterMin = 3;
@@ -63,7 +67,7 @@ struct TIdSetup {
     // Listener / Urls, UrlReading (0 the word, 1 the host), Paths, Codes, Repeats, Emoji, Cut,
     // CutLength: the rules a chat message goes through before the reading dictionary.
     listener::Options Listener;
-    // StayingLive / SpeedUp, SpeedUpAfter, MaxSpeed.
+    // StayingLive / SpeedUp, SpeedUpAfter, MaxSpeed, Summary, SummaryAfter.
     StayingLive Live;
 };
 

@@ -38,29 +38,82 @@ double EstimateSeconds(const QString& text, const ReadingSpeed& speed, double pa
     return normal / (pace > 0.0 ? pace : 1.0);
 }
 
-Backlog::Ticket Backlog::Add(double seconds) {
+QString SummaryText(int messages, const QStringList& speakers, bool japanese) {
+    constexpr qsizetype kNamesTold = 3;
+    messages = std::max(messages, 1);
+    const QStringList told = speakers.mid(0, kNamesTold);
+    const bool others = speakers.size() > kNamesTold;
+    if (japanese) {
+        const QString count = QStringLiteral("ほか%1件のメッセージ").arg(messages);
+        if (told.isEmpty()) return count;
+        return told.join(u'、') +
+               (others ? QStringLiteral("ほかから、") : QStringLiteral("から、")) + count;
+    }
+    QString text = messages == 1 ? QStringLiteral("1 more message")
+                                 : QStringLiteral("%1 more messages").arg(messages);
+    if (told.isEmpty()) return text;
+    text += QStringLiteral(" from ") + told.join(QStringLiteral(", "));
+    if (others) text += QStringLiteral(" and others");
+    return text;
+}
+
+Backlog::Ticket Backlog::Add(double seconds, TextOrigin origin) {
     const qint64 ms = std::llround(std::max(seconds, 0.0) * 1000.0);
     std::lock_guard lock(mutex_);
-    texts_.emplace_back(++last_, ms);
+    texts_.push_back({++last_, ms, std::move(origin)});
     totalMs_ += ms;
     return last_;
 }
 
-double Backlog::Begin(Ticket ticket) {
+Beginning Backlog::Begin(Ticket ticket, const PaceOptions& options) {
     std::lock_guard lock(mutex_);
-    while (!texts_.empty() && texts_.front().first <= ticket) {
-        totalMs_ -= texts_.front().second;
+    Beginning beginning;
+    if (ticket > foldFrom_ && ticket <= foldedThrough_) {
+        beginning.Skip = true;
+        return beginning;
+    }
+    TextOrigin own;
+    own.Messages = 1;
+    while (!texts_.empty() && texts_.front().Number <= ticket) {
+        if (texts_.front().Number == ticket) own = std::move(texts_.front().Origin);
+        totalMs_ -= texts_.front().Ms;
         texts_.pop_front();
     }
-    return static_cast<double>(totalMs_) / 1000.0;
+    const auto seconds = [this] { return static_cast<double>(totalMs_) / 1000.0; };
+    if (!options.Summary || !(seconds() > options.SummaryAfter)) {
+        beginning.Speed = PaceSpeed(options, seconds());
+        return beginning;
+    }
+    // The oldest go first: what is left is the newest of the chat, heard at once.
+    const double keep = std::max(std::min(options.SpeedUpAfter, options.SummaryAfter), 0.0);
+    int messages = std::max(own.Messages, 1);
+    QStringList speakers;
+    const auto tell = [&speakers](const QStringList& names) {
+        for (const QString& name : names) {
+            if (!name.isEmpty() && !speakers.contains(name)) speakers.append(name);
+        }
+    };
+    tell(own.Speakers);
+    while (!texts_.empty() && seconds() > keep) {
+        Text& text = texts_.front();
+        messages += std::max(text.Origin.Messages, 1);
+        tell(text.Origin.Speakers);
+        foldedThrough_ = text.Number;
+        totalMs_ -= text.Ms;
+        texts_.pop_front();
+    }
+    foldFrom_ = ticket;
+    beginning.Speed = PaceSpeed(options, seconds());
+    beginning.Summary = SummaryText(messages, speakers, own.Japanese);
+    return beginning;
 }
 
 void Backlog::Drop(Ticket ticket) {
     std::lock_guard lock(mutex_);
     const auto found = std::find_if(texts_.begin(), texts_.end(),
-                                    [ticket](const auto& text) { return text.first == ticket; });
+                                    [ticket](const Text& text) { return text.Number == ticket; });
     if (found == texts_.end()) return;
-    totalMs_ -= found->second;
+    totalMs_ -= found->Ms;
     texts_.erase(found);
 }
 

@@ -1,20 +1,24 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 #include <QtGlobal>
 #include <deque>
 #include <mutex>
-#include <utility>
 
 namespace speech {
 
 // How a back end keeps up with a busy chat: past SpeedUpAfter seconds of speech waiting
 // behind a line, the line is read faster, the more the faster, up to MaxSpeed times the
-// device's own pace. Nothing is dropped.
+// device's own pace. Nothing is dropped, unless Summary is on: past SummaryAfter seconds
+// waiting, the oldest waiting texts are replaced by one line that tells how many messages
+// from whom were left out, until no more than SpeedUpAfter seconds wait.
 struct PaceOptions {
     bool SpeedUp = true;
     double SpeedUpAfter = 15.0;  // seconds waiting behind a line
     double MaxSpeed = 2.5;       // the ceiling, a multiple of the device's pace
+    bool Summary = false;
+    double SummaryAfter = 60.0;  // seconds waiting behind a line
 };
 
 // The speed (1 = the device's own pace) for a line with that many seconds waiting behind it
@@ -38,6 +42,25 @@ struct ReadingSpeed {
 // (the device's rate as a multiple of its normal speed).
 double EstimateSeconds(const QString& text, const ReadingSpeed& speed, double pace = 1.0);
 
+// What a queued text holds, for the summary that may stand in for it: the chat messages in it
+// (none for the program's own texts) and their speakers' names, each once, in order.
+struct TextOrigin {
+    int Messages = 0;
+    QStringList Speakers;
+    bool Japanese = false;  // the speech language when it was queued
+};
+
+// The line read in place of texts left out: "12 more messages from Anna, Bob". Up to three
+// names are told; more are "and others". messages counts at least one.
+QString SummaryText(int messages, const QStringList& speakers, bool japanese);
+
+// What becomes of a text as it begins.
+struct Beginning {
+    double Speed = 1.0;  // PaceSpeed for what still waits behind what is read now
+    bool Skip = false;   // left out, told by a summary read before it: not read at all
+    QString Summary;     // read this instead: it tells this text and those left out with it
+};
+
 // The speech a back end holds and has not begun, in queue order, each text with its estimate.
 // Safe to use from any thread.
 class Backlog {
@@ -45,10 +68,13 @@ public:
     using Ticket = quint64;
 
     // A text joins the end of the queue; its ticket names it from then on.
-    Ticket Add(double seconds);
+    Ticket Add(double seconds, TextOrigin origin = {});
     // The text begins: it leaves the backlog together with every text queued before it
-    // (spoken or lost by now). Returns the seconds that still wait behind it.
-    double Begin(Ticket ticket);
+    // (spoken or lost by now). Past options.SummaryAfter seconds waiting behind it, with the
+    // summary on, it and the oldest texts behind it are left out until no more than
+    // SpeedUpAfter (or SummaryAfter, if less) seconds wait; the summary is read in its place
+    // and the others are skipped as they come.
+    Beginning Begin(Ticket ticket, const PaceOptions& options);
     // The text is dropped without being spoken.
     void Drop(Ticket ticket);
     void Clear();
@@ -56,10 +82,18 @@ public:
     double Seconds() const;
 
 private:
+    struct Text {
+        Ticket Number = 0;
+        qint64 Ms = 0;  // estimates in milliseconds: exact sums
+        TextOrigin Origin;
+    };
     mutable std::mutex mutex_;
-    std::deque<std::pair<Ticket, qint64>> texts_;  // estimates in milliseconds: exact sums
+    std::deque<Text> texts_;
     qint64 totalMs_ = 0;
     Ticket last_ = 0;
+    // The texts after foldFrom_ up to foldedThrough_ were told by a summary and are skipped.
+    Ticket foldFrom_ = 0;
+    Ticket foldedThrough_ = 0;
 };
 
 }  // namespace speech

@@ -6,6 +6,8 @@
 #include <optional>
 #include <vector>
 
+#include "speech/Pace.h"
+
 namespace speech {
 
 // Which back end serves a device: the identity a device is stored under.
@@ -33,10 +35,17 @@ struct Utterance {
     QString SpeakerName;
     // One of the device's speaker voices to read it in; empty for the device's own voice.
     QString Voice;
+    // The chat messages it holds and their speakers' names, each once, in order: what a
+    // summary tells when the text is left out of a queue that fell too far behind.
+    int Messages = 0;
+    QStringList Speakers;
 };
 
 // A text without a speaker: the program's own, or one from where nobody is named.
 Utterance Unattributed(const QString& text);
+
+// What a back end's backlog keeps of an utterance it queues, in the speech language of now.
+TextOrigin OriginOf(const Utterance& utterance);
 
 // What a back end can do. The window and the settings ask this, never the back end's type.
 struct SpeechCapabilities {

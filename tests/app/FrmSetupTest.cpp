@@ -312,6 +312,8 @@ TEST_F(FrmSetupTest, TheStayingLiveGroupStoresTheSpeedUpAndItsLimits) {
         EXPECT_TRUE(page->CbLiveSpeedUp->isChecked());
         EXPECT_EQ(page->SeLiveAfter->value(), 15);
         EXPECT_EQ(page->SeLiveMaxSpeed->value(), 250);
+        EXPECT_FALSE(page->CbLiveSummary->isChecked() || page->SeLiveSummaryAfter->isEnabled());
+        EXPECT_EQ(page->SeLiveSummaryAfter->value(), 60);
         // The boxes cannot hold what the settings would repair.
         page->SeLiveAfter->setValue(1);
         EXPECT_EQ(page->SeLiveAfter->value(), settings::kSpeedUpAfterMin);
@@ -321,9 +323,13 @@ TEST_F(FrmSetupTest, TheStayingLiveGroupStoresTheSpeedUpAndItsLimits) {
         page->SeLiveMaxSpeed->setValue(160);
         page->CbLiveSpeedUp->setChecked(false);
         EXPECT_FALSE(page->SeLiveAfter->isEnabled() || page->SeLiveMaxSpeed->isEnabled());
+        // The summary stands on its own: it works with the speed-up off.
+        page->CbLiveSummary->setChecked(true);
+        EXPECT_TRUE(page->SeLiveSummaryAfter->isEnabled());
+        page->SeLiveSummaryAfter->setValue(45);
         Ok(d);
     });
-    const settings::StayingLive stored{false, 30, 160};
+    const settings::StayingLive stored{false, 30, 160, true, 45};
     EXPECT_TRUE(settings::IdSetup.Live == stored);
     EXPECT_TRUE(Reloaded().Live == stored);
 
@@ -334,6 +340,7 @@ TEST_F(FrmSetupTest, TheStayingLiveGroupStoresTheSpeedUpAndItsLimits) {
         QTest::mouseClick(d.BtDefault, Qt::LeftButton);
         EXPECT_TRUE(page->CbLiveSpeedUp->isChecked() && page->SeLiveAfter->isEnabled());
         EXPECT_EQ(page->SeLiveMaxSpeed->value(), 250);
+        EXPECT_FALSE(page->CbLiveSummary->isChecked());
         Cancel(d);
     });
     EXPECT_TRUE(settings::IdSetup.Live == stored);

@@ -151,8 +151,9 @@ TEST_F(SetupTest, DefaultsAreThoseOfTheTable) {
     EXPECT_TRUE(l.Urls && l.Paths && l.Codes && l.Repeats && l.Emoji && l.Cut);
     EXPECT_EQ(l.Url, listener::UrlReading::Word);
     EXPECT_EQ(l.CutLength, 200);
-    // A backlog past 15 s is read faster, up to two and a half times the device's pace.
-    EXPECT_TRUE(s.Live == (settings::StayingLive{true, 15, 250}));
+    // A backlog past 15 s is read faster, up to two and a half times the device's pace; no
+    // line is summed up unless asked to, and then past a minute.
+    EXPECT_TRUE(s.Live == (settings::StayingLive{true, 15, 250, false, 60}));
 }
 
 TEST_F(SetupTest, FirstRunKeepsTheDefaultsAndCreatesNoFile) {
@@ -279,7 +280,13 @@ TEST_F(SetupTest, LoadReadsAndRepairs) {
          }},
         {"staying live switched off keeps its limits", "[StayingLive]\r\nSpeedUp=0\r\n",
          [](const TIdSetup& s) {
-             EXPECT_TRUE(s.Live == (settings::StayingLive{false, 15, 250}));
+             EXPECT_TRUE(s.Live == (settings::StayingLive{false, 15, 250, false, 60}));
+         }},
+        {"the summary switched on, its limit repaired",
+         "[StayingLive]\r\nSummary=1\r\nSummaryAfter=1\r\n",
+         [](const TIdSetup& s) {
+             EXPECT_TRUE(s.Live ==
+                         (settings::StayingLive{true, 15, 250, true, settings::kSpeedUpAfterMin}));
          }},
         {"staying live limits below their range",
          "[StayingLive]\r\nSpeedUpAfter=0\r\nMaxSpeed=50\r\n",
@@ -288,15 +295,16 @@ TEST_F(SetupTest, LoadReadsAndRepairs) {
              EXPECT_EQ(s.Live.MaxSpeed, settings::kMaxSpeedMin);
          }},
         {"staying live limits above their range",
-         "[StayingLive]\r\nSpeedUpAfter=99999\r\nMaxSpeed=100000\r\n",
+         "[StayingLive]\r\nSpeedUpAfter=99999\r\nMaxSpeed=100000\r\nSummaryAfter=99999\r\n",
          [](const TIdSetup& s) {
              EXPECT_EQ(s.Live.SpeedUpAfter, settings::kSpeedUpAfterMax);
              EXPECT_EQ(s.Live.MaxSpeed, settings::kMaxSpeedMax);
+             EXPECT_EQ(s.Live.SummaryAfter, settings::kSpeedUpAfterMax);
          }},
         {"staying live limits that are no numbers keep the defaults",
          "[StayingLive]\r\nSpeedUpAfter=soon\r\nMaxSpeed=fast\r\n",
          [](const TIdSetup& s) {
-             EXPECT_TRUE(s.Live == (settings::StayingLive{true, 15, 250}));
+             EXPECT_TRUE(s.Live == (settings::StayingLive{true, 15, 250, false, 60}));
          }},
     };
     for (const Case& c : cases) {
@@ -330,7 +338,8 @@ TEST_F(SetupTest, SaveWritesTheFixedSectionsInOrder) {
                                    "CutLength=200\\r\\n\\r\\n"
                                    "\\[SpeakerVoices\\]\\r\\nUse=0\\r\\nCount=0\\r\\n\\r\\n"
                                    "\\[StayingLive\\]\\r\\nSpeedUp=1\\r\\nSpeedUpAfter=15\\r\\n"
-                                   "MaxSpeed=250\\r\\n\\z"_s)
+                                   "MaxSpeed=250\\r\\nSummary=0\\r\\nSummaryAfter=60\\r\\n"
+                                   "\\z"_s)
                     .match(QString::fromLatin1(bytes.mid(path)))
                     .hasMatch());
     EXPECT_EQ(bytes.count("ProtectKey"), 0) << "the key setting is never written";

@@ -82,6 +82,14 @@ TEST(EstimateSeconds, CountsCharactersNotBlanksAtTheReadingSpeed) {
     EXPECT_DOUBLE_EQ(EstimateSeconds(longLine, speed), 1000.5);
 }
 
+// What waits behind a text as it begins: the seconds left in the backlog right after.
+double Behind(Backlog& backlog, Backlog::Ticket ticket) {
+    const Beginning beginning = backlog.Begin(ticket, PaceOptions{});
+    EXPECT_FALSE(beginning.Skip);
+    EXPECT_TRUE(beginning.Summary.isEmpty());
+    return backlog.Seconds();
+}
+
 TEST(Backlog, CountsWhatHasNotBegunAndWhatWaitsBehindEachText) {
     Backlog backlog;
     EXPECT_DOUBLE_EQ(backlog.Seconds(), 0.0);
@@ -90,22 +98,28 @@ TEST(Backlog, CountsWhatHasNotBegunAndWhatWaitsBehindEachText) {
     const Backlog::Ticket c = backlog.Add(1.25);
     const Backlog::Ticket d = backlog.Add(-4.0);  // counted as nothing
     EXPECT_DOUBLE_EQ(backlog.Seconds(), 6.75);
-    EXPECT_DOUBLE_EQ(backlog.Begin(a), 4.75);
-    EXPECT_DOUBLE_EQ(backlog.Seconds(), 4.75);
+    EXPECT_DOUBLE_EQ(Behind(backlog, a), 4.75);
     // b is lost unspoken; a drop twice, or of a text that began, changes nothing.
     backlog.Drop(b);
     backlog.Drop(b);
     backlog.Drop(a);
     EXPECT_DOUBLE_EQ(backlog.Seconds(), 1.25);
     // d begins: c, queued before it, has been spoken or lost by then.
-    EXPECT_DOUBLE_EQ(backlog.Begin(d), 0.0);
-    EXPECT_DOUBLE_EQ(backlog.Seconds(), 0.0);
+    EXPECT_DOUBLE_EQ(Behind(backlog, d), 0.0);
     // A text that began already, or a ticket cleared by a purge, takes nothing along.
     const Backlog::Ticket e = backlog.Add(5.0);
-    EXPECT_DOUBLE_EQ(backlog.Begin(c), 5.0);
+    EXPECT_DOUBLE_EQ(Behind(backlog, c), 5.0);
     backlog.Clear();
-    EXPECT_DOUBLE_EQ(backlog.Begin(e), 0.0);
+    EXPECT_DOUBLE_EQ(Behind(backlog, e), 0.0);
     EXPECT_GT(backlog.Add(1.0), e) << "tickets keep growing across a clear";
+}
+
+TEST(Backlog, TheSpeedFollowsWhatWaitsBehind) {
+    const PaceOptions pace{.SpeedUp = true, .SpeedUpAfter = 10.0, .MaxSpeed = 3.0};
+    Backlog backlog;
+    const Backlog::Ticket a = backlog.Add(1.0);
+    for (int i = 0; i < 10; ++i) backlog.Add(2.5);
+    EXPECT_DOUBLE_EQ(backlog.Begin(a, pace).Speed, 2.5);
 }
 
 TEST(Backlog, ThousandsOfTextsSumExactly) {
@@ -113,10 +127,148 @@ TEST(Backlog, ThousandsOfTextsSumExactly) {
     Backlog backlog;
     std::vector<Backlog::Ticket> tickets;
     for (int i = 0; i < 5000; ++i) tickets.push_back(backlog.Add(0.1 + (i % 7) * 0.013));
-    for (size_t i = 0; i + 1 < tickets.size(); ++i) backlog.Begin(tickets[i]);
+    for (size_t i = 0; i + 1 < tickets.size(); ++i) backlog.Begin(tickets[i], PaceOptions{});
     EXPECT_DOUBLE_EQ(backlog.Seconds(), 0.1 + (4999 % 7) * 0.013);
-    backlog.Begin(tickets.back());
+    backlog.Begin(tickets.back(), PaceOptions{});
     EXPECT_DOUBLE_EQ(backlog.Seconds(), 0.0);
+}
+
+TEST(SummaryText, TellsHowManyMessagesFromWhom) {
+    const struct {
+        int messages;
+        QStringList speakers;
+        bool japanese;
+        QString text;
+    } cases[] = {
+        {12,
+         {QStringLiteral("Anna"), QStringLiteral("Bob")},
+         false,
+         QStringLiteral("12 more messages from Anna, Bob")},
+        {1, {QStringLiteral("Anna")}, false, QStringLiteral("1 more message from Anna")},
+        {0, {}, false, QStringLiteral("1 more message")},
+        {7, {}, false, QStringLiteral("7 more messages")},
+        {9,
+         {QStringLiteral("A"), QStringLiteral("B"), QStringLiteral("C"), QStringLiteral("D")},
+         false,
+         QStringLiteral("9 more messages from A, B, C and others")},
+        {12,
+         {QStringLiteral("アンナ"), QStringLiteral("ボブ")},
+         true,
+         QStringLiteral("アンナ、ボブから、ほか12件のメッセージ")},
+        {5, {}, true, QStringLiteral("ほか5件のメッセージ")},
+        {9,
+         {QStringLiteral("A"), QStringLiteral("B"), QStringLiteral("C"), QStringLiteral("D")},
+         true,
+         QStringLiteral("A、B、Cほかから、ほか9件のメッセージ")},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(SummaryText(c.messages, c.speakers, c.japanese), c.text) << c.text.toStdString();
+    }
+}
+
+// A queue of texts as a back end runs it: each begins in turn, and is read (as itself or as a
+// summary) or skipped. Every text must be read or told by exactly one summary.
+struct QueueRun {
+    std::vector<QString> Read;  // what was read, in order: a text's name, or a summary
+    int Told = 0;               // messages the summaries told
+    int Skipped = 0;
+};
+
+QueueRun RunQueue(Backlog& backlog, const std::vector<std::pair<QString, Backlog::Ticket>>& queue,
+                  const PaceOptions& options) {
+    QueueRun run;
+    for (const auto& [name, ticket] : queue) {
+        const Beginning beginning = backlog.Begin(ticket, options);
+        if (beginning.Skip) {
+            ++run.Skipped;
+        } else {
+            run.Read.push_back(beginning.Summary.isEmpty() ? name : beginning.Summary);
+        }
+    }
+    return run;
+}
+
+TEST(Backlog, PastTheSummaryLimitTheOldestTextsAreToldByOneLine) {
+    PaceOptions options{.SpeedUp = true, .SpeedUpAfter = 15.0, .MaxSpeed = 2.5};
+    options.Summary = true;
+    options.SummaryAfter = 60.0;
+    Backlog backlog;
+    std::vector<std::pair<QString, Backlog::Ticket>> queue;
+    // 40 texts of 4 s, one or two messages each, from five speakers; then a program text.
+    const QStringList names{QStringLiteral("Anna"), QStringLiteral("Bob"), QStringLiteral("Cy"),
+                            QStringLiteral("Di"), QStringLiteral("Ed")};
+    int messages = 0;
+    for (int i = 0; i < 40; ++i) {
+        const int count = 1 + i % 2;
+        messages += count;
+        queue.emplace_back(QStringLiteral("t%1").arg(i),
+                           backlog.Add(4.0, {.Messages = count,
+                                             .Speakers = {names[i % names.size()]},
+                                             .Japanese = false}));
+    }
+    queue.emplace_back(QStringLiteral("program"), backlog.Add(4.0));
+    const QueueRun run = RunQueue(backlog, queue, options);
+    // The first text begins with 160 s behind it: it and the oldest behind it go, until no
+    // more than 15 s wait; the newest two and the program text are read as they are.
+    ASSERT_EQ(run.Read.size(), 4u);
+    EXPECT_EQ(run.Read[0], QStringLiteral("57 more messages from Anna, Bob, Cy and others"));
+    EXPECT_EQ(run.Read[1], QStringLiteral("t38"));
+    EXPECT_EQ(run.Read[3], QStringLiteral("program"));
+    EXPECT_EQ(run.Skipped, 37);
+    // Nothing is lost and nothing told twice: the summary holds every message not read.
+    EXPECT_EQ(57 + 1 + 2, messages);
+    EXPECT_DOUBLE_EQ(backlog.Seconds(), 0.0);
+}
+
+TEST(Backlog, TheSummaryWaitsForItsLimitAndKeepsToTheLowerOne) {
+    const auto run = [](bool summary, double speedUpAfter, double summaryAfter, int texts) {
+        PaceOptions options{.SpeedUp = true, .SpeedUpAfter = speedUpAfter, .MaxSpeed = 2.5};
+        options.Summary = summary;
+        options.SummaryAfter = summaryAfter;
+        Backlog backlog;
+        std::vector<std::pair<QString, Backlog::Ticket>> queue;
+        for (int i = 0; i < texts; ++i) {
+            queue.emplace_back(QStringLiteral("t%1").arg(i),
+                               backlog.Add(1.0, {.Messages = 1, .Speakers = {}, .Japanese = true}));
+        }
+        return RunQueue(backlog, queue, options);
+    };
+    // Off: a 1000 s queue is read whole.
+    EXPECT_EQ(run(false, 15.0, 60.0, 1000).Read.size(), 1000u);
+    // On, and 60 s exactly behind the first text: not past the limit.
+    EXPECT_EQ(run(true, 15.0, 60.0, 61).Read.size(), 61u);
+    // One second more: the first 47 go (46 s behind the summary, 14 left), the rest are read.
+    const QueueRun past = run(true, 15.0, 60.0, 62);
+    ASSERT_EQ(past.Read.size(), 16u);
+    EXPECT_EQ(past.Read.front(), QStringLiteral("ほか47件のメッセージ"));
+    EXPECT_EQ(past.Read[1], QStringLiteral("t47"));
+    // A summary limit below the speed-up limit keeps only as much as itself.
+    const QueueRun low = run(true, 15.0, 5.0, 20);
+    EXPECT_EQ(low.Read.size(), 6u) << "a summary and the newest five";
+    // A limit of nothing leaves nothing waiting: all is told by one line.
+    EXPECT_EQ(run(true, 15.0, 0.0, 20).Read,
+              std::vector<QString>{QStringLiteral("ほか20件のメッセージ")});
+}
+
+TEST(Backlog, ASummaryIsNotSkippedWhenItsTextBeginsAgain) {
+    PaceOptions options;
+    options.Summary = true;
+    options.SummaryAfter = 10.0;
+    Backlog backlog;
+    const Backlog::Ticket first = backlog.Add(1.0);
+    std::vector<Backlog::Ticket> rest;
+    for (int i = 0; i < 30; ++i) rest.push_back(backlog.Add(1.0));
+    EXPECT_FALSE(backlog.Begin(first, options).Summary.isEmpty());
+    // Asked again (a back end that retries its text): still read, nothing more told.
+    const Beginning again = backlog.Begin(first, options);
+    EXPECT_FALSE(again.Skip);
+    EXPECT_TRUE(again.Summary.isEmpty());
+    EXPECT_TRUE(backlog.Begin(rest[14], options).Skip);
+    EXPECT_FALSE(backlog.Begin(rest[29], options).Skip);
+    // A purge clears the queue; texts queued later are read as usual.
+    backlog.Clear();
+    const Backlog::Ticket later = backlog.Add(1.0);
+    EXPECT_FALSE(backlog.Begin(later, options).Skip);
 }
 
 }  // namespace

@@ -63,15 +63,28 @@ ListenerPage::ListenerPage(QWidget* parent) : SetupPage(parent) {
                        "read. Every line is still read."),
         GroupBox2);
     Label4->setWordWrap(true);
+    CbLiveSummary =
+        new QCheckBox(QStringLiteral("Sum up the oldest lines when it falls behind by"), GroupBox2);
+    SeLiveSummaryAfter = new QSpinBox(GroupBox2);
+    SeLiveSummaryAfter->setRange(settings::kSpeedUpAfterMin, settings::kSpeedUpAfterMax);
+    SeLiveSummaryAfter->setSuffix(QStringLiteral(" s"));
+    Label5 = new QLabel(
+        QStringLiteral("One line such as \"12 more messages from Anna, Bob\" is read instead of "
+                       "them; the window still shows every line."),
+        GroupBox2);
+    Label5->setWordWrap(true);
     g2->addWidget(CbLiveSpeedUp, 0, 0);
     g2->addWidget(SeLiveAfter, 0, 1);
     g2->addWidget(Label3, 1, 0, Qt::AlignRight);
     g2->addWidget(SeLiveMaxSpeed, 1, 1);
     g2->addWidget(Label4, 2, 0, 1, 4);
+    g2->addWidget(CbLiveSummary, 3, 0);
+    g2->addWidget(SeLiveSummaryAfter, 3, 1);
+    g2->addWidget(Label5, 4, 0, 1, 4);
     page->addWidget(GroupBox2);
     page->addStretch(1);
 
-    for (QCheckBox* box : {CbListenUrls, CbListenCut, CbLiveSpeedUp}) {
+    for (QCheckBox* box : {CbListenUrls, CbListenCut, CbLiveSpeedUp, CbLiveSummary}) {
         connect(box, &QCheckBox::toggled, this, Reported(this, &ListenerPage::CbListenChange));
     }
     CbListenChange();
@@ -90,6 +103,8 @@ void ListenerPage::SetupToControls(const settings::TIdSetup& setup) {
     CbLiveSpeedUp->setChecked(setup.Live.SpeedUp);
     SeLiveAfter->setValue(setup.Live.SpeedUpAfter);
     SeLiveMaxSpeed->setValue(setup.Live.MaxSpeed);
+    CbLiveSummary->setChecked(setup.Live.Summary);
+    SeLiveSummaryAfter->setValue(setup.Live.SummaryAfter);
     CbListenChange();
 }
 
@@ -107,6 +122,8 @@ void ListenerPage::ControlsToSetup(settings::TIdSetup& setup) const {
     setup.Live.SpeedUp = CbLiveSpeedUp->isChecked();
     setup.Live.SpeedUpAfter = SeLiveAfter->value();
     setup.Live.MaxSpeed = SeLiveMaxSpeed->value();
+    setup.Live.Summary = CbLiveSummary->isChecked();
+    setup.Live.SummaryAfter = SeLiveSummaryAfter->value();
 }
 
 void ListenerPage::CbListenChange() {
@@ -114,6 +131,7 @@ void ListenerPage::CbListenChange() {
     SeListenCutLength->setEnabled(CbListenCut->isChecked());
     SeLiveAfter->setEnabled(CbLiveSpeedUp->isChecked());
     SeLiveMaxSpeed->setEnabled(CbLiveSpeedUp->isChecked());
+    SeLiveSummaryAfter->setEnabled(CbLiveSummary->isChecked());
 }
 
 }  // namespace app::setup

@@ -32,13 +32,17 @@ public:
     QSpinBox* SeListenCutLength = nullptr;
     QLabel* Label1 = nullptr;
     QLabel* Label2 = nullptr;
-    // Staying live: reading faster when the speech falls behind a busy chat.
+    // Staying live: reading faster when the speech falls behind a busy chat, and summing up
+    // the oldest lines when it falls far behind.
     QGroupBox* GroupBox2 = nullptr;
     QCheckBox* CbLiveSpeedUp = nullptr;
     QSpinBox* SeLiveAfter = nullptr;
     QSpinBox* SeLiveMaxSpeed = nullptr;
     QLabel* Label3 = nullptr;
     QLabel* Label4 = nullptr;
+    QCheckBox* CbLiveSummary = nullptr;
+    QSpinBox* SeLiveSummaryAfter = nullptr;
+    QLabel* Label5 = nullptr;
 
 public slots:
     void CbListenChange();

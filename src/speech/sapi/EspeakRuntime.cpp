@@ -100,8 +100,8 @@ public:
 
     ~Worker() { queue_.Stop(); }
 
-    void Queue(Job job, double seconds) {
-        job.Ticket = backlog_.Add(seconds);
+    void Queue(Job job, double seconds, const TextOrigin& origin) {
+        job.Ticket = backlog_.Add(seconds, origin);
         queue_.Push([this, job = std::move(job)](unsigned generation) {
             current_ = generation;
             Speak(job);
@@ -152,10 +152,16 @@ private:
                espeak_SetParameter(espeakWORDGAP, speed_.WordGap, 0) == EE_OK;
     }
 
-    void Speak(const Job& job) {
+    void Speak(Job job) {
         // The pace is decided now, from what waits behind this text: a queue that drained
         // while it waited is read at the normal pace again.
-        speed_ = SpeedFor(job.Rate, PaceSpeed(PaceCurrent(), backlog_.Begin(job.Ticket)));
+        const Beginning beginning = backlog_.Begin(job.Ticket, PaceCurrent());
+        if (beginning.Skip) return;
+        if (!beginning.Summary.isEmpty()) {
+            job.Text = beginning.Summary;
+            job.SynthFlags &= ~unsigned{espeakSSML};
+        }
+        speed_ = SpeedFor(job.Rate, beginning.Speed);
         if (began_) began_(job.Text, speed_.WordsPerMinute);
         // Here rather than in the caller: MeCab takes a while over a long text, and a skip
         // meanwhile ends the conversion too.
@@ -283,7 +289,7 @@ std::vector<VoiceToken> EspeakRuntime::GetVoices() {
     return voices;
 }
 
-void EspeakRuntime::Speak(const QString& text, unsigned flags) {
+void EspeakRuntime::Speak(const QString& text, unsigned flags, const TextOrigin& origin) {
     // A purge stops what plays even when nothing new can be played after it. It only tells
     // the worker, and a skip's text is not checked against the sound server, so a skip
     // returns at once even while the server hangs.
@@ -307,7 +313,7 @@ void EspeakRuntime::Speak(const QString& text, unsigned flags) {
     job.Rate = rate_;
     const double pace = std::pow(3.0, rate_ / 10.0);  // the rate as a multiple of the normal pace
     const double seconds = EstimateSeconds(text, ReadingSpeedFor(job.Japanese), pace);
-    worker_->Queue(std::move(job), seconds);
+    worker_->Queue(std::move(job), seconds, origin);
 }
 
 void EspeakRuntime::SetAudioOutput(const AudioOutputToken& output) {

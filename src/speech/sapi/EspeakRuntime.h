@@ -42,7 +42,8 @@ public:
 
     std::vector<VoiceToken> GetVoices() override;
     // Raises VoiceError when the engine refuses the text, or when no output could play it.
-    void Speak(const QString& text, unsigned flags) override;
+    using VoiceRuntime::Speak;
+    void Speak(const QString& text, unsigned flags, const TextOrigin& origin) override;
     void SetAudioOutput(const AudioOutputToken& output) override;
     // The sound server's sinks; raises VoiceError when no server answers.
     std::vector<AudioOutputToken> GetAudioOutputs() override;

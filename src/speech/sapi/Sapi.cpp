@@ -149,7 +149,8 @@ void SapiBackend::DefaultLevels(int voiceIndex, int& volume, int& rate) {
     rate = SapiGetRate(voiceIndex);
 }
 
-bool SapiSpeakText(int voiceIndex, int volume, int rate, const QString& text, bool asXml) {
+bool SapiSpeakText(int voiceIndex, int volume, int rate, const QString& text, bool asXml,
+                   const TextOrigin& origin) {
     if (SapiVoices.empty()) return false;
     const TSapiVoice& entry = ClampedEntry(voiceIndex);
     const VoiceObject object = ObjectOf(entry);
@@ -159,7 +160,7 @@ bool SapiSpeakText(int voiceIndex, int volume, int rate, const QString& text, bo
     object.Voice.SetVolume(std::clamp(volume, 0, 100));
     object.Voice.SetRate(std::clamp(rate, -10, 10));
     try {
-        object.Voice.Speak(text, SVSFlagsAsync | (asXml ? SVSFIsXML : 0u));
+        object.Voice.Speak(text, SVSFlagsAsync | (asXml ? SVSFIsXML : 0u), origin);
         return true;
     } catch (const std::exception&) {
         return false;
@@ -192,7 +193,8 @@ QString SapiBackend::Speak(int voiceIndex, int volume, int rate, const Utterance
             }
         }
     }
-    if (SapiSpeakText(voiceIndex, volume, rate, MarkupStrip(utterance.Text), false)) {
+    if (SapiSpeakText(voiceIndex, volume, rate, MarkupStrip(utterance.Text), false,
+                      OriginOf(utterance))) {
         return utterance.Text;
     }
     return MsgCantSpeak() + utterance.Text;

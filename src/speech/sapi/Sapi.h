@@ -26,7 +26,8 @@ bool SapiInit();
 void SapiDone();
 int SapiGetVolume(int voiceIndex);
 int SapiGetRate(int voiceIndex);
-bool SapiSpeakText(int voiceIndex, int volume, int rate, const QString& text, bool asXml);
+bool SapiSpeakText(int voiceIndex, int volume, int rate, const QString& text, bool asXml,
+                   const TextOrigin& origin = {});
 
 // The system voices as devices: one a voice of SapiVoices, from SapiInit to SapiDone.
 class SapiBackend final : public SpeechBackend {

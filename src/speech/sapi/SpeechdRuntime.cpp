@@ -508,7 +508,7 @@ std::vector<VoiceToken> SpeechdRuntime::GetVoices() {
     return remembered;
 }
 
-void SpeechdRuntime::Speak(const QString& text, unsigned flags) {
+void SpeechdRuntime::Speak(const QString& text, unsigned flags, const TextOrigin& /*origin*/) {
     const std::chrono::milliseconds timeout(shared_->Options.CommandTimeoutMs);
     {
         std::unique_lock lock(shared_->Mutex);

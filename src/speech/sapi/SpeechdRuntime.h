@@ -44,7 +44,8 @@ public:
     std::vector<VoiceToken> GetVoices() override;
     // Raises VoiceError when the service is not connected, did not take the text in time,
     // refused it, or has no sound server to play on.
-    void Speak(const QString& text, unsigned flags) override;
+    using VoiceRuntime::Speak;
+    void Speak(const QString& text, unsigned flags, const TextOrigin& origin) override;
     // The service plays where it is configured to; a client cannot choose.
     std::vector<AudioOutputToken> GetAudioOutputs() override { return {}; }
 

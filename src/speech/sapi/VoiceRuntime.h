@@ -5,6 +5,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "speech/Pace.h"
 #include "speech/audio/SoundServer.h"
 
 namespace speech::sapi {
@@ -57,7 +58,10 @@ public:
     virtual int Rate() const { return rate_; }
     virtual void SetRate(int rate) { rate_ = rate; }
 
-    virtual void Speak(const QString& text, unsigned flags) = 0;
+    // origin tells what chat messages the text holds, for a runtime that may read a summary
+    // in place of texts left waiting too long.
+    virtual void Speak(const QString& text, unsigned flags, const TextOrigin& origin) = 0;
+    void Speak(const QString& text, unsigned flags) { Speak(text, flags, TextOrigin{}); }
     // Seconds of the texts queued and not begun, at the pace they were queued with; nothing
     // for a runtime that cannot tell (its queue is not its own). A runtime that can tell also
     // reads faster past the pace limit.

@@ -9,6 +9,7 @@
 
 #include "speech/SpeechNotices.h"
 #include "speech/voicevox/ClipPlayer.h"
+#include "speech/voicevox/Sentences.h"
 #include "speech/voicevox/WavAudio.h"
 
 namespace speech::voicevox {
@@ -194,7 +195,7 @@ void EngineWorker::AskAgain(size_t engine) {
 }
 
 void EngineWorker::Queue(EngineText text) {
-    text.Ticket = backlog_.Add(text.Seconds);
+    text.Ticket = backlog_.Add(text.Seconds, text.Origin);
     ++pending_;
     QMetaObject::invokeMethod(this, [this, text = std::move(text)]() mutable {
         Start();
@@ -259,8 +260,20 @@ void EngineWorker::Pump() {
         }
         if (player_->Waiting() >= kClipsAhead) break;
         // The pace is decided as the text begins, from what waits behind it then, and kept
-        // for all its sentences.
-        if (text.Next == 0) text.Speed = PaceSpeed(PaceCurrent(), backlog_.Begin(text.Ticket));
+        // for all its sentences. A queue too far behind may have the text left out, or read
+        // a summary in its place.
+        if (text.Next == 0) {
+            const Beginning beginning = backlog_.Begin(text.Ticket, PaceCurrent());
+            if (beginning.Skip) {
+                texts_.pop_front();
+                continue;
+            }
+            if (!beginning.Summary.isEmpty()) {
+                const QStringList summary = SplitSentences(beginning.Summary);
+                if (!summary.isEmpty()) text.Sentences = summary;
+            }
+            text.Speed = beginning.Speed;
+        }
         SendQuery();
     }
     UpdateBusy();

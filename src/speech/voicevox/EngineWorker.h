@@ -41,6 +41,7 @@ struct EngineText {
     double Seconds = 0.0;
     Backlog::Ticket Ticket = 0;
     double Speed = 1.0;  // a multiple of the rate's speed, decided as the text begins
+    TextOrigin Origin;   // what the backlog tells of it, should a summary leave it out
     // Told when the text is lost on the way (the caller composes them, in the speech language
     // of the moment): the can't-speak line with the text, and the line that says the voice
     // keeps failing.

@@ -82,7 +82,7 @@ enum class Queued { Yes, EngineDown, NoOutput };
 
 // text is what the engine reads, shown what the text box showed for it.
 Queued Enqueue(const VoicevoxVoice& voice, int volume, int rate, const QString& text,
-               const QString& shown) {
+               const QString& shown, const TextOrigin& origin = {}) {
     if (!backend->Player) return Queued::NoOutput;
     if (!backend->Worker->EngineUp(voice.Engine)) {
         backend->Worker->CheckEngine(voice.Engine);
@@ -104,6 +104,7 @@ Queued Enqueue(const VoicevoxVoice& voice, int volume, int rate, const QString& 
                                   job.Features.Speed ? SpeedScaleFor(rate) : 1.0);
     job.Lost = MsgCantSpeak() + shown;
     job.Failing = MsgVoiceFailing(voice.Name);
+    job.Origin = origin;
     backend->Worker->Queue(std::move(job));
     return Queued::Yes;
 }
@@ -279,11 +280,14 @@ QString VoicevoxBackend::Speak(int voiceIndex, int volume, int rate, const Utter
     const VoicevoxVoice* voice = VoiceAt(voiceIndex);
     if (voice && !utterance.Voice.isEmpty()) {
         for (const VoicevoxVoice& other : VoicevoxVoices) {
-            if (other.Name == utterance.Voice) voice = &other;
+            if (other.Name == utterance.Voice) {
+                voice = &other;
+                break;
+            }
         }
     }
-    if (voice &&
-        Enqueue(*voice, volume, rate, MarkupStrip(utterance.Text), utterance.Text) == Queued::Yes) {
+    if (voice && Enqueue(*voice, volume, rate, MarkupStrip(utterance.Text), utterance.Text,
+                         OriginOf(utterance)) == Queued::Yes) {
         return utterance.Text;
     }
     return MsgCantSpeak() + utterance.Text;

@@ -118,6 +118,57 @@ TEST(EspeakPace, ALongBacklogIsReadFasterAndEveryLineIsSpokenOnce) {
     EXPECT_LT(double(lengths[1]), 0.6 * double(lengths.back()));
 }
 
+TEST(EspeakPace, FarBehindTheOldestLinesAreSummedUpAndTheRestReadOnce) {
+    PaceOptions pace{.SpeedUp = true, .SpeedUpAfter = 15.0, .MaxSpeed = 2.5};
+    pace.Summary = true;
+    pace.SummaryAfter = 60.0;
+    PaceGuard guard(pace);
+    Recorder recorder;
+    EspeakOptions options;
+    options.Began = [&recorder](const QString& text, int wpm) { recorder.Began(text, wpm); };
+    options.Capture = [&recorder](const short* samples, int count) {
+        recorder.Samples(samples, count);
+    };
+    EspeakRuntime runtime(options);
+    const std::vector<VoiceToken> voices = runtime.GetVoices();
+    const VoiceToken* english = FindVoice(voices, QStringLiteral("English (America)"));
+    ASSERT_NE(english, nullptr);
+    runtime.SetVoice(*english);
+
+    constexpr int kLines = 40;
+    const auto line = [](int i) {
+        return QStringLiteral("Marker %1 the quick brown fox jumps over the lazy dog.")
+            .arg(i, 2, 10, QChar(u'0'));
+    };
+    const double each = EstimateSeconds(line(0), EspeakRuntime::ReadingSpeedFor(false));
+    runtime.Speak(QStringLiteral("Gate."), SVSFlagsAsync);
+    recorder.WaitBegun(1);
+    const QStringList speakers{QStringLiteral("Ann"), QStringLiteral("Bob")};
+    for (int i = 0; i < kLines; ++i) {
+        runtime.Speak(line(i), SVSFlagsAsync,
+                      {.Messages = 1, .Speakers = {speakers[i % 2]}, .Japanese = false});
+    }
+    ASSERT_GT((kLines - 1) * each, pace.SummaryAfter) << "a backlog to sum up";
+    recorder.Open();
+    ASSERT_TRUE(WaitIdle(runtime, 60000));
+    EXPECT_DOUBLE_EQ(*runtime.WaitingSeconds(), 0.0);
+
+    // The oldest lines go until no more than 15 s wait behind the summary.
+    int summed = 1;
+    while ((kLines - summed) * each > pace.SpeedUpAfter) ++summed;
+    const std::vector<Recorder::Line> lines = recorder.Lines();
+    const std::vector<size_t> lengths = recorder.Lengths();
+    ASSERT_EQ(lines.size(), size_t(kLines - summed + 2));
+    ASSERT_EQ(lengths.size(), lines.size()) << "every text spoken to its end";
+    EXPECT_EQ(lines[1].Text, QStringLiteral("%1 more messages from Ann, Bob").arg(summed));
+    EXPECT_GT(lengths[1], 0u) << "the summary is heard";
+    for (int i = summed; i < kLines; ++i) {
+        EXPECT_EQ(lines[size_t(i - summed) + 2].Text, line(i)) << "in order and once";
+    }
+    // Once summed up, the queue is within the speed-up limit: the rest is read at its pace.
+    EXPECT_EQ(lines.back().WordsPerMinute, EspeakRuntime::SpeedFor(0).WordsPerMinute);
+}
+
 TEST(EspeakPace, WithTheSpeedUpOffABacklogKeepsTheDevicePace) {
     PaceGuard guard({.SpeedUp = false});
     Recorder recorder;

@@ -33,7 +33,8 @@ public:
         if (FailChoose) throw VoiceError("recording: the voice cannot be chosen");
         VoiceRuntime::SetVoice(voice);
     }
-    void Speak(const QString& text, unsigned flags) override {
+    using VoiceRuntime::Speak;
+    void Speak(const QString& text, unsigned flags, const TextOrigin& /*origin*/) override {
         if (FailSpeak || (RejectMarkup && (flags & SVSFIsXML))) {
             throw VoiceError("recording: the text was refused");
         }

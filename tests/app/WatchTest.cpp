@@ -213,6 +213,10 @@ TEST_F(WatchTest, NewMessagesReachTheBackEndWithTheirSpeaker) {
     EXPECT_EQ(fake.Heard[0].Text, QStringLiteral("Alice: hello\r\nbob: hi"));
     EXPECT_EQ(fake.Heard[0].SpeakerId, QStringLiteral("alice"));
     EXPECT_EQ(fake.Heard[0].SpeakerName, QStringLiteral("Alice"));
+    // What a summary would tell of it, should it wait too long: both messages, both speakers.
+    EXPECT_EQ(fake.Heard[0].Messages, 2);
+    EXPECT_EQ(fake.Heard[0].Speakers,
+              (QStringList{QStringLiteral("Alice"), QStringLiteral("bob")}));
     window->FbStartClick();
     window.reset();
     skypeDB.reset();

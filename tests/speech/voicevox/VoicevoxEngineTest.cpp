@@ -24,6 +24,7 @@
 #include "speech/Speech.h"
 #include "speech/SpeechNotices.h"
 #include "speech/sapi/Sapi.h"
+#include "speech/voicevox/Sentences.h"
 #include "speech/voicevox/Voicevox.h"
 
 namespace speech::voicevox {
@@ -311,6 +312,46 @@ TEST_F(VoicevoxEngineTest, ABacklogIsReadFasterAsEachTextBeginsAndEveryTextOnce)
         QJsonDocument::fromJson(syntheses.back().Body).object().value(u"speedScale").toDouble(),
         1.0)
         << "the last text, with nothing behind it, at the device's own pace";
+}
+
+TEST_F(VoicevoxEngineTest, FarBehindTheOldestTextsAreSummedUpAndTheRestSentOnce) {
+    PaceOptions pace{.SpeedUp = true, .SpeedUpAfter = 15.0, .MaxSpeed = 2.5};
+    pace.Summary = true;
+    pace.SummaryAfter = 30.0;
+    const sapi::test::PaceGuard guard(pace);
+    const int alpha = BuildOne();
+    ASSERT_GE(alpha, 0);
+    engine.HoldSyntheses();
+    const QString gate = QStringLiteral("ゲート");
+    ASSERT_EQ(SpeechSpeak(alpha, 100, 0, gate), gate);
+    ASSERT_TRUE(testsupport::WaitFor(
+        [&] { return engine.Requests(Endpoint::Synthesis).size() == 1; }, kIdleMs));
+    constexpr int kTexts = 12;
+    const QStringList names{QStringLiteral("Ann"), QStringLiteral("Bob"), QStringLiteral("Cy")};
+    QStringList texts;
+    for (int i = 0; i < kTexts; ++i) {
+        Utterance utterance =
+            Unattributed(QStringLiteral("%1番").arg(i, 2, 10, QChar(u'0')) + QString(38, u'あ'));
+        // Two messages each, the second from the next speaker.
+        utterance.Messages = 2;
+        utterance.Speakers = {names[i % 3], names[(i + 1) % 3]};
+        texts << utterance.Text;
+        ASSERT_EQ(SpeechSpeak(alpha, 100, 0, utterance), utterance.Text);
+    }
+    engine.ReleaseSyntheses();
+    ASSERT_TRUE(WaitIdle());
+    EXPECT_DOUBLE_EQ(SpeechWaiting(alpha).value_or(-1), 0.0);
+
+    const double each = EstimateSeconds(texts[0], VoicevoxReadingSpeed());
+    ASSERT_GT((kTexts - 1) * each, pace.SummaryAfter);
+    int summed = 1;
+    while ((kTexts - summed) * each > pace.SpeedUpAfter) ++summed;
+    const QString summary = SummaryText(2 * summed, names, JapaneseSpeech);
+    // The engine is asked for the summary in place of the oldest texts, then for the rest,
+    // each once; every text asked for is heard.
+    EXPECT_EQ(engine.QueriedTexts(),
+              QStringList{gate} + voicevox::SplitSentences(summary) + texts.mid(summed));
+    EXPECT_EQ(Handed().size(), size_t(engine.QueriedTexts().size()));
 }
 
 TEST_F(VoicevoxEngineTest, SkipStopsTheTextAndDropsTheQueue) {

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "BouyomiWatch.h"
+#include "ScratchProgram.h"
 #include "app/WatchControl.h"
 #include "dictionary/Dictionary.h"
 #include "platform/Environment.h"
@@ -25,11 +26,6 @@
 #include "speech/Speech.h"
 
 namespace {
-
-QTemporaryDir& Folder() {
-    static QTemporaryDir folder;
-    return folder;
-}
 
 std::map<int, double>& Medians() {
     static std::map<int, double> medians;
@@ -39,7 +35,8 @@ std::map<int, double>& Medians() {
 // range(0): the words taught before the measured ones.
 void BM_TeachThroughTheWatch(benchmark::State& state) {
     const int taught = static_cast<int>(state.range(0));
-    const QString path = Folder().filePath(QStringLiteral("teach%1.txt").arg(taught));
+    const QString path =
+        benchsupport::ScratchFolder().filePath(QStringLiteral("teach%1.txt").arg(taught));
     QFile::remove(path);
     {
         QFile file(path);
@@ -100,10 +97,7 @@ BENCHMARK(BM_TeachThroughTheWatch)
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
-    // Dictionary.txt and the viewers' settings stay in a folder of the run's own.
-    platform::EnvironmentGuard system;
-    system->ProgramFolder = Folder().path();
-    system->AppDataPath = Folder().path();
+    const benchsupport::ScratchProgram scratch;
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

@@ -1,8 +1,9 @@
 // A burst in a busy chat: lines appended to a watched log within one second, read by the
 // embedded espeak-ng voice into the sound server's default sink (the null sink of
 // scripts/start-audio.sh), through the program's watch control. Measured: the delay from the
-// start of the burst to the first sample of the last line, with the speed-up on against off,
-// and the lines never begun (lost) or begun twice. The last line is appended on its own once
+// start of the burst to the first sample of the last line, with the speed-up on (and with the
+// summary on too) against off, and the lines never begun nor told by a summary (lost), or
+// begun twice. The last line is appended on its own once
 // the watch has read the others, so it is a text of its own and its first sample is exact.
 
 #include <benchmark/benchmark.h>
@@ -22,6 +23,7 @@
 #include <string>
 
 #include "RunWithRatios.h"
+#include "ScratchProgram.h"
 #include "app/WatchControl.h"
 #include "dictionary/Dictionary.h"
 #include "platform/Environment.h"
@@ -34,11 +36,6 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-QTemporaryDir& Folder() {
-    static QTemporaryDir folder;
-    return folder;
-}
 
 QByteArray Line(int i) {
     // Short chat lines, as a busy chat has them; the marker names the line end to end.
@@ -100,11 +97,16 @@ bool WaitFor(const std::function<bool()>& done, int timeoutMs) {
     return true;
 }
 
-// range(0): lines in the burst; range(1): the speed-up on (1) or off (0).
+// range(0): lines in the burst; range(1): staying live off (0), the speed-up on (1), the
+// speed-up and the summary on (2), with the default limits.
 void BM_BurstToLastLine(benchmark::State& state) {
     const int lines = static_cast<int>(state.range(0));
-    const bool live = state.range(1) != 0;
-    speech::PaceSet({.SpeedUp = live, .SpeedUpAfter = 15.0, .MaxSpeed = 2.5});
+    const int live = static_cast<int>(state.range(1));
+    speech::PaceSet({.SpeedUp = live >= 1,
+                     .SpeedUpAfter = 15.0,
+                     .MaxSpeed = 2.5,
+                     .Summary = live == 2,
+                     .SummaryAfter = 60.0});
     platform::EnvironmentGuard system;
     system->PlatformVoiceRuntime = []() -> std::unique_ptr<speech::sapi::VoiceRuntime> {
         throw speech::sapi::VoiceError("measured alone");
@@ -125,8 +127,8 @@ void BM_BurstToLastLine(benchmark::State& state) {
         state.SkipWithError("no espeak-ng English voice");
         return;
     }
-    const QString path = Folder().filePath(QStringLiteral("burst.txt"));
-    double lost = 0, twice = 0, burstMs = 0, texts = 0;
+    const QString path = benchsupport::ScratchFolder().filePath(QStringLiteral("burst.txt"));
+    double lost = 0, twice = 0, burstMs = 0, texts = 0, summed = 0;
     for (auto _ : state) {
         QFile::remove(path);
         {
@@ -178,17 +180,32 @@ void BM_BurstToLastLine(benchmark::State& state) {
 
         std::map<int, int> begun;
         static const QRegularExpression marker(QStringLiteral("line (\\d+) ok"));
+        static const QRegularExpression summary(QStringLiteral("^(\\d+) more messages? from"));
         const std::vector<QString> began = probe.Texts();
         texts = static_cast<double>(began.size());
+        if (qEnvironmentVariableIsSet("LIVE_BENCH_TEXTS")) {
+            for (const QString& text : began)
+                std::fprintf(stderr, "%5lld %s\n", static_cast<long long>(text.size()),
+                             qPrintable(text.left(60)));
+        }
+        summed = 0;
         for (const QString& text : began) {
+            if (const auto told = summary.match(text); told.hasMatch()) {
+                summed += told.captured(1).toInt();
+                continue;
+            }
             for (auto it = marker.globalMatch(text); it.hasNext();)
                 ++begun[it.next().captured(1).toInt()];
         }
-        lost = twice = 0;
+        twice = 0;
+        double heardOnce = 0;
         for (int i = 1; i <= lines; ++i) {
-            if (begun[i] == 0) ++lost;
+            if (begun[i] == 1) ++heardOnce;
             if (begun[i] > 1) ++twice;
         }
+        // A summary tells a number of lines, not which: what it told and what was heard must
+        // make up the burst, nothing less and nothing more.
+        lost = lines - heardOnce - summed;
         speech::SpeechSkip(device);
         watch.Stop();
     }
@@ -198,13 +215,16 @@ void BM_BurstToLastLine(benchmark::State& state) {
     state.counters["begun_twice"] = twice;
     state.counters["burst_ms"] = burstMs;
     state.counters["texts"] = texts;
+    state.counters["summed"] = summed;
 }
 // 30 lines: a quick look (--benchmark_filter=/30/); 300: the figure.
 BENCHMARK(BM_BurstToLastLine)
     ->Args({30, 0})
     ->Args({30, 1})
+    ->Args({30, 2})
     ->Args({300, 0})
     ->Args({300, 1})
+    ->Args({300, 2})
     ->UseManualTime()
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
@@ -216,11 +236,18 @@ public:
             const std::string name = "BM_BurstToLastLine/" + std::to_string(lines);
             const double off = RealMs(name + "/0");
             const double on = RealMs(name + "/1");
-            if (off <= 0 || on <= 0) continue;
-            std::printf(
-                "\n%d lines in one second, burst to the last line's first sample:\n"
-                "  speed-up off %.1f s, on %.1f s: on / off = %.2f\n",
-                lines, off / 1000.0, on / 1000.0, on / off);
+            const double summed = RealMs(name + "/2");
+            std::printf("\n%d lines in one second, burst to the last line's first sample:\n",
+                        lines);
+            if (off > 0 && on > 0) {
+                std::printf("  speed-up off %.1f s, on %.1f s: on / off = %.2f\n", off / 1000.0,
+                            on / 1000.0, on / off);
+            }
+            if (summed > 0) {
+                std::printf("  speed-up and summary on %.1f s", summed / 1000.0);
+                if (off > 0) std::printf(": / off = %.3f", summed / off);
+                std::printf("\n");
+            }
         }
         std::printf("\n");
     }
@@ -230,9 +257,6 @@ public:
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
-    platform::EnvironmentGuard system;
-    system->ProgramFolder = Folder().path();
-    system->AppDataPath = Folder().path();
-    dictionary::TransLists.clear();
+    const benchsupport::ScratchProgram scratch;
     return benchsupport::RunWithRatios<Reporter>(argc, argv);
 }

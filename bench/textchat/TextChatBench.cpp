@@ -19,6 +19,7 @@
 
 #include "BouyomiWatch.h"
 #include "RunWithRatios.h"
+#include "ScratchProgram.h"
 #include "TcpPeer.h"
 #include "app/ChatRules.h"
 #include "app/WatchControl.h"
@@ -36,11 +37,6 @@ namespace {
 
 constexpr qint64 kBlockBytes = 10LL * 1024 * 1024;
 
-QTemporaryDir& Folder() {
-    static QTemporaryDir folder;
-    return folder;
-}
-
 // A log with a short history and then 10 MB appended in the viewers' format: stamped lines
 // with display names, Japanese and Latin text, some continuation lines and translations.
 struct Log {
@@ -52,7 +48,7 @@ struct Log {
 const Log& BigLog() {
     static Log log;
     if (!log.path.isEmpty()) return log;
-    log.path = Folder().filePath(QStringLiteral("chat.txt"));
+    log.path = benchsupport::ScratchFolder().filePath(QStringLiteral("chat.txt"));
     QFile file(log.path);
     if (!file.open(QIODevice::WriteOnly)) std::abort();
     file.write("\xEF\xBB\xBF[2015/06/01 12:00]  Old Timer (old.timer): before the start\n");
@@ -154,7 +150,7 @@ void TimeAppends(benchmark::State& state, const QString& path, bool& heard,
 }
 
 void BM_AppendToSpeak(benchmark::State& state) {
-    const QString path = Folder().filePath(QStringLiteral("latency.txt"));
+    const QString path = benchsupport::ScratchFolder().filePath(QStringLiteral("latency.txt"));
     QFile::remove(path);
     {
         QFile file(path);
@@ -166,7 +162,7 @@ void BM_AppendToSpeak(benchmark::State& state) {
     std::chrono::steady_clock::time_point heard;
     std::unique_ptr<sources::folderwatch::TFolderWatch> watch;
     sources::folderwatch::FolderWatchStart(
-        watch, Folder().path(), QStringLiteral("latency.txt"),
+        watch, benchsupport::ScratchFolder().path(), QStringLiteral("latency.txt"),
         [&](sources::folderwatch::TFolderWatch*, const QString& file, qint64 old) {
             return chat
                 .TextChatRead(file, old, 0, 1, QString(), app::ChatRules(),
@@ -187,7 +183,7 @@ BENCHMARK(BM_AppendToSpeak)->UseManualTime()->Iterations(200)->Unit(benchmark::k
 // read at each change, SpeechSpeak handing the text to Bouyomi-chan on loopback, and the text
 // leaving for the text box, when the time is taken.
 void BM_AppendToSpeakWatchControl(benchmark::State& state) {
-    const QString path = Folder().filePath(QStringLiteral("watched.txt"));
+    const QString path = benchsupport::ScratchFolder().filePath(QStringLiteral("watched.txt"));
     QFile::remove(path);
     {
         QFile file(path);
@@ -255,12 +251,7 @@ private:
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
-    // The teaching commands would write Dictionary.txt: keep it away from the build tree.
-    platform::EnvironmentGuard system;
-    system->ProgramFolder = Folder().path();
-    // The viewers' settings are looked up at Start: not in the real home folder.
-    system->AppDataPath = Folder().path();
-    dictionary::TransLists.clear();
+    const benchsupport::ScratchProgram scratch;
 
     return benchsupport::RunWithRatios<RatioReporter>(argc, argv);
 }

@@ -30,11 +30,18 @@ PaceOptions PaceCurrent() {
 
 double EstimateSeconds(const QString& text, const ReadingSpeed& speed, double pace) {
     qsizetype characters = 0;
+    qsizetype digits = 0;
     for (const QChar c : text) {
         // A surrogate pair is one character; blanks are heard as little more than a pause.
-        if (!c.isSpace() && !c.isLowSurrogate()) ++characters;
+        if (c.isDigit()) {
+            ++digits;
+        } else if (!c.isSpace() && !c.isLowSurrogate()) {
+            ++characters;
+        }
     }
-    const double normal = speed.PerText + static_cast<double>(characters) / speed.CharsPerSecond;
+    const double read =
+        static_cast<double>(characters) + static_cast<double>(digits) * speed.PerDigit;
+    const double normal = speed.PerText + read / speed.CharsPerSecond;
     return normal / (pace > 0.0 ? pace : 1.0);
 }
 
@@ -57,54 +64,59 @@ QString SummaryText(int messages, const QStringList& speakers, bool japanese) {
     return text;
 }
 
-Backlog::Ticket Backlog::Add(double seconds, TextOrigin origin) {
+Backlog::Ticket Backlog::Add(double seconds, TextOrigin origin, const PaceOptions& options) {
     const qint64 ms = std::llround(std::max(seconds, 0.0) * 1000.0);
     std::lock_guard lock(mutex_);
-    texts_.push_back({++last_, ms, std::move(origin)});
+    const Ticket ticket = ++last_;
+    texts_.push_back({ticket, ms, std::move(origin)});
     totalMs_ += ms;
-    return last_;
+    if (!options.Summary || !(static_cast<double>(totalMs_) > options.SummaryAfter * 1000.0)) {
+        return ticket;
+    }
+    // The oldest go first: what is left is the newest of the chat, heard soon.
+    const double keepMs =
+        std::max(std::min(options.SpeedUpAfter, options.SummaryAfter), 0.0) * 1000.0;
+    while (!texts_.empty() && static_cast<double>(totalMs_) > keepMs) {
+        Text& text = texts_.front();
+        // A summary not read yet ends right before the oldest text waiting: it goes on.
+        if (summaries_.empty() || summaries_.back().Read) {
+            summaries_.emplace_back();
+            summaries_.back().Reader = text.Number;
+            summaries_.back().Japanese = text.Origin.Japanese;
+        }
+        Summary& summary = summaries_.back();
+        summary.Through = text.Number;
+        summary.Messages += std::max(text.Origin.Messages, 1);
+        for (const QString& name : text.Origin.Speakers) {
+            if (name.isEmpty() || summary.Told.contains(name)) continue;
+            summary.Told.insert(name);
+            summary.Speakers.append(name);
+        }
+        totalMs_ -= text.Ms;
+        texts_.pop_front();
+    }
+    return ticket;
 }
 
 Beginning Backlog::Begin(Ticket ticket, const PaceOptions& options) {
     std::lock_guard lock(mutex_);
-    Beginning beginning;
-    if (ticket > foldFrom_ && ticket <= foldedThrough_) {
-        beginning.Skip = true;
-        return beginning;
-    }
-    TextOrigin own;
-    own.Messages = 1;
     while (!texts_.empty() && texts_.front().Number <= ticket) {
-        if (texts_.front().Number == ticket) own = std::move(texts_.front().Origin);
         totalMs_ -= texts_.front().Ms;
         texts_.pop_front();
     }
-    const auto seconds = [this] { return static_cast<double>(totalMs_) / 1000.0; };
-    if (!options.Summary || !(seconds() > options.SummaryAfter)) {
-        beginning.Speed = PaceSpeed(options, seconds());
-        return beginning;
-    }
-    // The oldest go first: what is left is the newest of the chat, heard at once.
-    const double keep = std::max(std::min(options.SpeedUpAfter, options.SummaryAfter), 0.0);
-    int messages = std::max(own.Messages, 1);
-    QStringList speakers;
-    const auto tell = [&speakers](const QStringList& names) {
-        for (const QString& name : names) {
-            if (!name.isEmpty() && !speakers.contains(name)) speakers.append(name);
+    while (!summaries_.empty() && summaries_.front().Through < ticket) summaries_.pop_front();
+    Beginning beginning;
+    if (!summaries_.empty() && ticket >= summaries_.front().Reader) {
+        Summary& summary = summaries_.front();
+        if (!summary.Read) {
+            summary.Read = true;
+            beginning.Summary = SummaryText(summary.Messages, summary.Speakers, summary.Japanese);
+        } else if (ticket != summary.Reader) {
+            beginning.Skip = true;
+            return beginning;
         }
-    };
-    tell(own.Speakers);
-    while (!texts_.empty() && seconds() > keep) {
-        Text& text = texts_.front();
-        messages += std::max(text.Origin.Messages, 1);
-        tell(text.Origin.Speakers);
-        foldedThrough_ = text.Number;
-        totalMs_ -= text.Ms;
-        texts_.pop_front();
     }
-    foldFrom_ = ticket;
-    beginning.Speed = PaceSpeed(options, seconds());
-    beginning.Summary = SummaryText(messages, speakers, own.Japanese);
+    beginning.Speed = PaceSpeed(options, static_cast<double>(totalMs_) / 1000.0);
     return beginning;
 }
 
@@ -121,6 +133,7 @@ void Backlog::Clear() {
     std::lock_guard lock(mutex_);
     texts_.clear();
     totalMs_ = 0;
+    summaries_.clear();
 }
 
 double Backlog::Seconds() const {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <QtGlobal>
@@ -32,10 +33,12 @@ void PaceSet(const PaceOptions& options);
 PaceOptions PaceCurrent();
 
 // How fast a back end reads at its normal pace: the estimate of a text is PerText plus its
-// characters (blanks not counted) at CharsPerSecond.
+// characters (blanks not counted) at CharsPerSecond. A digit counts as PerDigit characters:
+// voices read numbers as words, "289" as "two hundred and eighty-nine".
 struct ReadingSpeed {
     double CharsPerSecond = 14.0;
     double PerText = 0.3;
+    double PerDigit = 1.0;
 };
 
 // Seconds the text takes at the reading speed, read pace times faster than the normal pace
@@ -67,13 +70,14 @@ class Backlog {
 public:
     using Ticket = quint64;
 
-    // A text joins the end of the queue; its ticket names it from then on.
-    Ticket Add(double seconds, TextOrigin origin = {});
+    // A text joins the end of the queue; its ticket names it from then on. With the summary
+    // on, once more than options.SummaryAfter seconds wait, the oldest waiting texts are left
+    // out until no more than SpeedUpAfter (or SummaryAfter, if less) seconds wait: one summary
+    // tells them all, read where the oldest of them stood. Texts left out while that summary
+    // still waits are told by it too, so a burst gives one summary, not one per text.
+    Ticket Add(double seconds, TextOrigin origin = {}, const PaceOptions& options = {});
     // The text begins: it leaves the backlog together with every text queued before it
-    // (spoken or lost by now). Past options.SummaryAfter seconds waiting behind it, with the
-    // summary on, it and the oldest texts behind it are left out until no more than
-    // SpeedUpAfter (or SummaryAfter, if less) seconds wait; the summary is read in its place
-    // and the others are skipped as they come.
+    // (spoken or lost by now). It is read as itself, as the summary, or skipped.
     Beginning Begin(Ticket ticket, const PaceOptions& options);
     // The text is dropped without being spoken.
     void Drop(Ticket ticket);
@@ -87,13 +91,23 @@ private:
         qint64 Ms = 0;  // estimates in milliseconds: exact sums
         TextOrigin Origin;
     };
+    // The texts from Reader through Through are left out and told by one summary, read by the
+    // first of them to begin (Reader, unless it was dropped); the others are skipped.
+    struct Summary {
+        Ticket Reader = 0;
+        Ticket Through = 0;
+        bool Read = false;  // until it is, texts left out join it
+        int Messages = 0;
+        QStringList Speakers;
+        QSet<QString> Told;
+        bool Japanese = false;
+    };
     mutable std::mutex mutex_;
     std::deque<Text> texts_;
     qint64 totalMs_ = 0;
     Ticket last_ = 0;
-    // The texts after foldFrom_ up to foldedThrough_ were told by a summary and are skipped.
-    Ticket foldFrom_ = 0;
-    Ticket foldedThrough_ = 0;
+    // In ticket order; kept until every text they left out has had its turn.
+    std::deque<Summary> summaries_;
 };
 
 }  // namespace speech

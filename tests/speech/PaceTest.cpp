@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QRegularExpression>
+#include <deque>
+
 namespace speech {
 namespace {
 
@@ -59,7 +62,7 @@ TEST(PaceSpeed, NeverSlowsDownAsTheBacklogGrows) {
 }
 
 TEST(EstimateSeconds, CountsCharactersNotBlanksAtTheReadingSpeed) {
-    const ReadingSpeed speed{.CharsPerSecond = 10.0, .PerText = 0.5};
+    const ReadingSpeed speed{.CharsPerSecond = 10.0, .PerText = 0.5, .PerDigit = 4.0};
     struct Case {
         const char* name;
         QString text;
@@ -73,6 +76,8 @@ TEST(EstimateSeconds, CountsCharactersNotBlanksAtTheReadingSpeed) {
         {"kana count one each", QStringLiteral("こんにちは、せかい"), 1.0, 1.4},
         {"a character outside the BMP is one", QStringLiteral("a\U0001F600b"), 1.0, 0.8},
         {"a device twice as fast", QStringLiteral("abcde fghij"), 2.0, 0.75},
+        {"digits are read as words", QStringLiteral("line 289"), 1.0, 2.1},
+        {"full-width digits too", QStringLiteral("２０１５年"), 1.0, 2.2},
         {"a pace of 0 is taken as normal", QStringLiteral("abcde fghij"), 0.0, 1.5},
     };
     for (const Case& c : cases) {
@@ -170,7 +175,6 @@ TEST(SummaryText, TellsHowManyMessagesFromWhom) {
 // summary) or skipped. Every text must be read or told by exactly one summary.
 struct QueueRun {
     std::vector<QString> Read;  // what was read, in order: a text's name, or a summary
-    int Told = 0;               // messages the summaries told
     int Skipped = 0;
 };
 
@@ -201,22 +205,26 @@ TEST(Backlog, PastTheSummaryLimitTheOldestTextsAreToldByOneLine) {
     for (int i = 0; i < 40; ++i) {
         const int count = 1 + i % 2;
         messages += count;
-        queue.emplace_back(QStringLiteral("t%1").arg(i),
-                           backlog.Add(4.0, {.Messages = count,
-                                             .Speakers = {names[i % names.size()]},
-                                             .Japanese = false}));
+        queue.emplace_back(
+            QStringLiteral("t%1").arg(i),
+            backlog.Add(
+                4.0, {.Messages = count, .Speakers = {names[i % names.size()]}, .Japanese = false},
+                options));
+        EXPECT_LE(backlog.Seconds(), options.SummaryAfter) << "never more waits than the limit";
     }
-    queue.emplace_back(QStringLiteral("program"), backlog.Add(4.0));
+    queue.emplace_back(QStringLiteral("program"), backlog.Add(4.0, {}, options));
     const QueueRun run = RunQueue(backlog, queue, options);
-    // The first text begins with 160 s behind it: it and the oldest behind it go, until no
-    // more than 15 s wait; the newest two and the program text are read as they are.
-    ASSERT_EQ(run.Read.size(), 4u);
-    EXPECT_EQ(run.Read[0], QStringLiteral("57 more messages from Anna, Bob, Cy and others"));
-    EXPECT_EQ(run.Read[1], QStringLiteral("t38"));
-    EXPECT_EQ(run.Read[3], QStringLiteral("program"));
-    EXPECT_EQ(run.Skipped, 37);
+    // The 16th text makes 64 s: t0..t12 go, 12 s are left. The 29th makes 64 s again: t13..t25
+    // join the same summary, which has not been read yet. The rest fit.
+    ASSERT_EQ(run.Read.size(), 16u);
+    EXPECT_EQ(run.Read[0], QStringLiteral("39 more messages from Anna, Bob, Cy and others"));
+    EXPECT_EQ(run.Read[1], QStringLiteral("t26"));
+    EXPECT_EQ(run.Read[15], QStringLiteral("program"));
+    EXPECT_EQ(run.Skipped, 25);
     // Nothing is lost and nothing told twice: the summary holds every message not read.
-    EXPECT_EQ(57 + 1 + 2, messages);
+    int read = 0;
+    for (int i = 26; i < 40; ++i) read += 1 + i % 2;
+    EXPECT_EQ(39 + read, messages);
     EXPECT_DOUBLE_EQ(backlog.Seconds(), 0.0);
 }
 
@@ -228,20 +236,21 @@ TEST(Backlog, TheSummaryWaitsForItsLimitAndKeepsToTheLowerOne) {
         Backlog backlog;
         std::vector<std::pair<QString, Backlog::Ticket>> queue;
         for (int i = 0; i < texts; ++i) {
-            queue.emplace_back(QStringLiteral("t%1").arg(i),
-                               backlog.Add(1.0, {.Messages = 1, .Speakers = {}, .Japanese = true}));
+            queue.emplace_back(
+                QStringLiteral("t%1").arg(i),
+                backlog.Add(1.0, {.Messages = 1, .Speakers = {}, .Japanese = true}, options));
         }
         return RunQueue(backlog, queue, options);
     };
     // Off: a 1000 s queue is read whole.
     EXPECT_EQ(run(false, 15.0, 60.0, 1000).Read.size(), 1000u);
-    // On, and 60 s exactly behind the first text: not past the limit.
-    EXPECT_EQ(run(true, 15.0, 60.0, 61).Read.size(), 61u);
-    // One second more: the first 47 go (46 s behind the summary, 14 left), the rest are read.
-    const QueueRun past = run(true, 15.0, 60.0, 62);
+    // On, and 60 s exactly waiting: not past the limit.
+    EXPECT_EQ(run(true, 15.0, 60.0, 60).Read.size(), 60u);
+    // One second more: the first 46 go, 15 are left.
+    const QueueRun past = run(true, 15.0, 60.0, 61);
     ASSERT_EQ(past.Read.size(), 16u);
-    EXPECT_EQ(past.Read.front(), QStringLiteral("ほか47件のメッセージ"));
-    EXPECT_EQ(past.Read[1], QStringLiteral("t47"));
+    EXPECT_EQ(past.Read.front(), QStringLiteral("ほか46件のメッセージ"));
+    EXPECT_EQ(past.Read[1], QStringLiteral("t46"));
     // A summary limit below the speed-up limit keeps only as much as itself.
     const QueueRun low = run(true, 15.0, 5.0, 20);
     EXPECT_EQ(low.Read.size(), 6u) << "a summary and the newest five";
@@ -250,25 +259,90 @@ TEST(Backlog, TheSummaryWaitsForItsLimitAndKeepsToTheLowerOne) {
               std::vector<QString>{QStringLiteral("ほか20件のメッセージ")});
 }
 
-TEST(Backlog, ASummaryIsNotSkippedWhenItsTextBeginsAgain) {
+TEST(Backlog, ASummaryIsReadOnceEvenWhenItsFirstTextIsLost) {
     PaceOptions options;
     options.Summary = true;
     options.SummaryAfter = 10.0;
+    const auto fill = [&](Backlog& backlog) {
+        std::vector<Backlog::Ticket> tickets;
+        for (int i = 0; i < 30; ++i) tickets.push_back(backlog.Add(1.0, {}, options));
+        return tickets;
+    };
+    {
+        Backlog backlog;
+        const std::vector<Backlog::Ticket> t = fill(backlog);
+        EXPECT_EQ(backlog.Begin(t[0], options).Summary, QStringLiteral("20 more messages"));
+        // Asked again (a back end that retries its text): still read, nothing more told.
+        const Beginning again = backlog.Begin(t[0], options);
+        EXPECT_FALSE(again.Skip);
+        EXPECT_TRUE(again.Summary.isEmpty());
+        EXPECT_TRUE(backlog.Begin(t[19], options).Skip);
+        EXPECT_FALSE(backlog.Begin(t[20], options).Skip);
+    }
+    {
+        // The first text left out is dropped (its engine went down): the next one to begin
+        // reads the summary, and the rest are skipped.
+        Backlog backlog;
+        const std::vector<Backlog::Ticket> t = fill(backlog);
+        backlog.Drop(t[0]);
+        EXPECT_EQ(backlog.Begin(t[1], options).Summary, QStringLiteral("20 more messages"));
+        EXPECT_TRUE(backlog.Begin(t[2], options).Skip);
+    }
+    {
+        // A purge clears the queue and its summary; texts queued later are read as usual.
+        Backlog backlog;
+        fill(backlog);
+        backlog.Clear();
+        const Backlog::Ticket later = backlog.Add(1.0, {}, options);
+        const Beginning beginning = backlog.Begin(later, options);
+        EXPECT_FALSE(beginning.Skip);
+        EXPECT_TRUE(beginning.Summary.isEmpty());
+    }
+}
+
+TEST(Backlog, TextsKeepComingWhileTheQueueIsRead) {
+    // A chat that writes faster than it is read, with the texts of one summary still queued
+    // when the next one begins to gather: every message is read once or told once.
+    PaceOptions options;
+    options.Summary = true;
+    options.SummaryAfter = 20.0;
+    options.SpeedUpAfter = 5.0;
     Backlog backlog;
-    const Backlog::Ticket first = backlog.Add(1.0);
-    std::vector<Backlog::Ticket> rest;
-    for (int i = 0; i < 30; ++i) rest.push_back(backlog.Add(1.0));
-    EXPECT_FALSE(backlog.Begin(first, options).Summary.isEmpty());
-    // Asked again (a back end that retries its text): still read, nothing more told.
-    const Beginning again = backlog.Begin(first, options);
-    EXPECT_FALSE(again.Skip);
-    EXPECT_TRUE(again.Summary.isEmpty());
-    EXPECT_TRUE(backlog.Begin(rest[14], options).Skip);
-    EXPECT_FALSE(backlog.Begin(rest[29], options).Skip);
-    // A purge clears the queue; texts queued later are read as usual.
-    backlog.Clear();
-    const Backlog::Ticket later = backlog.Add(1.0);
-    EXPECT_FALSE(backlog.Begin(later, options).Skip);
+    std::deque<std::pair<int, Backlog::Ticket>> queue;  // as the back end holds it
+    int next = 0, read = 0, told = 0, summaries = 0;
+    static const QRegularExpression count(QStringLiteral("^(\\d+) more messages?$"));
+    for (int round = 0; round < 50; ++round) {
+        for (int i = 0; i < 7; ++i) {
+            queue.emplace_back(next++, backlog.Add(1.0, {.Messages = 1, .Speakers = {}}, options));
+        }
+        for (int i = 0; i < 2 && !queue.empty(); ++i) {  // two begin for seven written
+            const Beginning beginning = backlog.Begin(queue.front().second, options);
+            queue.pop_front();
+            if (beginning.Skip) continue;
+            if (beginning.Summary.isEmpty()) {
+                ++read;
+                continue;
+            }
+            ++summaries;
+            const QRegularExpressionMatch match = count.match(beginning.Summary);
+            ASSERT_TRUE(match.hasMatch()) << beginning.Summary.toStdString();
+            told += match.captured(1).toInt();
+        }
+    }
+    while (!queue.empty()) {
+        const Beginning beginning = backlog.Begin(queue.front().second, options);
+        queue.pop_front();
+        if (beginning.Skip) continue;
+        if (beginning.Summary.isEmpty()) {
+            ++read;
+        } else {
+            ++summaries;
+            told += count.match(beginning.Summary).captured(1).toInt();
+        }
+    }
+    EXPECT_EQ(read + told, next);
+    EXPECT_GT(summaries, 1);
+    EXPECT_DOUBLE_EQ(backlog.Seconds(), 0.0);
 }
 
 }  // namespace

@@ -101,7 +101,7 @@ public:
     ~Worker() { queue_.Stop(); }
 
     void Queue(Job job, double seconds, const TextOrigin& origin) {
-        job.Ticket = backlog_.Add(seconds, origin);
+        job.Ticket = backlog_.Add(seconds, origin, PaceCurrent());
         queue_.Push([this, job = std::move(job)](unsigned generation) {
             current_ = generation;
             Speak(job);
@@ -154,7 +154,8 @@ private:
 
     void Speak(Job job) {
         // The pace is decided now, from what waits behind this text: a queue that drained
-        // while it waited is read at the normal pace again.
+        // while it waited is read at the normal pace again. A text a summary left out is not
+        // read; the first of them reads the summary.
         const Beginning beginning = backlog_.Begin(job.Ticket, PaceCurrent());
         if (beginning.Skip) return;
         if (!beginning.Summary.isEmpty()) {
@@ -347,8 +348,10 @@ ReadingSpeed EspeakRuntime::ReadingSpeedFor(bool japanese) {
     // Measured on the engine's voices at 175 words a minute: English prose runs at about 13.5
     // letters a second, kana at about 7.7 (a kanji is read as about two of them). Digits and
     // short lines run slower; the estimate is for long stretches of chat.
-    return japanese ? ReadingSpeed{.CharsPerSecond = 7.0, .PerText = 0.3}
-                    : ReadingSpeed{.CharsPerSecond = 14.0, .PerText = 0.3};
+    // Measured: a digit takes about as long as 5 letters in English (4 in "42", 5 in "289",
+    // 7 in "1234567"), and as 3 kana in Japanese.
+    return japanese ? ReadingSpeed{.CharsPerSecond = 7.0, .PerText = 0.3, .PerDigit = 3.0}
+                    : ReadingSpeed{.CharsPerSecond = 14.0, .PerText = 0.3, .PerDigit = 5.0};
 }
 
 }  // namespace speech::sapi

@@ -195,7 +195,7 @@ void EngineWorker::AskAgain(size_t engine) {
 }
 
 void EngineWorker::Queue(EngineText text) {
-    text.Ticket = backlog_.Add(text.Seconds, text.Origin);
+    text.Ticket = backlog_.Add(text.Seconds, text.Origin, PaceCurrent());
     ++pending_;
     QMetaObject::invokeMethod(this, [this, text = std::move(text)]() mutable {
         Start();

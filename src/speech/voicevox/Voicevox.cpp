@@ -321,7 +321,7 @@ void VoicevoxBackend::AudioOutputs(int, QStringList& list) {
 }
 
 ReadingSpeed VoicevoxReadingSpeed() {
-    return {.CharsPerSecond = 7.0, .PerText = 0.3};
+    return {.CharsPerSecond = 7.0, .PerText = 0.3, .PerDigit = 3.0};
 }
 
 std::optional<double> VoicevoxBackend::WaitingSeconds(int) const {

@@ -148,17 +148,17 @@ TEST(EspeakPace, FarBehindTheOldestLinesAreSummedUpAndTheRestReadOnce) {
         runtime.Speak(line(i), SVSFlagsAsync,
                       {.Messages = 1, .Speakers = {speakers[i % 2]}, .Japanese = false});
     }
-    ASSERT_GT((kLines - 1) * each, pace.SummaryAfter) << "a backlog to sum up";
+    ASSERT_GT(kLines * each, pace.SummaryAfter) << "a backlog to sum up";
     recorder.Open();
     ASSERT_TRUE(WaitIdle(runtime, 60000));
     EXPECT_DOUBLE_EQ(*runtime.WaitingSeconds(), 0.0);
 
-    // The oldest lines go until no more than 15 s wait behind the summary.
-    int summed = 1;
-    while ((kLines - summed) * each > pace.SpeedUpAfter) ++summed;
+    // The oldest lines go until no more than 15 s wait.
+    const int summed = test::LeftOutOf(kLines, each, pace);
+    ASSERT_GT(summed, 1);
     const std::vector<Recorder::Line> lines = recorder.Lines();
     const std::vector<size_t> lengths = recorder.Lengths();
-    ASSERT_EQ(lines.size(), size_t(kLines - summed + 2));
+    ASSERT_EQ(lines.size(), size_t(kLines - summed + 2)) << "the gate, the summary, the rest";
     ASSERT_EQ(lengths.size(), lines.size()) << "every text spoken to its end";
     EXPECT_EQ(lines[1].Text, QStringLiteral("%1 more messages from Ann, Bob").arg(summed));
     EXPECT_GT(lengths[1], 0u) << "the summary is heard";

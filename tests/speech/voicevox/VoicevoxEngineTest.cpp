@@ -343,9 +343,8 @@ TEST_F(VoicevoxEngineTest, FarBehindTheOldestTextsAreSummedUpAndTheRestSentOnce)
     EXPECT_DOUBLE_EQ(SpeechWaiting(alpha).value_or(-1), 0.0);
 
     const double each = EstimateSeconds(texts[0], VoicevoxReadingSpeed());
-    ASSERT_GT((kTexts - 1) * each, pace.SummaryAfter);
-    int summed = 1;
-    while ((kTexts - summed) * each > pace.SpeedUpAfter) ++summed;
+    const int summed = sapi::test::LeftOutOf(kTexts, each, pace);
+    ASSERT_GT(summed, 1);
     const QString summary = SummaryText(2 * summed, names, JapaneseSpeech);
     // The engine is asked for the summary in place of the oldest texts, then for the rest,
     // each once; every text asked for is heard.

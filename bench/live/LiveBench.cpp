@@ -98,15 +98,16 @@ bool WaitFor(const std::function<bool()>& done, int timeoutMs) {
 }
 
 // range(0): lines in the burst; range(1): staying live off (0), the speed-up on (1), the
-// speed-up and the summary on (2), with the default limits.
+// speed-up and the summary on with its default limit of 30 s (2) or with 10 s (3). The
+// speed-up keeps its default limits.
 void BM_BurstToLastLine(benchmark::State& state) {
     const int lines = static_cast<int>(state.range(0));
     const int live = static_cast<int>(state.range(1));
     speech::PaceSet({.SpeedUp = live >= 1,
                      .SpeedUpAfter = 15.0,
                      .MaxSpeed = 2.5,
-                     .Summary = live == 2,
-                     .SummaryAfter = 60.0});
+                     .Summary = live >= 2,
+                     .SummaryAfter = live == 3 ? 10.0 : 30.0});
     platform::EnvironmentGuard system;
     system->PlatformVoiceRuntime = []() -> std::unique_ptr<speech::sapi::VoiceRuntime> {
         throw speech::sapi::VoiceError("measured alone");
@@ -225,6 +226,7 @@ BENCHMARK(BM_BurstToLastLine)
     ->Args({300, 0})
     ->Args({300, 1})
     ->Args({300, 2})
+    ->Args({300, 3})
     ->UseManualTime()
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
@@ -237,17 +239,21 @@ public:
             const double off = RealMs(name + "/0");
             const double on = RealMs(name + "/1");
             const double summed = RealMs(name + "/2");
+            const double summedSooner = RealMs(name + "/3");
             std::printf("\n%d lines in one second, burst to the last line's first sample:\n",
                         lines);
             if (off > 0 && on > 0) {
                 std::printf("  speed-up off %.1f s, on %.1f s: on / off = %.2f\n", off / 1000.0,
                             on / 1000.0, on / off);
             }
-            if (summed > 0) {
-                std::printf("  speed-up and summary on %.1f s", summed / 1000.0);
-                if (off > 0) std::printf(": / off = %.3f", summed / off);
+            const auto summary = [off](const char* limit, double ms) {
+                if (ms <= 0) return;
+                std::printf("  speed-up and summary after %s on %.1f s", limit, ms / 1000.0);
+                if (off > 0) std::printf(": / off = %.3f", ms / off);
                 std::printf("\n");
-            }
+            };
+            summary("30 s", summed);
+            summary("10 s", summedSooner);
         }
         std::printf("\n");
     }

@@ -13,14 +13,15 @@ QString DefaultChatRegEx();
 
 // How the speech keeps up with a busy chat. Past SpeedUpAfter seconds of speech waiting behind
 // a line, the line is read faster the more waits, up to MaxSpeed percent of the device's pace.
-// With Summary on, past SummaryAfter seconds the oldest waiting lines are replaced by one line
-// that tells how many messages from whom were left out.
+// With Summary on, no more than SummaryAfter seconds of speech ever wait: the oldest waiting
+// lines beyond that are replaced by one line that tells how many messages from whom were left
+// out.
 struct StayingLive {
     bool SpeedUp = true;
     int SpeedUpAfter = 15;  // seconds
     int MaxSpeed = 250;     // percent of the device's own pace
     bool Summary = false;
-    int SummaryAfter = 60;  // seconds
+    int SummaryAfter = 30;  // seconds
     bool operator==(const StayingLive&) const = default;
 };
 inline constexpr int kSpeedUpAfterMin = 3;

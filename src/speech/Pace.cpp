@@ -74,8 +74,7 @@ Backlog::Ticket Backlog::Add(double seconds, TextOrigin origin, const PaceOption
         return ticket;
     }
     // The oldest go first: what is left is the newest of the chat, heard soon.
-    const double keepMs =
-        std::max(std::min(options.SpeedUpAfter, options.SummaryAfter), 0.0) * 1000.0;
+    const double keepMs = std::max(options.SummaryAfter, 0.0) * 1000.0;
     while (!texts_.empty() && static_cast<double>(totalMs_) > keepMs) {
         Text& text = texts_.front();
         // A summary not read yet ends right before the oldest text waiting: it goes on.

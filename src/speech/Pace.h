@@ -11,15 +11,15 @@ namespace speech {
 
 // How a back end keeps up with a busy chat: past SpeedUpAfter seconds of speech waiting
 // behind a line, the line is read faster, the more the faster, up to MaxSpeed times the
-// device's own pace. Nothing is dropped, unless Summary is on: past SummaryAfter seconds
-// waiting, the oldest waiting texts are replaced by one line that tells how many messages
-// from whom were left out, until no more than SpeedUpAfter seconds wait.
+// device's own pace. Nothing is dropped, unless Summary is on: no more than SummaryAfter
+// seconds ever wait; the oldest waiting texts beyond that are replaced by one line that tells
+// how many messages from whom were left out.
 struct PaceOptions {
     bool SpeedUp = true;
     double SpeedUpAfter = 15.0;  // seconds waiting behind a line
     double MaxSpeed = 2.5;       // the ceiling, a multiple of the device's pace
     bool Summary = false;
-    double SummaryAfter = 60.0;  // seconds waiting behind a line
+    double SummaryAfter = 30.0;  // seconds waiting
 };
 
 // The speed (1 = the device's own pace) for a line with that many seconds waiting behind it
@@ -72,9 +72,9 @@ public:
 
     // A text joins the end of the queue; its ticket names it from then on. With the summary
     // on, once more than options.SummaryAfter seconds wait, the oldest waiting texts are left
-    // out until no more than SpeedUpAfter (or SummaryAfter, if less) seconds wait: one summary
-    // tells them all, read where the oldest of them stood. Texts left out while that summary
-    // still waits are told by it too, so a burst gives one summary, not one per text.
+    // out until no more than that waits: one summary tells them, read where the oldest of
+    // them stood. Texts left out while that summary still waits are told by it too, so a
+    // burst gives one summary, not one per text.
     Ticket Add(double seconds, TextOrigin origin = {}, const PaceOptions& options = {});
     // The text begins: it leaves the backlog together with every text queued before it
     // (spoken or lost by now). It is read as itself, as the summary, or skipped.

@@ -313,7 +313,7 @@ TEST_F(FrmSetupTest, TheStayingLiveGroupStoresTheSpeedUpAndItsLimits) {
         EXPECT_EQ(page->SeLiveAfter->value(), 15);
         EXPECT_EQ(page->SeLiveMaxSpeed->value(), 250);
         EXPECT_FALSE(page->CbLiveSummary->isChecked() || page->SeLiveSummaryAfter->isEnabled());
-        EXPECT_EQ(page->SeLiveSummaryAfter->value(), 60);
+        EXPECT_EQ(page->SeLiveSummaryAfter->value(), 30);
         // The boxes cannot hold what the settings would repair.
         page->SeLiveAfter->setValue(1);
         EXPECT_EQ(page->SeLiveAfter->value(), settings::kSpeedUpAfterMin);

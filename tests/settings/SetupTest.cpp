@@ -152,8 +152,8 @@ TEST_F(SetupTest, DefaultsAreThoseOfTheTable) {
     EXPECT_EQ(l.Url, listener::UrlReading::Word);
     EXPECT_EQ(l.CutLength, 200);
     // A backlog past 15 s is read faster, up to two and a half times the device's pace; no
-    // line is summed up unless asked to, and then past a minute.
-    EXPECT_TRUE(s.Live == (settings::StayingLive{true, 15, 250, false, 60}));
+    // line is summed up unless asked to, and then past half a minute.
+    EXPECT_TRUE(s.Live == (settings::StayingLive{true, 15, 250, false, 30}));
 }
 
 TEST_F(SetupTest, FirstRunKeepsTheDefaultsAndCreatesNoFile) {
@@ -280,7 +280,7 @@ TEST_F(SetupTest, LoadReadsAndRepairs) {
          }},
         {"staying live switched off keeps its limits", "[StayingLive]\r\nSpeedUp=0\r\n",
          [](const TIdSetup& s) {
-             EXPECT_TRUE(s.Live == (settings::StayingLive{false, 15, 250, false, 60}));
+             EXPECT_TRUE(s.Live == (settings::StayingLive{false, 15, 250, false, 30}));
          }},
         {"the summary switched on, its limit repaired",
          "[StayingLive]\r\nSummary=1\r\nSummaryAfter=1\r\n",
@@ -304,7 +304,7 @@ TEST_F(SetupTest, LoadReadsAndRepairs) {
         {"staying live limits that are no numbers keep the defaults",
          "[StayingLive]\r\nSpeedUpAfter=soon\r\nMaxSpeed=fast\r\n",
          [](const TIdSetup& s) {
-             EXPECT_TRUE(s.Live == (settings::StayingLive{true, 15, 250, false, 60}));
+             EXPECT_TRUE(s.Live == (settings::StayingLive{true, 15, 250, false, 30}));
          }},
     };
     for (const Case& c : cases) {
@@ -338,7 +338,7 @@ TEST_F(SetupTest, SaveWritesTheFixedSectionsInOrder) {
                                    "CutLength=200\\r\\n\\r\\n"
                                    "\\[SpeakerVoices\\]\\r\\nUse=0\\r\\nCount=0\\r\\n\\r\\n"
                                    "\\[StayingLive\\]\\r\\nSpeedUp=1\\r\\nSpeedUpAfter=15\\r\\n"
-                                   "MaxSpeed=250\\r\\nSummary=0\\r\\nSummaryAfter=60\\r\\n"
+                                   "MaxSpeed=250\\r\\nSummary=0\\r\\nSummaryAfter=30\\r\\n"
                                    "\\z"_s)
                     .match(QString::fromLatin1(bytes.mid(path)))
                     .hasMatch());

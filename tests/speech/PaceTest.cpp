@@ -214,8 +214,8 @@ TEST(Backlog, PastTheSummaryLimitTheOldestTextsAreToldByOneLine) {
     }
     queue.emplace_back(QStringLiteral("program"), backlog.Add(4.0, {}, options));
     const QueueRun run = RunQueue(backlog, queue, options);
-    // The 16th text makes 64 s: t0..t12 go, 12 s are left. The 29th makes 64 s again: t13..t25
-    // join the same summary, which has not been read yet. The rest fit.
+    // From the 16th text on each one makes 64 s, and the oldest goes: t0..t25 join the one
+    // summary, which has not been read yet; the newest 60 s are left.
     ASSERT_EQ(run.Read.size(), 16u);
     EXPECT_EQ(run.Read[0], QStringLiteral("39 more messages from Anna, Bob, Cy and others"));
     EXPECT_EQ(run.Read[1], QStringLiteral("t26"));
@@ -246,12 +246,12 @@ TEST(Backlog, TheSummaryWaitsForItsLimitAndKeepsToTheLowerOne) {
     EXPECT_EQ(run(false, 15.0, 60.0, 1000).Read.size(), 1000u);
     // On, and 60 s exactly waiting: not past the limit.
     EXPECT_EQ(run(true, 15.0, 60.0, 60).Read.size(), 60u);
-    // One second more: the first 46 go, 15 are left.
+    // One second more: the oldest goes, the newest 60 s are left.
     const QueueRun past = run(true, 15.0, 60.0, 61);
-    ASSERT_EQ(past.Read.size(), 16u);
-    EXPECT_EQ(past.Read.front(), QStringLiteral("ほか46件のメッセージ"));
-    EXPECT_EQ(past.Read[1], QStringLiteral("t46"));
-    // A summary limit below the speed-up limit keeps only as much as itself.
+    ASSERT_EQ(past.Read.size(), 61u);
+    EXPECT_EQ(past.Read.front(), QStringLiteral("ほか1件のメッセージ"));
+    EXPECT_EQ(past.Read[1], QStringLiteral("t1"));
+    // Below the speed-up limit too, the summary keeps to its own limit.
     const QueueRun low = run(true, 15.0, 5.0, 20);
     EXPECT_EQ(low.Read.size(), 6u) << "a summary and the newest five";
     // A limit of nothing leaves nothing waiting: all is told by one line.

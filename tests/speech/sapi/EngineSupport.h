@@ -25,14 +25,13 @@ private:
 };
 
 // How many of count texts of seconds each, queued one after another while none begins, a
-// summary tells: past SummaryAfter waiting, the oldest go until SpeedUpAfter is left.
+// summary tells: no more than SummaryAfter waits, the oldest go.
 inline int LeftOutOf(int count, double seconds, const PaceOptions& options) {
     int left = 0;
     int waiting = 0;
     for (int i = 0; i < count; ++i) {
         ++waiting;
-        if (waiting * seconds <= options.SummaryAfter) continue;
-        while (waiting > 0 && waiting * seconds > options.SpeedUpAfter) {
+        while (waiting > 0 && waiting * seconds > options.SummaryAfter) {
             --waiting;
             ++left;
         }

@@ -153,7 +153,7 @@ TEST(EspeakPace, FarBehindTheOldestLinesAreSummedUpAndTheRestReadOnce) {
     ASSERT_TRUE(WaitIdle(runtime, 60000));
     EXPECT_DOUBLE_EQ(*runtime.WaitingSeconds(), 0.0);
 
-    // The oldest lines go until no more than 15 s wait.
+    // The oldest lines go until no more than the limit waits.
     const int summed = test::LeftOutOf(kLines, each, pace);
     ASSERT_GT(summed, 1);
     const std::vector<Recorder::Line> lines = recorder.Lines();

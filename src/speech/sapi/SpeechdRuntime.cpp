@@ -565,10 +565,13 @@ void SpeechdRuntime::Shared::Take(const std::shared_ptr<Shared>& shared, const T
             std::lock_guard lock(shared->Mutex);
             shared->Converting = true;
         }
-        text = JapaneseReading::Convert(text, ticket->Flags & SVSFIsXML, [&] {
+        const auto stop = [&] {
             std::lock_guard lock(shared->Mutex);
             return ticket->At == Ticket::Stage::Withdrawn || shared->Closing;
-        });
+        };
+        const bool markup = ticket->Flags & SVSFIsXML;
+        text = shared->Options.Readings ? shared->Options.Readings(text, markup, stop)
+                                        : JapaneseReading::Convert(text, markup, stop);
         std::lock_guard lock(shared->Mutex);
         shared->Converting = false;
         shared->Converted = shared->Asked = Clock::now();

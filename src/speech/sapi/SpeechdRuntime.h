@@ -2,6 +2,7 @@
 
 #include <QString>
 #include <chrono>
+#include <functional>
 #include <memory>
 
 #include "common/SerialQueue.h"
@@ -27,6 +28,10 @@ struct SpeechdOptions {
     bool CheckSoundServer = true;
     QString SoundServer;
     int ServerTimeoutMs = 500;
+    // How a Japanese text gets its readings for a module that reads kana only; empty:
+    // JapaneseReading::Convert. It runs on the worker and is our own work, not the service's.
+    std::function<QString(const QString& text, bool markup, const std::function<bool()>& stop)>
+        Readings;
 };
 
 // The speech-dispatcher service. The connection lives on a worker thread: the service can

@@ -12,6 +12,9 @@
 #include <QTemporaryDir>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
 #include <optional>
 #include <thread>
 
@@ -441,6 +444,13 @@ TEST(SpeechdRuntime, TextReportedAsFailedIsNeverHeardAndNoTextIsDropped) {
     }
 }
 
+// Until the service has queued that many texts, and for at most a minute.
+void WaitTexts(const test::SlowService& service, qsizetype count) {
+    for (int i = 0; i < 6000 && service.Texts().size() < count; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
 TEST(SpeechdRuntime, JapaneseTextsGetReadingsWhenTheEspeakModuleSpeaksThem) {
     if (!JapaneseReading::Available()) GTEST_SKIP() << "MeCab's IPA dictionary is not installed";
     struct Case {
@@ -453,20 +463,21 @@ TEST(SpeechdRuntime, JapaneseTextsGetReadingsWhenTheEspeakModuleSpeaksThem) {
         {"ModuleThatReadsKanji", "openjtalk", false},
         {"ServiceCannotTell", nullptr, false},
     };
-    // A text long enough that looking up its readings takes longer than the service may.
+    // Long enough to be converted piece by piece.
     const QString longText = QStringLiteral("今日は良い天気ですね。").repeated(25000);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         test::SlowService service(0, {}, c.module);
         ASSERT_TRUE(service.Ok());
         QTemporaryDir dir;
+        // The readings are what is checked here, not the time-outs: the texts wait as long
+        // as they need for the stand-in and for the readings.
         SpeechdOptions options = WithTwoVoices(service.Path(), dir);
-        options.CommandTimeoutMs = 50;
+        options.CommandTimeoutMs = 10000;
         SpeechdRuntime runtime(options);
         const std::vector<VoiceToken> voices = runtime.GetVoices();
         ASSERT_EQ(voices.size(), 2u);
         ASSERT_EQ(voices[1].Language, QStringLiteral("ja"));
-        WaitQuiet(service, 100);
 
         const struct {
             size_t voice;
@@ -484,18 +495,64 @@ TEST(SpeechdRuntime, JapaneseTextsGetReadingsWhenTheEspeakModuleSpeaksThem) {
         QStringList expected;
         for (const auto& t : texts) {
             runtime.SetVoice(voices[t.voice]);
-            const auto start = std::chrono::steady_clock::now();
             EXPECT_NO_THROW(runtime.Speak(t.text, t.flags)) << t.text.left(20).toStdString();
-            EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
             expected << (c.readings ? t.reading : t.text);
         }
-        WaitQuiet(service, 300);
+        // Not a quiet spell: the service hears nothing while a long text's readings are
+        // looked up, however long that takes.
+        WaitTexts(service, expected.size());
         const QStringList heard = service.Texts();
         ASSERT_EQ(heard.size(), expected.size());
         for (qsizetype i = 0; i < heard.size(); ++i) {
             EXPECT_TRUE(heard[i] == expected[i]) << i << ": " << heard[i].left(40).toStdString();
         }
     }
+}
+
+TEST(SpeechdRuntime, LookingUpReadingsDoesNotCountAgainstTheService) {
+    // The readings of a long text can take longer than the service may: the text is still
+    // taken, and the next one waits its turn instead of failing. The lookup here is held
+    // until the test lets it go, so it certainly outlasts the time-out.
+    test::SlowService service(0, {}, "espeak-ng");
+    ASSERT_TRUE(service.Ok());
+    QTemporaryDir dir;
+    SpeechdOptions options = WithTwoVoices(service.Path(), dir);
+    options.CommandTimeoutMs = 1000;
+    std::mutex mutex;
+    std::condition_variable changed;
+    int looking = 0;
+    bool release = false;
+    options.Readings = [&](const QString& text, bool, const std::function<bool()>&) {
+        std::unique_lock lock(mutex);
+        ++looking;
+        changed.notify_all();
+        changed.wait(lock, [&] { return release; });
+        return QStringLiteral("reading of ") + text;
+    };
+    SpeechdRuntime runtime(options);
+    const std::vector<VoiceToken> voices = runtime.GetVoices();
+    ASSERT_EQ(voices.size(), 2u);
+    // Nothing to say passes the queue once the connection has had every answer it waits for:
+    // from here on the service answers nothing before it is asked to speak.
+    runtime.SetVoice(voices[0]);
+    ASSERT_NO_THROW(runtime.Speak(QString(), SVSFlagsAsync));
+    runtime.SetVoice(voices[1]);
+    EXPECT_NO_THROW(runtime.Speak(QStringLiteral("天気"), SVSFlagsAsync));
+    {
+        // Still at it: the text waited out its time-out.
+        std::unique_lock lock(mutex);
+        EXPECT_TRUE(changed.wait_for(lock, std::chrono::seconds(10), [&] { return looking == 1; }));
+        EXPECT_FALSE(release);
+    }
+    EXPECT_NO_THROW(runtime.Speak(QStringLiteral("雨"), SVSFlagsAsync));
+    {
+        std::lock_guard lock(mutex);
+        release = true;
+        changed.notify_all();
+    }
+    WaitTexts(service, 2);
+    EXPECT_EQ(Lines(service.Texts()),
+              Lines({QStringLiteral("reading of 天気"), QStringLiteral("reading of 雨")}));
 }
 
 // A text of that many letters: at the normal rate its estimate is 0.3 s plus a second for

@@ -1,7 +1,9 @@
 // The speech-dispatcher runtime: a hung or absent service is given up in time and
 // contributes no voices; the real service lists plain voices only and remembers them; a slow
 // service gets every text, each with the settings that changed only, and a text reported as
-// failed is never heard; remembered voices come in the order live ones do.
+// failed is never heard; remembered voices come in the order live ones do. The service's
+// notices keep the count of what it has not begun, and that count speeds a text up as it is
+// handed over.
 #include <gtest/gtest.h>
 
 #include <QDateTime>

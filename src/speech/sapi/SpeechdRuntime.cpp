@@ -6,17 +6,22 @@
 #include <signal.h>
 #include <QFileInfo>
 #include <algorithm>
+#include <cmath>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 
 #include "common/ListFile.h"
 #include "common/OwnedThread.h"
 #include "platform/Folders.h"
+#include "speech/Pace.h"
 #include "speech/audio/SoundServer.h"
+#include "speech/sapi/EspeakRuntime.h"
 #include "speech/sapi/JapaneseReading.h"
 
 namespace speech::sapi {
@@ -42,11 +47,111 @@ struct Ticket {
     int Volume = 100;
     int Rate = 0;
     unsigned Flags = 0;
+    double Seconds = 0.0;  // the estimate at its rate, without any speed-up
     Stage At = Stage::Waiting;
 
     bool Over() const { return At == Stage::Queued || At == Stage::Refused; }
 };
 using TicketPtr = std::shared_ptr<Ticket>;
+
+// What one connection's texts still have before them, as the service's notifications tell.
+// The service speaks one client's texts in the order they came and numbers them in that
+// order, so a text that begins (or ends) puts every text handed before it behind us too, spoken
+// or dropped. A notification may come before the receipt that tells a text's number: such a
+// text is never counted. Safe to use from any thread.
+class Tally {
+public:
+    // A text the service queued under that number; its seconds count until it begins, ends
+    // or is cancelled. Without seconds (a text taken back, sent empty) it only moves the
+    // count along.
+    void Handed(size_t message, std::optional<double> seconds) {
+        std::lock_guard lock(mutex_);
+        last_ = std::max(last_, message);
+        const bool over = message <= begunThrough_ || early_.count(message) > 0;
+        early_.erase(early_.begin(), early_.upper_bound(last_));
+        if (!seconds || over) return;
+        waiting_[message] = backlog_.Add(*seconds);
+    }
+    void Notified(size_t message, SPDNotificationType type) {
+        std::lock_guard lock(mutex_);
+        switch (type) {
+            case SPD_EVENT_BEGIN:
+            case SPD_EVENT_END:
+                begunThrough_ = std::max(begunThrough_, message);
+                while (!waiting_.empty() && waiting_.begin()->first <= message) {
+                    backlog_.Drop(waiting_.begin()->second);
+                    waiting_.erase(waiting_.begin());
+                }
+                break;
+            case SPD_EVENT_CANCEL:
+                if (const auto found = waiting_.find(message); found != waiting_.end()) {
+                    backlog_.Drop(found->second);
+                    waiting_.erase(found);
+                } else if (message > last_) {
+                    early_.insert(message);
+                }
+                break;
+            default:  // pauses and index marks change nothing that waits
+                break;
+        }
+    }
+    // Everything handed so far was dropped by the service (a cancel of ours).
+    void DropAll() {
+        std::lock_guard lock(mutex_);
+        waiting_.clear();
+        backlog_.Clear();
+    }
+    double Seconds() const { return backlog_.Seconds(); }
+
+private:
+    std::mutex mutex_;
+    Backlog backlog_;
+    std::map<size_t, Backlog::Ticket> waiting_;  // by the service's number
+    size_t last_ = 0;                            // the highest number handed
+    size_t begunThrough_ = 0;                    // the highest number begun or ended
+    std::set<size_t> early_;  // cancelled before their receipt came: numbers above last_
+};
+
+// The client library calls plain functions with no room for a pointer of ours, on a thread
+// of its own: each connection's tally is found by the client number the service gave it.
+// Never destroyed, as a hung connection's thread may still call in at exit.
+struct Listeners {
+    std::mutex Mutex;
+    std::map<size_t, std::weak_ptr<Tally>> ByClient;
+};
+Listeners& AllListeners() {
+    static auto* listeners = new Listeners;
+    return *listeners;
+}
+void Notified(size_t message, size_t client, SPDNotificationType type) {
+    std::shared_ptr<Tally> tally;
+    {
+        Listeners& listeners = AllListeners();
+        std::lock_guard lock(listeners.Mutex);
+        const auto found = listeners.ByClient.find(client);
+        if (found != listeners.ByClient.end()) tally = found->second.lock();
+    }
+    if (tally) tally->Notified(message, type);
+}
+// Null when another live connection has that number (a second service in the same process):
+// its notifications could not be told apart.
+std::shared_ptr<Tally> Listen(size_t client) {
+    Listeners& listeners = AllListeners();
+    std::lock_guard lock(listeners.Mutex);
+    std::weak_ptr<Tally>& slot = listeners.ByClient[client];
+    if (!slot.expired()) return nullptr;
+    auto tally = std::make_shared<Tally>();
+    slot = tally;
+    return tally;
+}
+void StopListening(size_t client, const std::shared_ptr<Tally>& tally) {
+    Listeners& listeners = AllListeners();
+    std::lock_guard lock(listeners.Mutex);
+    const auto found = listeners.ByClient.find(client);
+    if (found != listeners.ByClient.end() && found->second.lock() == tally) {
+        listeners.ByClient.erase(found);
+    }
+}
 
 // What a connection was told so far: every command costs a round trip, and a slow service
 // must not be asked again for what it already has.
@@ -59,6 +164,9 @@ struct Session {
     std::optional<bool> Markup;
     // The service speaks through its espeak-ng module, which reads kana but no kanji.
     bool ReadsKanaOnly = false;
+    // Null when the service sends no notifications.
+    std::shared_ptr<Tally> Told;
+    size_t Client = 0;  // the service's number for this connection, which they carry
 };
 
 // The modules built on espeak-ng (or espeak) read kana but say "Chinese letter" for kanji;
@@ -67,9 +175,9 @@ bool ReadsKanaOnly(const std::string& module) {
     return module.rfind("espeak", 0) == 0;
 }
 
-// The value in the service's answer to a GET ("251-espeak-ng\r\n251 OK GET RETURNED");
+// The value in the service's answer to a question ("251-espeak-ng\r\n251 OK GET RETURNED");
 // empty when the answer is an error or missing.
-std::string ModuleOf(const char* reply) {
+std::string ValueOf(const char* reply) {
     if (!reply || std::strlen(reply) < 4 || reply[0] != '2' || reply[3] != '-') return {};
     const char* value = reply + 4;
     return std::string(value, std::strcspn(value, "\r\n"));
@@ -86,9 +194,19 @@ VoiceToken MakeToken(const QString& id, const QString& language) {
 int ServiceVolume(int volume) {
     return std::clamp(volume, 0, 100) * 2 - 100;
 }
-// The service's rate runs from -100 (its slowest) to 100 (its fastest), 0 normal.
-int ServiceRate(int rate) {
-    return std::clamp(rate, -10, 10) * 10;
+// The service's rate runs from -100 (its slowest) to 100 (its fastest), 0 normal; like the
+// runtime's own rate, each 100 is taken as a factor of three. speed: a multiple of the rate's
+// own pace, for a text read faster in a backlog; the service's fastest is the ceiling.
+int ServiceRate(int rate, double speed = 1.0) {
+    const double steps = std::clamp(rate, -10, 10) * 10.0 + 100.0 * std::log(speed) / std::log(3.0);
+    return std::clamp(static_cast<int>(std::lround(steps)), -100, 100);
+}
+
+// The message number in the service's receipt ("225-17\r\n225 OK MESSAGE QUEUED"); 0 when it
+// has none.
+size_t MessageOf(const char* reply) {
+    if (!reply || std::strncmp(reply, "225-", 4) != 0) return 0;
+    return std::strtoull(reply + 4, nullptr, 10);
 }
 
 // A text as the service's message data: lines end in CR LF, a line that begins with a dot
@@ -135,6 +253,7 @@ struct SpeechdRuntime::Shared {
     Clock::time_point Converted;   // when it last finished doing so
     Clock::time_point LastAnswer;  // when the service last answered
     QString Failure;               // why the connection failed, as the client library told
+    std::shared_ptr<Tally> Told;   // the connection's, while it has notifications
     bool Closing = false;
     bool Finished = false;
     // The worker's own: touched by the queue's tasks only, one at a time.
@@ -148,6 +267,8 @@ struct SpeechdRuntime::Shared {
     static void List(std::shared_ptr<Shared> shared);
     // Sends the settings every text shares, once per connection.
     void Prepare();
+    // The connection is let go of: its notifications go nowhere from now on.
+    void Forget(Session& session);
 
     // Worker side: one command to the service on behalf of a ticket. Not sent when the ticket
     // was given up meanwhile; the answer's arrival is noted. Returns whether it went through.
@@ -159,13 +280,16 @@ struct SpeechdRuntime::Shared {
 
 namespace {
 
-SPDConnection* Open(const SpeechdOptions& options, QString* failure = nullptr) {
+// The texts' connection is threaded: the client library reads the service's notifications on
+// a thread of its own, between the answers to our commands.
+SPDConnection* Open(const SpeechdOptions& options, SPDConnectionMode mode,
+                    QString* failure = nullptr) {
     QByteArray path = options.SocketPath.toLocal8Bit();
     SPDConnectionAddress address{};
     address.method = SPD_METHOD_UNIX_SOCKET;
     address.unix_socket_name = path.data();
     char* error = nullptr;
-    SPDConnection* connection = spd_open2("KOEMORI", "main", nullptr, SPD_MODE_SINGLE,
+    SPDConnection* connection = spd_open2("KOEMORI", "main", nullptr, mode,
                                           options.SocketPath.isEmpty() ? nullptr : &address,
                                           options.Autospawn ? 1 : 0, &error);
     if (failure && error) *failure = QString::fromLocal8Bit(error).trimmed();
@@ -229,7 +353,14 @@ void WriteCache(const QString& file, const std::vector<VoiceToken>& voices) {
 
 }  // namespace
 
+void SpeechdRuntime::Shared::Forget(Session& session) {
+    if (session.Told) StopListening(session.Client, session.Told);
+    std::lock_guard lock(Mutex);
+    Told.reset();
+}
+
 void SpeechdRuntime::Shared::Close() {
+    Forget(Link);
     if (Link.Connection) spd_close(Link.Connection);
     Link = Session{};
     std::lock_guard lock(Mutex);
@@ -240,7 +371,7 @@ void SpeechdRuntime::Shared::Close() {
 void SpeechdRuntime::Shared::List(std::shared_ptr<Shared> shared) {
     IgnoreBrokenPipes();
     std::vector<VoiceToken> voices;
-    if (SPDConnection* connection = Open(shared->Options)) {
+    if (SPDConnection* connection = Open(shared->Options, SPD_MODE_SINGLE)) {
         voices = ListVoices(connection);
         spd_close(connection);
     }
@@ -287,21 +418,26 @@ Ticket::Stage SpeechdRuntime::Shared::Deliver(Session& session, const TicketPtr&
         return true;
     };
 
-    if ((t.Flags & SVSFPurgeBeforeSpeak) &&
-        !Ask(session, &t, [&] { return spd_cancel(connection) == 0; })) {
-        return stopped();
+    if (t.Flags & SVSFPurgeBeforeSpeak) {
+        if (!Ask(session, &t, [&] { return spd_cancel(connection) == 0; })) return stopped();
+        if (session.Told) session.Told->DropAll();
     }
     if (text.isEmpty()) return Stage::Queued;  // nothing to say is said at once
     const QByteArray voice = t.Voice.toUtf8();
     const bool markup = t.Flags & SVSFIsXML;
+    // An engine with a queue of its own chooses a text's speed as the text begins, from what
+    // waits behind it then. The service has the text from here on and reads it as it is told
+    // now: its speed is chosen at the hand-over, from what the service has not begun ahead of
+    // it. A queue that drains while the text waits in the service's no longer slows it down.
+    const double speed = session.Told ? PaceSpeed(PaceCurrent(), session.Told->Seconds()) : 1.0;
+    const int rate = ServiceRate(t.Rate, speed);
     const bool ready =
         (t.Voice.isEmpty() ||
          apply(session.Voice, t.Voice,
                [&] { return spd_set_synthesis_voice(connection, voice.constData()) == 0; })) &&
         apply(session.Volume, ServiceVolume(t.Volume),
               [&] { return spd_set_volume(connection, ServiceVolume(t.Volume)) == 0; }) &&
-        apply(session.Rate, ServiceRate(t.Rate),
-              [&] { return spd_set_voice_rate(connection, ServiceRate(t.Rate)) == 0; }) &&
+        apply(session.Rate, rate, [&] { return spd_set_voice_rate(connection, rate) == 0; }) &&
         apply(session.Markup, markup,
               [&] {
                   return spd_set_data_mode(connection, markup ? SPD_DATA_SSML : SPD_DATA_TEXT) == 0;
@@ -319,12 +455,17 @@ Ticket::Stage SpeechdRuntime::Shared::Deliver(Session& session, const TicketPtr&
     // The service now takes whatever comes as the message. A text given up meanwhile goes
     // as an empty message, which says nothing.
     const std::string data = MessageData(wanted ? text : QString());
+    size_t message = 0;
     const bool queued = Ask(session, nullptr, [&] {
         char* reply = spd_send_data(connection, data.c_str(), SPD_WAIT_REPLY);
         const bool ok = reply && std::strncmp(reply, "225", 3) == 0;
+        message = MessageOf(reply);
         std::free(reply);
         return ok;
     });
+    if (queued && message && session.Told) {
+        session.Told->Handed(message, wanted ? std::optional(t.Seconds) : std::nullopt);
+    }
     if (!wanted) return Stage::Withdrawn;
     return queued ? Stage::Queued : Stage::Refused;
 }
@@ -343,17 +484,44 @@ void SpeechdRuntime::Shared::Prepare() {
     Ask(session, nullptr, [&] {
         char* reply = nullptr;
         spd_execute_command_with_reply(connection, "GET OUTPUT_MODULE", &reply);
-        session.ReadsKanaOnly = ReadsKanaOnly(ModuleOf(reply));
+        session.ReadsKanaOnly = ReadsKanaOnly(ValueOf(reply));
         const bool answered = reply != nullptr;
         std::free(reply);
         return answered;
     });
+    // What the service still has to say is known only from its notifications, which carry
+    // the connection's number; a service that will not send them leaves it unknown.
+    connection->callback_begin = connection->callback_end = connection->callback_cancel = Notified;
+    // An error answer is no broken connection: the count stays unknown, the texts go on.
+    std::string client;
+    const auto agreed = [&](const char* command, std::string* value = nullptr) {
+        bool yes = false;
+        Ask(session, nullptr, [&] {
+            char* reply = nullptr;
+            spd_execute_command_with_reply(connection, command, &reply);
+            yes = reply && reply[0] == '2';
+            if (value) *value = ValueOf(reply);
+            const bool answered = reply != nullptr;
+            std::free(reply);
+            return answered;
+        });
+        return yes;
+    };
+    const bool notified =
+        agreed("SET SELF NOTIFICATION begin on") && agreed("SET SELF NOTIFICATION end on") &&
+        agreed("SET SELF NOTIFICATION cancel on") && agreed("HISTORY GET CLIENT_ID", &client) &&
+        std::strtoull(client.c_str(), nullptr, 10) > 0;
+    if (!notified) return;
+    session.Client = std::strtoull(client.c_str(), nullptr, 10);
+    session.Told = Listen(session.Client);
+    std::lock_guard lock(Mutex);
+    Told = session.Told;
 }
 
 void SpeechdRuntime::Shared::Connect(const std::shared_ptr<Shared>& shared) {
     IgnoreBrokenPipes();
     QString failure;
-    shared->Link.Connection = Open(shared->Options, &failure);
+    shared->Link.Connection = Open(shared->Options, SPD_MODE_THREADED, &failure);
     const bool connected = shared->Link.Connection != nullptr;
     {
         std::lock_guard lock(shared->Mutex);
@@ -397,10 +565,13 @@ void SpeechdRuntime::Shared::Take(const std::shared_ptr<Shared>& shared, const T
             std::lock_guard lock(shared->Mutex);
             shared->Converting = true;
         }
-        text = JapaneseReading::Convert(text, ticket->Flags & SVSFIsXML, [&] {
+        const auto stop = [&] {
             std::lock_guard lock(shared->Mutex);
             return ticket->At == Ticket::Stage::Withdrawn || shared->Closing;
-        });
+        };
+        const bool markup = ticket->Flags & SVSFIsXML;
+        text = shared->Options.Readings ? shared->Options.Readings(text, markup, stop)
+                                        : JapaneseReading::Convert(text, markup, stop);
         std::lock_guard lock(shared->Mutex);
         shared->Converting = false;
         shared->Converted = shared->Asked = Clock::now();
@@ -414,10 +585,11 @@ void SpeechdRuntime::Shared::Take(const std::shared_ptr<Shared>& shared, const T
     }
     if (!session.Broken) return;
     // The service may have gone away, or its answers are out of step with our commands: the
-    // next text gets a fresh connection.
+    // next text gets a fresh connection. What the old one had handed is no longer told of.
+    shared->Forget(session);
     spd_close(session.Connection);
     session = Session{};
-    session.Connection = Open(shared->Options);
+    session.Connection = Open(shared->Options, SPD_MODE_THREADED);
     if (session.Connection) {
         {
             std::lock_guard lock(shared->Mutex);
@@ -433,6 +605,22 @@ void SpeechdRuntime::Shared::Take(const std::shared_ptr<Shared>& shared, const T
     shared->State = Phase::Failed;
     shared->Finished = true;
     shared->Changed.notify_all();
+}
+
+std::optional<double> SpeechdRuntime::WaitingSeconds() const {
+    std::shared_ptr<Tally> told;
+    {
+        std::lock_guard lock(shared_->Mutex);
+        told = shared_->Told;
+    }
+    if (!told) return std::nullopt;
+    return told->Seconds();
+}
+
+ReadingSpeed SpeechdRuntime::ReadingSpeedFor(bool japanese) {
+    // The service's usual module is espeak-ng at about the embedded engine's normal pace;
+    // other modules read at much the same speed at their normal rate.
+    return EspeakRuntime::ReadingSpeedFor(japanese);
 }
 
 SpeechdOptions SpeechdRuntime::DefaultOptions() {
@@ -537,6 +725,8 @@ void SpeechdRuntime::Speak(const QString& text, unsigned flags, const TextOrigin
     ticket->Volume = volume_;
     ticket->Rate = rate_;
     ticket->Flags = flags;
+    ticket->Seconds =
+        EstimateSeconds(text, ReadingSpeedFor(ticket->Japanese), std::pow(3.0, rate_ / 10.0));
     // The text's own time starts here: asking the sound server may have taken a while.
     const Clock::time_point start = Clock::now();
     std::unique_lock lock(shared_->Mutex);

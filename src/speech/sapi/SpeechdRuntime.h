@@ -2,6 +2,7 @@
 
 #include <QString>
 #include <chrono>
+#include <functional>
 #include <memory>
 
 #include "common/SerialQueue.h"
@@ -27,11 +28,16 @@ struct SpeechdOptions {
     bool CheckSoundServer = true;
     QString SoundServer;
     int ServerTimeoutMs = 500;
+    // How a Japanese text gets its readings for a module that reads kana only; empty:
+    // JapaneseReading::Convert. It runs on the worker and is our own work, not the service's.
+    std::function<QString(const QString& text, bool markup, const std::function<bool()>& stop)>
+        Readings;
 };
 
 // The speech-dispatcher service. The connection lives on a worker thread: the service can
 // be slow to start, slow to list voices or hung, and the caller must never wait on it for
-// longer than the time-outs above. End events are never awaited.
+// longer than the time-outs above. End events are never awaited; the service's notifications
+// of what began, ended or was cancelled only keep the count of what it still has to say.
 class SpeechdRuntime final : public VoiceRuntime {
 public:
     explicit SpeechdRuntime(SpeechdOptions options = DefaultOptions());
@@ -48,6 +54,15 @@ public:
     void Speak(const QString& text, unsigned flags, const TextOrigin& origin) override;
     // The service plays where it is configured to; a client cannot choose.
     std::vector<AudioOutputToken> GetAudioOutputs() override { return {}; }
+    // The texts the service took from us and has not begun, as its notifications tell; nothing
+    // when it does not send them (or the connection is down), as a count without them would
+    // only grow. A backlog is read faster, but no summary ever stands in for old texts here:
+    // they wait in the service's queue, not ours, and can no longer be changed.
+    std::optional<double> WaitingSeconds() const override;
+
+    // How fast the service reads at its normal rate; the estimate of a text for a voice of
+    // that language.
+    static ReadingSpeed ReadingSpeedFor(bool japanese);
 
     // Waits up to timeoutMs for the connection; true when connected.
     bool WaitConnected(int timeoutMs) const;

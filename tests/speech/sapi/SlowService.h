@@ -4,6 +4,7 @@
 #include <unistd.h>
 #include <QString>
 #include <QStringList>
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <deque>
@@ -19,7 +20,9 @@ namespace speech::sapi::test {
 // A speech service that speaks the service's line protocol on a UNIX socket and answers every
 // command a fixed delay late, as a busy or slow daemon does. It records what it was asked and
 // every text it queued; its answers can be held back (a service that stops answering) and
-// let go again. It plays nothing.
+// let go again. It plays nothing: a text begins, ends or is cancelled when the test says so,
+// and the client that queued it is notified as it asked to be. A cancel from a client drops
+// its texts that have not ended; only the one that had begun is notified of.
 class SlowService {
 public:
     struct TVoice {
@@ -44,6 +47,19 @@ public:
     // Answers wait until Release; commands are still read and recorded meanwhile.
     void Hold() { held_ = true; }
     void Release() { held_ = false; }
+
+    // A service that answers no request for notifications with anything but an error.
+    void RefuseNotifications() { refuseNotifications_ = true; }
+    enum class Event { Begin = 701, End = 702, Cancel = 703 };
+    // Each text begins (or is cancelled) as it is queued, the notice sent before the receipt
+    // that tells its number: the client hears of a text it cannot place yet.
+    void AtOnce(Event event) { atOnce_ = static_cast<int>(event); }
+    // The text numbered so (its place in Texts(), from 1) begins, ends or is cancelled; its
+    // client hears of it after the answers it was already owed.
+    void Tell(qsizetype text, Event event) {
+        std::lock_guard lock(mutex_);
+        told_.push_back({text, event});
+    }
 
     // Every command line of every connection, in the order they arrived, upper-cased up to
     // its argument ("SET SELF VOLUME -100"); the texts themselves are not in it.
@@ -72,6 +88,10 @@ private:
     };
     struct Client {
         int Fd = -1;
+        int Number = 0;                 // the service's number for the connection
+        std::vector<int> Notices;       // the events it asked to hear of
+        std::vector<qsizetype> Queued;  // its texts that have not ended
+        qsizetype Speaking = 0;         // the one of them that began
         bool Open = true;
         std::string Input;
         bool Receiving = false;  // between SPEAK and the line holding a single dot
@@ -87,6 +107,33 @@ private:
         ++outstanding_;
     }
 
+    // Client numbers are unique in the process, as they are in one real service: two
+    // services of a test never give a client the same number.
+    static int NextClient() {
+        static std::atomic<int> last{0};
+        return ++last;
+    }
+
+    void Notify(Client& client, qsizetype text, Event event) {
+        const auto queued = std::find(client.Queued.begin(), client.Queued.end(), text);
+        if (queued == client.Queued.end()) return;  // ended before, or not this client's
+        if (event == Event::Begin) {
+            client.Speaking = text;
+        } else {
+            client.Queued.erase(queued);
+            if (client.Speaking == text) client.Speaking = 0;
+        }
+        const int code = static_cast<int>(event);
+        if (std::find(client.Notices.begin(), client.Notices.end(), code) == client.Notices.end())
+            return;
+        const std::string c = std::to_string(code);
+        const char* word = event == Event::Begin ? " BEGIN"
+                           : event == Event::End ? " END"
+                                                 : " CANCELED";
+        Queue(client, c + "-" + std::to_string(text) + "\r\n" + c + "-" +
+                          std::to_string(client.Number) + "\r\n" + c + word + "\r\n");
+    }
+
     void Line(Client& client, const std::string& line) {
         if (client.Receiving) {
             if (line == ".") {
@@ -99,6 +146,8 @@ private:
                 }
                 client.Text.clear();
                 client.Lines = 0;
+                client.Queued.push_back(id);
+                if (atOnce_) Notify(client, id, static_cast<Event>(atOnce_.load()));
                 Queue(client, "225-" + std::to_string(id) + "\r\n225 OK MESSAGE QUEUED\r\n");
                 return;
             }
@@ -135,9 +184,28 @@ private:
             Queue(client, std::string("251-") + module_ + "\r\n251 OK GET RETURNED\r\n");
         } else if (command == QStringLiteral("QUIT")) {
             Queue(client, "231 HAPPY HACKING\r\n");
-        } else if (command.startsWith(QStringLiteral("SET ")) ||
-                   command.startsWith(QStringLiteral("CANCEL"))) {
+        } else if (command == QStringLiteral("HISTORY GET CLIENT_ID")) {
+            Queue(client, "245-" + std::to_string(client.Number) + "\r\n245 OK CLIENT ID SENT\r\n");
+        } else if (command.startsWith(QStringLiteral("SET SELF NOTIFICATION "))) {
+            if (refuseNotifications_) {
+                Queue(client, "513 ERR INVALID PARAMETER\r\n");
+                return;
+            }
+            const std::string which = words.value(3).toLower().toStdString();
+            const bool on = words.value(4).toLower() == QStringLiteral("on");
+            for (const auto& [name, code] :
+                 {std::pair{"begin", 701}, {"end", 702}, {"cancel", 703}}) {
+                if (which != name && which != "all") continue;
+                std::erase(client.Notices, code);
+                if (on) client.Notices.push_back(code);
+            }
             Queue(client, "200 OK\r\n");
+        } else if (command.startsWith(QStringLiteral("SET "))) {
+            Queue(client, "200 OK\r\n");
+        } else if (command.startsWith(QStringLiteral("CANCEL"))) {
+            Queue(client, "200 OK\r\n");
+            if (client.Speaking) Notify(client, client.Speaking, Event::Cancel);
+            client.Queued.clear();
         } else {
             Queue(client, "300 ERR UNKNOWN COMMAND\r\n");
         }
@@ -155,6 +223,17 @@ private:
                 polled.push_back(i);
             }
             ::poll(fds.data(), fds.size(), 5);
+            // Events told before a command arrived go out before its answer.
+            std::vector<std::pair<qsizetype, Event>> told;
+            {
+                std::lock_guard lock(mutex_);
+                told.swap(told_);
+            }
+            for (const auto& [text, event] : told) {
+                for (Client& client : clients_) {
+                    if (client.Open) Notify(client, text, event);
+                }
+            }
             for (size_t i = 1; i < fds.size(); ++i) {
                 if (!(fds[i].revents & (POLLIN | POLLHUP))) continue;
                 Client& client = clients_[polled[i - 1]];
@@ -180,6 +259,7 @@ private:
                 if (fd >= 0) {
                     Client client;
                     client.Fd = fd;
+                    client.Number = NextClient();
                     clients_.push_back(std::move(client));
                     ++connections_;
                 }
@@ -206,7 +286,10 @@ private:
     mutable std::mutex mutex_;
     QStringList commands_;
     QStringList texts_;
+    std::vector<std::pair<qsizetype, Event>> told_;
     int outstanding_ = 0;
+    std::atomic<bool> refuseNotifications_{false};
+    std::atomic<int> atOnce_{0};
     std::atomic<bool> held_{false};
     std::atomic<bool> stop_{false};
     std::atomic<int> connections_{0};

@@ -1,7 +1,9 @@
 // The speech-dispatcher runtime: a hung or absent service is given up in time and
 // contributes no voices; the real service lists plain voices only and remembers them; a slow
 // service gets every text, each with the settings that changed only, and a text reported as
-// failed is never heard; remembered voices come in the order live ones do.
+// failed is never heard; remembered voices come in the order live ones do. The service's
+// notices keep the count of what it has not begun, and that count speeds a text up as it is
+// handed over.
 #include <gtest/gtest.h>
 
 #include <QDateTime>
@@ -11,8 +13,14 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <optional>
 #include <thread>
 
+#include "EngineSupport.h"
 #include "HungService.h"
 #include "RecordingRuntime.h"
 #include "SlowService.h"
@@ -438,6 +446,13 @@ TEST(SpeechdRuntime, TextReportedAsFailedIsNeverHeardAndNoTextIsDropped) {
     }
 }
 
+// Until the service has queued that many texts, and for at most a minute.
+void WaitTexts(const test::SlowService& service, qsizetype count) {
+    for (int i = 0; i < 6000 && service.Texts().size() < count; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
 TEST(SpeechdRuntime, JapaneseTextsGetReadingsWhenTheEspeakModuleSpeaksThem) {
     if (!JapaneseReading::Available()) GTEST_SKIP() << "MeCab's IPA dictionary is not installed";
     struct Case {
@@ -450,20 +465,21 @@ TEST(SpeechdRuntime, JapaneseTextsGetReadingsWhenTheEspeakModuleSpeaksThem) {
         {"ModuleThatReadsKanji", "openjtalk", false},
         {"ServiceCannotTell", nullptr, false},
     };
-    // A text long enough that looking up its readings takes longer than the service may.
+    // Long enough to be converted piece by piece.
     const QString longText = QStringLiteral("今日は良い天気ですね。").repeated(25000);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         test::SlowService service(0, {}, c.module);
         ASSERT_TRUE(service.Ok());
         QTemporaryDir dir;
+        // The readings are what is checked here, not the time-outs: the texts wait as long
+        // as they need for the stand-in and for the readings.
         SpeechdOptions options = WithTwoVoices(service.Path(), dir);
-        options.CommandTimeoutMs = 50;
+        options.CommandTimeoutMs = 10000;
         SpeechdRuntime runtime(options);
         const std::vector<VoiceToken> voices = runtime.GetVoices();
         ASSERT_EQ(voices.size(), 2u);
         ASSERT_EQ(voices[1].Language, QStringLiteral("ja"));
-        WaitQuiet(service, 100);
 
         const struct {
             size_t voice;
@@ -481,18 +497,320 @@ TEST(SpeechdRuntime, JapaneseTextsGetReadingsWhenTheEspeakModuleSpeaksThem) {
         QStringList expected;
         for (const auto& t : texts) {
             runtime.SetVoice(voices[t.voice]);
-            const auto start = std::chrono::steady_clock::now();
             EXPECT_NO_THROW(runtime.Speak(t.text, t.flags)) << t.text.left(20).toStdString();
-            EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
             expected << (c.readings ? t.reading : t.text);
         }
-        WaitQuiet(service, 300);
+        // Not a quiet spell: the service hears nothing while a long text's readings are
+        // looked up, however long that takes.
+        WaitTexts(service, expected.size());
         const QStringList heard = service.Texts();
         ASSERT_EQ(heard.size(), expected.size());
         for (qsizetype i = 0; i < heard.size(); ++i) {
             EXPECT_TRUE(heard[i] == expected[i]) << i << ": " << heard[i].left(40).toStdString();
         }
     }
+}
+
+TEST(SpeechdRuntime, LookingUpReadingsDoesNotCountAgainstTheService) {
+    // The readings of a long text can take longer than the service may: the text is still
+    // taken, and the next one waits its turn instead of failing. The lookup here is held
+    // until the test lets it go, so it certainly outlasts the time-out.
+    test::SlowService service(0, {}, "espeak-ng");
+    ASSERT_TRUE(service.Ok());
+    QTemporaryDir dir;
+    SpeechdOptions options = WithTwoVoices(service.Path(), dir);
+    options.CommandTimeoutMs = 1000;
+    std::mutex mutex;
+    std::condition_variable changed;
+    int looking = 0;
+    bool release = false;
+    options.Readings = [&](const QString& text, bool, const std::function<bool()>&) {
+        std::unique_lock lock(mutex);
+        ++looking;
+        changed.notify_all();
+        changed.wait(lock, [&] { return release; });
+        return QStringLiteral("reading of ") + text;
+    };
+    SpeechdRuntime runtime(options);
+    const std::vector<VoiceToken> voices = runtime.GetVoices();
+    ASSERT_EQ(voices.size(), 2u);
+    // Nothing to say passes the queue once the connection has had every answer it waits for:
+    // from here on the service answers nothing before it is asked to speak.
+    runtime.SetVoice(voices[0]);
+    ASSERT_NO_THROW(runtime.Speak(QString(), SVSFlagsAsync));
+    runtime.SetVoice(voices[1]);
+    EXPECT_NO_THROW(runtime.Speak(QStringLiteral("天気"), SVSFlagsAsync));
+    {
+        // Still at it: the text waited out its time-out.
+        std::unique_lock lock(mutex);
+        EXPECT_TRUE(changed.wait_for(lock, std::chrono::seconds(10), [&] { return looking == 1; }));
+        EXPECT_FALSE(release);
+    }
+    EXPECT_NO_THROW(runtime.Speak(QStringLiteral("雨"), SVSFlagsAsync));
+    {
+        std::lock_guard lock(mutex);
+        release = true;
+        changed.notify_all();
+    }
+    WaitTexts(service, 2);
+    EXPECT_EQ(Lines(service.Texts()),
+              Lines({QStringLiteral("reading of 天気"), QStringLiteral("reading of 雨")}));
+}
+
+// A text of that many letters: at the normal rate its estimate is 0.3 s plus a second for
+// every 14 of them.
+QString Letters(int count) {
+    return QString(count, QLatin1Char('x'));
+}
+
+// Until the runtime counts that many seconds waiting (the service's notices come on a thread
+// of the client library); what it counts then.
+std::optional<double> WaitWaiting(const SpeechdRuntime& runtime, double seconds) {
+    for (int i = 0; i < 1000; ++i) {
+        const std::optional<double> waiting = runtime.WaitingSeconds();
+        if (waiting && std::abs(*waiting - seconds) < 0.001) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return runtime.WaitingSeconds();
+}
+
+// The rate the service was last told before the last text it was asked to speak.
+QString RateOfLastText(const QStringList& commands) {
+    QString rate;
+    for (const QString& command : commands) {
+        if (command.startsWith(QStringLiteral("SET SELF RATE "))) rate = command.mid(14);
+    }
+    return rate;
+}
+
+// The service's time-out never decides anything in the backlog tests: the stand-in answers at
+// once and the tests wait for its notices, never for time to pass.
+SpeechdOptions Patient(const QString& socket, const QTemporaryDir& dir) {
+    SpeechdOptions options = WithTwoVoices(socket, dir);
+    options.CommandTimeoutMs = 10000;
+    return options;
+}
+
+TEST(SpeechdRuntime, CountsWhatTheServiceHasNotBegun) {
+    // Texts of 1.3, 2.3, ... seconds. The service begins, ends and cancels them as the steps
+    // say; what waits is what it was handed and has not begun or dropped.
+    using Event = test::SlowService::Event;
+    struct Step {
+        const char* name;
+        int speak;  // letters of a text to speak (-1: a skip); 0: the service tells
+        Event event;
+        qsizetype text;  // the service's number for the text it tells of
+        double waiting;
+    };
+    const Step steps[] = {
+        {"First", 14, {}, 0, 1.3},
+        {"Second", 28, {}, 0, 3.6},
+        {"Third", 42, {}, 0, 6.9},
+        {"FirstBegins", 0, Event::Begin, 1, 5.6},
+        {"FirstEnds", 0, Event::End, 1, 5.6},
+        {"ThirdBeginsSoTheSecondIsOver", 0, Event::Begin, 3, 0.0},
+        {"Fourth", 56, {}, 0, 4.3},
+        {"Fifth", 70, {}, 0, 9.6},
+        {"FifthCancelled", 0, Event::Cancel, 5, 4.3},
+        {"Sixth", 84, {}, 0, 10.6},
+        {"SkipDropsAllBeforeIt", -1, {}, 0, 0.371},
+        {"SkipTextBegins", 0, Event::Begin, 7, 0.0},
+        {"SkipTextEnds", 0, Event::End, 7, 0.0},
+        {"Eighth", 14, {}, 0, 1.3},
+        {"EndWithoutABeginning", 0, Event::End, 8, 0.0},
+    };
+    test::SlowService service(0);
+    ASSERT_TRUE(service.Ok());
+    QTemporaryDir dir;
+    SpeechdRuntime runtime(Patient(service.Path(), dir));
+    const std::vector<VoiceToken> voices = runtime.GetVoices();
+    ASSERT_EQ(voices.size(), 2u);
+    runtime.SetVoice(voices[0]);
+    ASSERT_NO_THROW(runtime.Speak(QString(), SVSFlagsAsync));  // once the connection is set up
+    EXPECT_EQ(runtime.WaitingSeconds(), std::optional(0.0));
+    QStringList spoken;
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        if (step.speak > 0) {
+            spoken << Letters(step.speak);
+            ASSERT_NO_THROW(runtime.Speak(spoken.back(), SVSFlagsAsync));
+        } else if (step.speak < 0) {
+            spoken << QStringLiteral(".");
+            ASSERT_NO_THROW(runtime.Speak(spoken.back(), SVSFlagsAsync | SVSFPurgeBeforeSpeak));
+        } else {
+            service.Tell(step.text, step.event);
+        }
+        const std::optional<double> waiting = WaitWaiting(runtime, step.waiting);
+        ASSERT_TRUE(waiting.has_value());
+        EXPECT_NEAR(*waiting, step.waiting, 0.001);
+    }
+    EXPECT_EQ(Lines(service.Texts()), Lines(spoken));
+}
+
+TEST(SpeechdRuntime, TextTheServiceDealtWithBeforeItsReceiptNeverWaits) {
+    // The service may begin a text, or drop it, before the receipt that tells its number
+    // reaches us: the notice comes first and must still count.
+    using Event = test::SlowService::Event;
+    const std::pair<const char*, Event> cases[] = {{"Begun", Event::Begin},
+                                                   {"Cancelled", Event::Cancel}};
+    for (const auto& [name, event] : cases) {
+        SCOPED_TRACE(name);
+        test::SlowService service(0);
+        ASSERT_TRUE(service.Ok());
+        service.AtOnce(event);
+        QTemporaryDir dir;
+        SpeechdRuntime runtime(Patient(service.Path(), dir));
+        runtime.SetVoice(runtime.GetVoices().at(0));
+        for (int i = 0; i < 3; ++i) {
+            ASSERT_NO_THROW(runtime.Speak(Letters(140), SVSFlagsAsync));
+            // The notice was read before the receipt, so the count is final here.
+            EXPECT_EQ(runtime.WaitingSeconds(), std::optional(0.0)) << i;
+        }
+        EXPECT_EQ(service.Texts().size(), 3);
+    }
+}
+
+TEST(SpeechdRuntime, TextIsSpedUpAsItIsHandedOverByWhatTheServiceHasAheadOfIt) {
+    // One text waits in the service (its letters; 0: none), the next one goes at the rate
+    // given: its speed follows what waits ahead of it, up to the ceiling, and the service's
+    // fastest rate caps the two together.
+    struct Case {
+        const char* name;
+        PaceOptions pace;
+        int ahead;  // letters: 196 are 14.3 s, 416 are 30.0 s, 840 are 60.3 s, 1400 are 100.3 s
+        bool aheadBegun;
+        int rate;
+        const char* serviceRate;  // the rate the service is told for the second text
+    };
+    const PaceOptions normal;
+    const PaceOptions off{.SpeedUp = false};
+    const PaceOptions lowCeiling{.MaxSpeed = 1.5};
+    const PaceOptions laterLimit{.SpeedUpAfter = 40.0};
+    const Case cases[] = {
+        {"NothingAhead", normal, 0, false, 0, "0"},
+        {"LessThanTheLimit", normal, 196, false, 0, "0"},
+        {"TwiceTheLimit", normal, 416, false, 0, "63"},
+        {"PastTheCeiling", normal, 1400, false, 0, "83"},
+        {"LowerCeiling", lowCeiling, 1400, false, 0, "37"},
+        {"LaterLimit", laterLimit, 840, false, 0, "37"},
+        {"SlowRate", normal, 416, false, -5, "13"},
+        {"FastRateAtTheServicesFastest", normal, 1400, false, 5, "100"},
+        {"AheadAlreadyBegun", normal, 1400, true, 0, "0"},
+        {"SpeedUpOff", off, 1400, false, 0, "0"},
+        {"SpeedUpOffFastRate", off, 1400, false, 5, "50"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const test::PaceGuard pace(c.pace);
+        test::SlowService service(0);
+        ASSERT_TRUE(service.Ok());
+        QTemporaryDir dir;
+        SpeechdRuntime runtime(Patient(service.Path(), dir));
+        runtime.SetVoice(runtime.GetVoices().at(0));
+        QStringList spoken;
+        if (c.ahead > 0) {
+            spoken << Letters(c.ahead);
+            ASSERT_NO_THROW(runtime.Speak(spoken.back(), SVSFlagsAsync));
+            EXPECT_EQ(RateOfLastText(service.Commands()), QStringLiteral("0"));
+            if (c.aheadBegun) {
+                service.Tell(1, test::SlowService::Event::Begin);
+                EXPECT_EQ(WaitWaiting(runtime, 0.0), std::optional(0.0));
+            }
+        }
+        runtime.SetRate(c.rate);
+        spoken << QStringLiteral("next");
+        ASSERT_NO_THROW(runtime.Speak(spoken.back(), SVSFlagsAsync));
+        EXPECT_EQ(RateOfLastText(service.Commands()), QString::fromLatin1(c.serviceRate));
+        // Each text once, in order, whatever its speed.
+        EXPECT_EQ(Lines(service.Texts()), Lines(spoken));
+    }
+}
+
+TEST(SpeechdRuntime, BurstIsSentOnceAndReadFasterOnlyWhenTheServiceTellsAndSpeedUpIsOn) {
+    // Twelve texts of about ten seconds each that the service never begins. A service that
+    // will not send notices, or the speed-up off, leaves every text at the rate it was given.
+    struct Case {
+        const char* name;
+        bool speedUp;
+        bool serviceTells;
+        bool fasterAndFaster;
+    };
+    const Case cases[] = {
+        {"SpeedUp", true, true, true},
+        {"SpeedUpOff", false, true, false},
+        {"ServiceWillNotTell", true, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const test::PaceGuard pace(PaceOptions{.SpeedUp = c.speedUp});
+        test::SlowService service(0);
+        ASSERT_TRUE(service.Ok());
+        if (!c.serviceTells) service.RefuseNotifications();
+        QTemporaryDir dir;
+        SpeechdRuntime runtime(Patient(service.Path(), dir));
+        runtime.SetVoice(runtime.GetVoices().at(0));
+        QStringList spoken;
+        for (int i = 0; i < 12; ++i) {
+            spoken << QStringLiteral("%1 ").arg(i) + Letters(136);
+            ASSERT_NO_THROW(runtime.Speak(spoken.back(), SVSFlagsAsync)) << i;
+        }
+        EXPECT_EQ(Lines(service.Texts()), Lines(spoken));
+        QStringList rates;
+        for (const QString& command : service.Commands()) {
+            if (command.startsWith(QStringLiteral("SET SELF RATE "))) rates << command.mid(14);
+        }
+        if (c.fasterAndFaster) {
+            // From the normal rate up to the ceiling, never slower than the text before.
+            ASSERT_GE(rates.size(), 3);
+            EXPECT_EQ(rates.front(), QStringLiteral("0"));
+            EXPECT_EQ(rates.back(), QStringLiteral("83"));
+            for (qsizetype i = 1; i < rates.size(); ++i)
+                EXPECT_GT(rates[i].toInt(), rates[i - 1].toInt()) << Lines(rates);
+        } else {
+            EXPECT_EQ(Lines(rates), "0");
+        }
+        const std::optional<double> waiting = runtime.WaitingSeconds();
+        EXPECT_EQ(waiting.has_value(), c.serviceTells);
+        if (waiting) {
+            EXPECT_GT(*waiting, 100.0);
+        }
+    }
+}
+
+TEST(SpeechdRuntime, RealServiceTellsWhenItsTextsBegin) {
+    // The real service's notices reach the count: what waits is counted as it is handed and
+    // leaves the count as the service gets to it.
+    if (QStandardPaths::findExecutable(QStringLiteral("speech-dispatcher")).isEmpty()) {
+        GTEST_SKIP() << "speech-dispatcher is not installed";
+    }
+    if (const std::string problem = SoundServerProblem(); !problem.empty()) {
+        GTEST_SKIP() << "no sound server, the service would not play: " << problem;
+    }
+    QTemporaryDir dir;
+    SpeechdOptions options;
+    options.VoiceCacheFile = dir.filePath(QStringLiteral("SpeechdVoices.txt"));
+    options.ConnectTimeoutMs = 20000;
+    options.CommandTimeoutMs = 10000;
+    common::WriteListFile(options.VoiceCacheFile, SpeechdRuntime::VoiceCacheHeader(),
+                          {QStringLiteral("English (America)\ten-US")});
+    SpeechdRuntime runtime(options);
+    std::vector<VoiceToken> voices;
+    if (runtime.WaitConnected(options.ConnectTimeoutMs)) voices = runtime.GetVoices();
+    if (voices.empty()) GTEST_SKIP() << "speech-dispatcher did not answer";
+    runtime.SetVoice(voices.front());
+    runtime.SetVolume(0);
+    runtime.SetRate(10);
+    ASSERT_NO_THROW(runtime.Speak(QStringLiteral("one"), SVSFlagsAsync));
+    ASSERT_NO_THROW(runtime.Speak(QStringLiteral("two"), SVSFlagsAsync));
+    ASSERT_NO_THROW(runtime.Speak(QStringLiteral("three"), SVSFlagsAsync));
+    ASSERT_TRUE(runtime.WaitingSeconds().has_value());
+    // The service gets through three short texts in well under this.
+    std::optional<double> waiting;
+    for (int i = 0; i < 300 && waiting != std::optional(0.0); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        waiting = runtime.WaitingSeconds();
+    }
+    EXPECT_EQ(waiting, std::optional(0.0));
 }
 
 TEST(SpeechdRuntime, RememberedVoicesAreOrderedAsLiveOnes) {

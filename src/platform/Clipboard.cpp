@@ -55,10 +55,15 @@ QString ClipboardGetText() {
 }
 
 bool ClipboardRestoreText(const QString& placed, const QString& saved) {
-    // Another program that copied in the meantime owns the clipboard now (on the desktop, or
-    // through Wine, which takes the desktop's clipboard over): what it holds is no longer the
-    // text put there, or cannot be read, and is left alone. Putting saved back then would
-    // take the user's copy away.
+    if (WineWindowSystem* wine = WineClipboard()) {
+        // Someone who copied under Wine, or a desktop copy Wine has taken over, changed Wine's
+        // clipboard: the bridge looks and sets under one hold of it, so that a copy made
+        // between a look and a set here is not overwritten.
+        return wine->RestoreClipboardText(placed, saved);
+    }
+    // Another program that copied in the meantime owns the clipboard now: what it holds is no
+    // longer the text put there, or cannot be read, and is left alone. Putting saved back then
+    // would take the user's copy away.
     const std::optional<QString> now = ClipboardReadText();
     if (now != placed) return false;
     return ClipboardSetText(saved);

@@ -218,8 +218,55 @@ TEST_F(WineTest, BridgeGathersALongTextFromPiecesOrDropsItWhole) {
         {"getclip", "ok =fresh"},
     };
     for (const Step& step : steps) {
-        EXPECT_EQ(b.Ask(step.request), step.answer) << step.request.left(40).toStdString();
+        // A text that is set is answered with the clipboard's sequence number, whatever it is.
+        const QString answer =
+            QString::fromUtf8(b.Ask(step.request))
+                .replace(QRegularExpression(QStringLiteral("^ok 1 \\d+$")), QStringLiteral("ok 1"));
+        EXPECT_EQ(answer.toUtf8(), step.answer) << step.request.left(40).toStdString();
     }
+}
+
+TEST_F(WineTest, BridgeRestoresOnlyAClipboardNobodyChangedSinceItsText) {
+    BridgeProcess b;
+    BridgeProcess other;  // another Windows program of the prefix
+    ASSERT_TRUE(b.bridge.waitForStarted(5000) && other.bridge.waitForStarted(5000));
+    ASSERT_EQ(b.Line(), "koemori-bridge 1 64");
+    ASSERT_EQ(other.Line(), "koemori-bridge 1 64");
+    // The sequence number a setclip answers with.
+    auto placed = [&](BridgeProcess& by, const QByteArray& text) {
+        const QList<QByteArray> f = by.Ask("setclip =" + text).split(' ');
+        EXPECT_EQ(f.size(), 3);
+        EXPECT_EQ(f.value(1), "1");
+        return f.value(2);
+    };
+
+    QByteArray sequence = placed(b, "line");
+    EXPECT_EQ(b.Ask("restoreclip " + sequence + " =saved"), "ok 1");
+    EXPECT_EQ(b.Ask("getclip"), "ok =saved");
+    // Once is all: the restore itself changed the clipboard.
+    EXPECT_EQ(b.Ask("restoreclip " + sequence + " =again"), "ok 0");
+    EXPECT_EQ(b.Ask("getclip"), "ok =saved");
+
+    // Another program copied in between, even the same text: its copy stays.
+    for (const QByteArray& copy : {QByteArray("copied"), QByteArray("line")}) {
+        sequence = placed(b, "line");
+        placed(other, copy);
+        EXPECT_EQ(b.Ask("restoreclip " + sequence + " =saved"), "ok 0") << copy.toStdString();
+        EXPECT_EQ(b.Ask("getclip"), "ok =" + copy);
+    }
+
+    // A long text is put back whole from its pieces; a refused restoreclip drops its pieces.
+    sequence = placed(b, "line");
+    EXPECT_EQ(b.Ask("addclip =sa"), "ok 1");
+    EXPECT_EQ(b.Ask("restoreclip " + sequence + " =ved"), "ok 1");
+    EXPECT_EQ(b.Ask("getclip"), "ok =saved");
+    sequence = placed(b, "line");
+    EXPECT_EQ(b.Ask("addclip =stale"), "ok 1");
+    EXPECT_EQ(b.Ask("restoreclip -1 =x"), "error number");
+    EXPECT_EQ(b.Ask("restoreclip 4294967296 =x"), "error number");
+    EXPECT_EQ(b.Ask("restoreclip " + sequence), "error request");
+    EXPECT_EQ(b.Ask("restoreclip " + sequence + " =fresh"), "ok 1");
+    EXPECT_EQ(b.Ask("getclip"), "ok =fresh");
 }
 
 TEST_F(WineTest, BridgePostsOnlyToAWindowOfAnotherProgram) {

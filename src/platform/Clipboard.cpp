@@ -4,6 +4,7 @@
 #include <QGuiApplication>
 #include <stdexcept>
 
+#include "platform/DesktopClipboardHolder.h"
 #include "platform/WineWindowSystem.h"
 
 namespace platform {
@@ -56,6 +57,12 @@ QString ClipboardGetText() {
 
 bool ClipboardRestoreText(const QString& placed, const QString& saved) {
     if (WineWindowSystem* wine = WineClipboard()) {
+        // A copy made on the desktop reaches Wine's clipboard only when Wine's clipboard thread
+        // gets round to it, seconds later on a busy machine: until then Wine's clipboard still
+        // holds placed, and saved put back there would be offered to the desktop over the
+        // copy. A desktop program other than Wine holding the clipboard has copied since Wine
+        // took placed over, and keeps its copy.
+        if (DesktopClipboardHeldBy() == DesktopClipboardHolder::Other) return false;
         // Someone who copied under Wine, or a desktop copy Wine has taken over, changed Wine's
         // clipboard: the bridge looks and sets under one hold of it, so that a copy made
         // between a look and a set here is not overwritten.

@@ -4,7 +4,7 @@ set -euo pipefail
 packages=(
     cmake g++ pkg-config
     qt6-base-dev qt6-base-dev-tools libgl-dev
-    libpcre2-dev libsqlite3-dev libsodium-dev libglib2.0-dev
+    libpcre2-dev libsqlite3-dev libsodium-dev libglib2.0-dev libxcb1-dev libxcb-res0-dev
     libespeak-ng-dev espeak-ng-data
     libspeechd-dev speech-dispatcher speech-dispatcher-espeak-ng
     libmecab-dev mecab-ipadic-utf8

@@ -4,6 +4,7 @@
 #include <QGuiApplication>
 #include <stdexcept>
 
+#include "platform/DesktopClipboardHolder.h"
 #include "platform/WineWindowSystem.h"
 
 namespace platform {
@@ -55,10 +56,21 @@ QString ClipboardGetText() {
 }
 
 bool ClipboardRestoreText(const QString& placed, const QString& saved) {
-    // Another program that copied in the meantime owns the clipboard now (on the desktop, or
-    // through Wine, which takes the desktop's clipboard over): what it holds is no longer the
-    // text put there, or cannot be read, and is left alone. Putting saved back then would
-    // take the user's copy away.
+    if (WineWindowSystem* wine = WineClipboard()) {
+        // A copy made on the desktop reaches Wine's clipboard only when Wine's clipboard thread
+        // gets round to it, seconds later on a busy machine: until then Wine's clipboard still
+        // holds placed, and saved put back there would be offered to the desktop over the
+        // copy. A desktop program other than Wine holding the clipboard has copied since Wine
+        // took placed over, and keeps its copy.
+        if (DesktopClipboardHeldBy() == DesktopClipboardHolder::Other) return false;
+        // Someone who copied under Wine, or a desktop copy Wine has taken over, changed Wine's
+        // clipboard: the bridge looks and sets under one hold of it, so that a copy made
+        // between a look and a set here is not overwritten.
+        return wine->RestoreClipboardText(placed, saved);
+    }
+    // Another program that copied in the meantime owns the clipboard now: what it holds is no
+    // longer the text put there, or cannot be read, and is left alone. Putting saved back then
+    // would take the user's copy away.
     const std::optional<QString> now = ClipboardReadText();
     if (now != placed) return false;
     return ClipboardSetText(saved);

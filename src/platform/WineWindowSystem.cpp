@@ -10,6 +10,8 @@
 #include <QStandardPaths>
 #include <algorithm>
 #include <memory>
+#include <string_view>
+#include <utility>
 
 // GIO names a structure member "signals", which Qt defines as a keyword.
 #pragma push_macro("signals")
@@ -87,7 +89,16 @@ public:
         }
     }
 
+    // The text SetClipboardText last put on this prefix's clipboard, with the sequence number
+    // the bridge left there; gone with the bridge, whose successor may run in a new Wine.
+    struct Placement {
+        QString text;
+        std::uint32_t sequence = 0;
+    };
+    std::optional<Placement> placed;
+
     void Stop() {
+        placed.reset();
         if (!process_) return;
         // The bridge ends when its input closes; one that does not is ended.
         process_->closeWriteChannel();
@@ -134,6 +145,7 @@ private:
     }
 
     void Fail(const Setup& setup) {
+        placed.reset();
         if (process_) {
             // Killed, it is gone at once; the wait only collects it.
             process_->kill();
@@ -330,28 +342,61 @@ bool WineWindowSystem::BridgeUp() const {
     return std::any_of(bridges_.begin(), bridges_.end(), [](const auto& b) { return b->Ready(); });
 }
 
-bool WineWindowSystem::SetClipboardText(const QString& text) {
-    // A text longer than a line goes in pieces, each request line after the other, and counts
-    // only when the last is answered as set.
-    const std::vector<std::string> lines =
-        winebridge::ClipboardRequests(text.toUtf8().toStdString());
-    if (lines.empty()) return false;
+namespace {
+
+// The request lines that end with verb and text, sent as one request: a text longer than a line
+// goes in pieces, each line after the other, and counts only when the last is answered.
+QByteArray ClipboardRequest(const QString& text, std::string_view verb) {
     QByteArray request;
-    for (const std::string& line : lines) {
+    for (const std::string& line :
+         winebridge::ClipboardRequests(text.toUtf8().toStdString(), verb)) {
         if (!request.isEmpty()) request += '\n';
         request += QByteArray::fromStdString(line);
     }
+    return request;
+}
+
+}  // namespace
+
+bool WineWindowSystem::SetClipboardText(const QString& text) {
+    const QByteArray request = ClipboardRequest(text, "setclip");
+    if (request.isEmpty()) return false;
     std::vector<Request> requests;
     for (std::size_t slot = 0; slot < bridges_.size(); ++slot) {
+        bridges_[slot]->placed.reset();
         // A prefix whose bridge is not up has had no window found: no hand-over goes there.
         if (bridges_[slot]->Ready()) requests.push_back({slot, request});
     }
     bool set = false;
-    AskInOrder(requests, [&](std::size_t, const QList<QByteArray>& fields) {
-        set |= fields.size() == 1 && fields.front() == "1";
+    AskInOrder(requests, [&](std::size_t slot, const QList<QByteArray>& fields) {
+        std::uint64_t sequence = 0;
+        if (fields.size() == 2 && fields.front() == "1" &&
+            winebridge::ParseUnsigned(fields.back().toStdString(), UINT32_MAX, &sequence)) {
+            bridges_[slot]->placed = Bridge::Placement{text, static_cast<std::uint32_t>(sequence)};
+            set = true;
+        }
         return false;  // every prefix gets it
     });
     return set;
+}
+
+bool WineWindowSystem::RestoreClipboardText(const QString& placed, const QString& saved) {
+    std::vector<Request> requests;
+    for (std::size_t slot = 0; slot < bridges_.size(); ++slot) {
+        std::optional<Bridge::Placement> mark = std::exchange(bridges_[slot]->placed, {});
+        // Only where placed is what this program put there last: elsewhere it would compare
+        // with another text's sequence number.
+        if (!mark || mark->text != placed || !bridges_[slot]->Ready()) continue;
+        const QByteArray request =
+            ClipboardRequest(saved, "restoreclip " + std::to_string(mark->sequence));
+        if (!request.isEmpty()) requests.push_back({slot, request});
+    }
+    bool restored = false;
+    AskInOrder(requests, [&](std::size_t, const QList<QByteArray>& fields) {
+        restored |= fields.size() == 1 && fields.front() == "1";
+        return false;  // every prefix gets it
+    });
+    return restored;
 }
 
 std::optional<QString> WineWindowSystem::ClipboardText() {

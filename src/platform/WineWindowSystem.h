@@ -61,6 +61,11 @@ public:
     // of any length up to winebridge::kMaxClipboardText bytes whole; false when it got onto
     // none. Wine then offers it to the desktop as its clipboard.
     bool SetClipboardText(const QString& text);
+    // Puts saved on the clipboard of every prefix where SetClipboardText last put placed, but
+    // only where nobody has changed that clipboard since: the bridge checks and sets under one
+    // hold of the clipboard, so a copy made in between is never overwritten. True when saved
+    // is back on some.
+    bool RestoreClipboardText(const QString& placed, const QString& saved);
     // The text on the clipboard of the first prefix whose bridge is up, within the time-out;
     // nullopt when none could be read (an empty text when the clipboard holds no text).
     std::optional<QString> ClipboardText();

@@ -89,10 +89,48 @@ DWORD WINAPI ClipboardOwnerThread(void* ready) {
     return 0;
 }
 
+// Opens the clipboard for window; another program may hold it for a moment.
+bool OpenClipboardSoon(HWND window) {
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        if (OpenClipboard(window)) return true;
+        Sleep(5);
+    }
+    return false;
+}
+
+// The text on the open clipboard; nullopt when it holds none or it cannot be read.
+std::optional<std::wstring> OpenClipboardText(bool* none = nullptr) {
+    if (none) *none = !IsClipboardFormatAvailable(CF_UNICODETEXT);
+    HANDLE data = GetClipboardData(CF_UNICODETEXT);
+    if (!data) return std::nullopt;
+    const auto* text = static_cast<const wchar_t*>(GlobalLock(data));
+    if (!text) return std::nullopt;
+    const std::size_t capacity = GlobalSize(data) / sizeof(wchar_t);
+    std::size_t length = 0;
+    while (length < capacity && text[length] != L'\0') ++length;
+    std::wstring copy(text, length);
+    GlobalUnlock(data);
+    return copy;
+}
+
 // Puts text on the Windows clipboard at once. The program sets the X clipboard too, but Wine
 // takes that over only when its own clipboard thread gets round to it, which may be after the
 // speech program has already read the clipboard.
-std::string SetClipboardText(const std::wstring& text) {
+//
+// Answers "ok 1 <sequence>" with the clipboard's sequence number as the text left it, or "ok 0".
+// The number grows with every change anyone makes to the clipboard, so a later request can
+// tell from it that nobody has written since. Closing the clipboard adds the formats Windows
+// makes from the text, and those count as changes too: the number is read once the clipboard
+// is closed, under a second hold, and only while the clipboard is still this text of this
+// owner, so that a copy made the moment it was closed is not taken for the text. A text already
+// replaced then counts as not set: the speech program would paste the other copy.
+//
+// With unchangedSince, the text goes there only while the sequence number is still that one,
+// looked at under the same hold that sets the text: a look in one request and a set in the
+// next would overwrite a copy made in between. Comparing the text instead would take a copy of
+// the same text, made in the meantime, for the one left there.
+std::string SetClipboardText(const std::wstring& text,
+                             std::optional<DWORD> unchangedSince = std::nullopt) {
     const std::size_t bytes = (text.size() + 1) * sizeof(wchar_t);
     HGLOBAL data = GlobalAlloc(GMEM_MOVEABLE, bytes);
     if (!data) return "ok 0";
@@ -100,12 +138,12 @@ std::string SetClipboardText(const std::wstring& text) {
         std::memcpy(p, text.c_str(), bytes);
         GlobalUnlock(data);
     }
-    // Another program may hold the clipboard for a moment.
-    bool open = false;
-    for (int attempt = 0; attempt < 20 && !(open = OpenClipboard(clipboardOwner)); ++attempt) {
-        Sleep(5);
+    if (!OpenClipboardSoon(clipboardOwner)) {
+        GlobalFree(data);
+        return "ok 0";
     }
-    if (!open) {
+    if (unchangedSince && GetClipboardSequenceNumber() != *unchangedSince) {
+        CloseClipboard();
         GlobalFree(data);
         return "ok 0";
     }
@@ -113,31 +151,24 @@ std::string SetClipboardText(const std::wstring& text) {
     const bool set = SetClipboardData(CF_UNICODETEXT, data) != nullptr;
     if (!set) GlobalFree(data);
     CloseClipboard();
-    return set ? "ok 1" : "ok 0";
+    if (!set || !OpenClipboardSoon(clipboardOwner)) return "ok 0";
+    const DWORD sequence = GetClipboardSequenceNumber();
+    const bool ours = GetClipboardOwner() == clipboardOwner && OpenClipboardText() == text;
+    CloseClipboard();
+    return ours ? "ok 1 " + std::to_string(sequence) : "ok 0";
 }
 
 // The clipboard's text as "ok =<text>", "ok -" when it holds none, "error busy" when it cannot
 // be read: the program gives back what it reads, and a clipboard taken for empty would be
 // given back empty.
 std::string ClipboardText() {
-    bool open = false;
-    for (int attempt = 0; attempt < 20 && !(open = OpenClipboard(nullptr)); ++attempt) Sleep(5);
-    if (!open) return "error busy";
-    std::string answer = "ok -";
-    if (IsClipboardFormatAvailable(CF_UNICODETEXT)) {
-        answer = "error busy";
-        if (HANDLE data = GetClipboardData(CF_UNICODETEXT)) {
-            if (const auto* text = static_cast<const wchar_t*>(GlobalLock(data))) {
-                const std::size_t capacity = GlobalSize(data) / sizeof(wchar_t);
-                std::size_t length = 0;
-                while (length < capacity && text[length] != L'\0') ++length;
-                answer = "ok " + EncodeText(Utf8(text, length));
-                GlobalUnlock(data);
-            }
-        }
-    }
+    if (!OpenClipboardSoon(nullptr)) return "error busy";
+    bool none = false;
+    const std::optional<std::wstring> text = OpenClipboardText(&none);
     CloseClipboard();
-    return answer;
+    if (none) return "ok -";
+    if (!text) return "error busy";
+    return "ok " + EncodeText(Utf8(text->data(), text->size()));
 }
 
 // The pieces of a text that came in addclip requests, kept for the setclip that ends it.
@@ -208,9 +239,14 @@ std::string Answer(std::string_view line) {
         if (!gatherFailed) gathered += piece;
         return gatherFailed ? "ok 0" : "ok 1";
     }
-    if (verb == "setclip" && f.size() == 2) {
+    const bool restore = verb == "restoreclip" && f.size() == 3;
+    if ((verb == "setclip" && f.size() == 2) || restore) {
+        std::uint64_t sequence = 0;
+        if (restore && !winebridge::ParseUnsigned(f[1], UINT32_MAX, &sequence)) {
+            return "error number";
+        }
         std::string piece;
-        if (!Bytes(f[1], &piece)) return "error text";
+        if (!Bytes(f.back(), &piece)) return "error text";
         const bool failed = gatherFailed;
         std::string utf8 = std::move(gathered);
         gathered.clear();
@@ -221,19 +257,22 @@ std::string Answer(std::string_view line) {
         utf8 += piece;
         const std::optional<std::wstring> text = Wide(utf8);
         if (!text) return "error text";
-        return SetClipboardText(*text);
+        if (!restore) return SetClipboardText(*text);
+        // The caller needs only whether it is back.
+        return SetClipboardText(*text, static_cast<DWORD>(sequence)) == "ok 0" ? "ok 0" : "ok 1";
     }
     if (verb == "getclip" && f.size() == 1) return ClipboardText();
     return "error request";
 }
 
 // After a request that was refused (too long, malformed), given its first bytes: a lost piece
-// makes its text fail whole; a refused setclip ends its text.
+// makes its text fail whole; a refused setclip or restoreclip ends its text.
 void Refused(std::string_view line) {
-    if (line.substr(0, 8) == "addclip ") {
+    const auto starts = [&](std::string_view verb) { return line.substr(0, verb.size()) == verb; };
+    if (starts("addclip ")) {
         gathered.clear();
         gatherFailed = true;
-    } else if (line.substr(0, 8) == "setclip ") {
+    } else if (starts("setclip ") || starts("restoreclip ")) {
         gathered.clear();
         gatherFailed = false;
     }
@@ -297,7 +336,7 @@ int wmain() {
         pending.erase(0, start);
         if (pending.size() > winebridge::kMaxLine) {
             // Keep no more of an endless line than it takes to know it is too long.
-            if (!overlong) overlongStart = pending.substr(0, 8);
+            if (!overlong) overlongStart = pending.substr(0, 16);
             pending.clear();
             overlong = true;
         }

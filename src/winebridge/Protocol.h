@@ -9,25 +9,32 @@
 //   rect <window>                               -> ok <left> <top> <right> <bottom> | ok -
 //   post <window> <message> <wParam> <lParam>   -> ok 1 | ok 0
 //   addclip <text>                              -> ok 1 | ok 0
-//   setclip <text>                              -> ok 1 | ok 0
+//   setclip <text>                              -> ok 1 <sequence> | ok 0
+//   restoreclip <sequence> <text>               -> ok 1 | ok 0
 //   getclip                                     -> ok <text> | ok - | error busy
 // Windows, messages and parameters are decimal numbers (lParam may be negative); window 0 is
 // "none". A window is the low 32 bits of its handle (0 to 4294967295), which is all of a window
 // handle that Windows keeps: a 64-bit process sees the same handle sign-extended, so a reader
 // takes the low 32 bits of any number up to 2^64-1. post refuses (ok 0) what is no window of
 // another program: 0, the pseudo handles (HWND_BROADCAST and the like) and stale handles. setclip
-// and getclip put a text on the prefix's clipboard and read it; getclip answers "ok -" only for a
-// clipboard that holds no text, and "error busy" for one it could not read. A text longer than a
-// line takes is sent in pieces: each addclip keeps its piece (bytes, cut anywhere), and the setclip
-// that follows puts the pieces and its own text on the clipboard as one text. A refused request
-// or pieces over kMaxClipboardText bytes in all drop what was kept, and the next setclip then
-// answers ok 0 without touching the clipboard. A text is "-" when absent (match
+// and getclip put a text on the prefix's clipboard and read it; setclip answers with the
+// clipboard's sequence number (0 to 4294967295) as it left it (ok 0 too when another copy
+// replaced the text as soon as it was there), getclip "ok -" only for a clipboard
+// that holds no text, and "error busy" for one it could not read. restoreclip puts its text there
+// only while the clipboard's sequence number is still the one given, that is while nobody has
+// changed the clipboard since the setclip that answered it; ok 0 when it was changed or could not
+// be set. A text longer than a line takes is sent in pieces: each addclip keeps its piece (bytes,
+// cut anywhere), and the setclip or restoreclip that follows puts the pieces and its own text on
+// the clipboard as one text. A refused request or pieces over kMaxClipboardText bytes in all drop
+// what was kept, and the next setclip or restoreclip then answers ok 0 without touching the
+// clipboard. A text is "-" when absent (match
 // any) or "=" followed by its UTF-8 bytes, with every byte up to the blank, the DEL byte and "%"
 // written as "%" and two hex digits: so "=" alone is the empty text, and blanks, tabs and line ends
 // never split a field. Anything else is answered with "error <reason>", and the bridge reads on. On
 // start the bridge writes one greeting line, kGreeting followed by a blank and its pointer size in
 // bits.
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -67,11 +74,13 @@ inline std::string EncodeText(const std::optional<std::string>& utf8) {
 
 // The request lines that put a text on the clipboard: setclip alone when it fits a line, else
 // addclip with pieces that do, cut between characters, and setclip with the last piece. None for
-// a text over kMaxClipboardText bytes.
-inline std::vector<std::string> ClipboardRequests(std::string_view utf8) {
+// a text over kMaxClipboardText bytes. verb: the request that ends the text, with its fields
+// before the text ("restoreclip 7" puts the text back while the sequence number is 7).
+inline std::vector<std::string> ClipboardRequests(std::string_view utf8,
+                                                  std::string_view verb = "setclip") {
     if (utf8.size() > kMaxClipboardText) return {};
     // Room for the verb, the blank and the "=" of the field.
-    constexpr std::size_t kPiece = kMaxLine - 16;
+    const std::size_t kPiece = kMaxLine - std::max<std::size_t>(16, verb.size() + 2);
     std::vector<std::string> lines;
     std::size_t start = 0;
     for (;;) {
@@ -86,7 +95,7 @@ inline std::vector<std::string> ClipboardRequests(std::string_view utf8) {
             ++end;
         }
         if (end == utf8.size()) {
-            lines.push_back("setclip " + EncodeText(std::string(utf8.substr(start))));
+            lines.push_back(std::string(verb) + ' ' + EncodeText(std::string(utf8.substr(start))));
             return lines;
         }
         if (cut == start) cut = end;  // no character boundary: never the case for UTF-8

@@ -218,8 +218,55 @@ TEST_F(WineTest, BridgeGathersALongTextFromPiecesOrDropsItWhole) {
         {"getclip", "ok =fresh"},
     };
     for (const Step& step : steps) {
-        EXPECT_EQ(b.Ask(step.request), step.answer) << step.request.left(40).toStdString();
+        // A text that is set is answered with the clipboard's sequence number, whatever it is.
+        const QString answer =
+            QString::fromUtf8(b.Ask(step.request))
+                .replace(QRegularExpression(QStringLiteral("^ok 1 \\d+$")), QStringLiteral("ok 1"));
+        EXPECT_EQ(answer.toUtf8(), step.answer) << step.request.left(40).toStdString();
     }
+}
+
+TEST_F(WineTest, BridgeRestoresOnlyAClipboardNobodyChangedSinceItsText) {
+    BridgeProcess b;
+    BridgeProcess other;  // another Windows program of the prefix
+    ASSERT_TRUE(b.bridge.waitForStarted(5000) && other.bridge.waitForStarted(5000));
+    ASSERT_EQ(b.Line(), "koemori-bridge 1 64");
+    ASSERT_EQ(other.Line(), "koemori-bridge 1 64");
+    // The sequence number a setclip answers with.
+    auto placed = [&](BridgeProcess& by, const QByteArray& text) {
+        const QList<QByteArray> f = by.Ask("setclip =" + text).split(' ');
+        EXPECT_EQ(f.size(), 3);
+        EXPECT_EQ(f.value(1), "1");
+        return f.value(2);
+    };
+
+    QByteArray sequence = placed(b, "line");
+    EXPECT_EQ(b.Ask("restoreclip " + sequence + " =saved"), "ok 1");
+    EXPECT_EQ(b.Ask("getclip"), "ok =saved");
+    // Once is all: the restore itself changed the clipboard.
+    EXPECT_EQ(b.Ask("restoreclip " + sequence + " =again"), "ok 0");
+    EXPECT_EQ(b.Ask("getclip"), "ok =saved");
+
+    // Another program copied in between, even the same text: its copy stays.
+    for (const QByteArray& copy : {QByteArray("copied"), QByteArray("line")}) {
+        sequence = placed(b, "line");
+        placed(other, copy);
+        EXPECT_EQ(b.Ask("restoreclip " + sequence + " =saved"), "ok 0") << copy.toStdString();
+        EXPECT_EQ(b.Ask("getclip"), "ok =" + copy);
+    }
+
+    // A long text is put back whole from its pieces; a refused restoreclip drops its pieces.
+    sequence = placed(b, "line");
+    EXPECT_EQ(b.Ask("addclip =sa"), "ok 1");
+    EXPECT_EQ(b.Ask("restoreclip " + sequence + " =ved"), "ok 1");
+    EXPECT_EQ(b.Ask("getclip"), "ok =saved");
+    sequence = placed(b, "line");
+    EXPECT_EQ(b.Ask("addclip =stale"), "ok 1");
+    EXPECT_EQ(b.Ask("restoreclip -1 =x"), "error number");
+    EXPECT_EQ(b.Ask("restoreclip 4294967296 =x"), "error number");
+    EXPECT_EQ(b.Ask("restoreclip " + sequence), "error request");
+    EXPECT_EQ(b.Ask("restoreclip " + sequence + " =fresh"), "ok 1");
+    EXPECT_EQ(b.Ask("getclip"), "ok =fresh");
 }
 
 TEST_F(WineTest, BridgePostsOnlyToAWindowOfAnotherProgram) {
@@ -484,13 +531,19 @@ TEST_F(WineTest, DesktopCopiesReachTheProgramAndOutliveAHandOver) {
     const WindowHandle textBox = speech::voiceroid::VoiceroidExFindControl(
         0, QStringLiteral("WindowsForms10.RichEdit20W.app."), QString());
     ASSERT_NE(textBox, 0u);
+    // Every paste into the text box, a hand-over's or the test's own, records one clipboard
+    // read, in the order they were posted: the test's is told by its place, whatever the
+    // stand-in has still to record of a hand-over.
+    qsizetype pastes = 0;
     auto pasted = [&] {
-        const int before = static_cast<int>(ex.Lines().size());
         windows->PostMessage(textBox, platform::WM_PASTE_, 0, 0);
-        EXPECT_TRUE(ex.WaitForLines(before + 2));
-        return ex.Lines().mid(before + 1, 1).value(0);
+        ++pastes;
+        EXPECT_TRUE(
+            testsupport::WaitFor([&] { return ClipLines(ex.Lines()).size() >= pastes; }, 10000));
+        return ClipLines(ex.Lines()).value(pastes - 1);
     };
     EXPECT_EQ(ExKind().speak(QStringLiteral("first")), QStringLiteral("first"));
+    ++pastes;
 
     // Copied on the desktop after a hand-over, as a user does while the program drives the
     // speech program: Wine takes the copy over, and the speech program pastes it.
@@ -501,22 +554,72 @@ TEST_F(WineTest, DesktopCopiesReachTheProgramAndOutliveAHandOver) {
     EXPECT_EQ(pasted(), Clip(QStringLiteral("text"), QStringLiteral("copied after")));
     EXPECT_TRUE(editor.Owns()) << "the copy was taken back";
 
-    // Copied in the middle of a hand-over: the hand-over leaves it.
-    bool copied = false;
-    system->Wait = [&](int ms) {
-        if (ms == 500 && !copied) {
-            copied = editor.Copy(QStringLiteral("copied meanwhile"));
-            testsupport::WaitFor(
-                [&] { return windows->ClipboardText() == QStringLiteral("copied meanwhile"); },
-                10000);
-        }
+    // Copied in the middle of a hand-over: the hand-over leaves it, whether Wine has taken a
+    // desktop copy over by then or not.
+    enum class Where { DesktopTakenOver, DesktopNotYetTakenOver, WindowsProgram };
+    struct Case {
+        const char* name;
+        Where where;
+        QString text;
     };
-    EXPECT_EQ(ExKind().speak(QStringLiteral("second")), QStringLiteral("second"));
-    system->Wait = nullptr;
-    ASSERT_TRUE(copied);
-    EXPECT_TRUE(editor.Owns()) << "the hand-over took the copy away";
-    EXPECT_EQ(editor.Text(), QStringLiteral("copied meanwhile"));
-    EXPECT_EQ(pasted(), Clip(QStringLiteral("text"), QStringLiteral("copied meanwhile")));
+    const Case cases[] = {
+        {"on the desktop, taken over by Wine", Where::DesktopTakenOver,
+         QStringLiteral("copied meanwhile")},
+        {"on the desktop, before Wine takes it over", Where::DesktopNotYetTakenOver,
+         QStringLiteral("copied while Wine is busy")},
+        {"in another Windows program", Where::WindowsProgram, QStringLiteral("copied under Wine")},
+    };
+    BridgeProcess other;  // another Windows program of the prefix, which copies too
+    ASSERT_EQ(other.Line(), "koemori-bridge 1 64");
+    const QList<qint64> wineDesktop = WineSession::WineProcesses(QStringLiteral("explorer.exe"));
+    ASSERT_FALSE(wineDesktop.isEmpty());
+    for (const Case& c : cases) {
+        // Wine's clipboard holds the copy before, the text a hand-over puts back.
+        bool copied = false;
+        bool stopped = false;
+        system->Wait = [&](int ms) {
+            if (ms != 500 || copied) return;
+            // Wine has offered the line to the desktop: a copy after this is a new one.
+            if (c.where != Where::WindowsProgram &&
+                !testsupport::WaitFor([&] { return !editor.Owns(); }, 10000)) {
+                return;
+            }
+            if (c.where == Where::DesktopNotYetTakenOver) {
+                // Wine's desktop process, which takes desktop copies over, gets no turn.
+                for (const qint64 pid : wineDesktop) ::kill(static_cast<pid_t>(pid), SIGSTOP);
+                stopped = true;
+            }
+            if (c.where == Where::WindowsProgram) {
+                copied = other
+                             .Ask("setclip " + QByteArray::fromStdString(winebridge::EncodeText(
+                                                   c.text.toUtf8().toStdString())))
+                             .startsWith("ok 1 ");
+            } else {
+                copied = editor.Copy(c.text);
+            }
+            if (c.where == Where::DesktopTakenOver) {
+                copied = copied && testsupport::WaitFor(
+                                       [&] { return windows->ClipboardText() == c.text; }, 10000);
+            }
+        };
+        EXPECT_EQ(ExKind().speak(QStringLiteral("second")), QStringLiteral("second")) << c.name;
+        ++pastes;
+        system->Wait = nullptr;
+        if (stopped) {
+            // Nothing went back to Wine's clipboard in the meantime: it still has the line.
+            EXPECT_EQ(windows->ClipboardText(), QStringLiteral("second")) << c.name;
+            for (const qint64 pid : wineDesktop) ::kill(static_cast<pid_t>(pid), SIGCONT);
+        }
+        ASSERT_TRUE(copied) << c.name << ": the copy was not made, or Wine never took it over";
+        if (c.where != Where::WindowsProgram) {
+            EXPECT_TRUE(editor.Owns()) << c.name << ": the hand-over took the copy away";
+            EXPECT_EQ(editor.Text(), c.text) << c.name;
+        }
+        ASSERT_TRUE(testsupport::WaitFor([&] { return windows->ClipboardText() == c.text; }, 10000))
+            << c.name << ": Wine's clipboard holds \""
+            << windows->ClipboardText().value_or(QStringLiteral("?")).toStdString() << '"';
+        EXPECT_EQ(pasted(), Clip(QStringLiteral("text"), c.text)) << c.name;
+    }
 }
 
 TEST_F(WineTest, BouyomiChanIsClosedThroughItsWindowAndNotStartedTwice) {

@@ -1,0 +1,61 @@
+#include "platform/DesktopClipboardHolder.h"
+
+#include <unistd.h>
+#include <xcb/res.h>
+#include <xcb/xcb.h>
+
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <cstdlib>
+#include <memory>
+
+namespace platform {
+
+namespace {
+
+struct FreeReply {
+    void operator()(void* reply) const { std::free(reply); }
+};
+template <typename T>
+using Reply = std::unique_ptr<T, FreeReply>;
+
+// Whether the process runs a Wine loader (wine, wine64, their preloaders, under any prefix path).
+bool RunsWine(pid_t pid) {
+    const QString exe = QFileInfo(QStringLiteral("/proc/%1/exe").arg(pid)).symLinkTarget();
+    return QFileInfo(exe).fileName().startsWith(QStringLiteral("wine"));
+}
+
+}  // namespace
+
+DesktopClipboardHolder DesktopClipboardHeldBy() {
+    auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+    xcb_connection_t* connection = x11 ? x11->connection() : nullptr;
+    if (!connection) return DesktopClipboardHolder::Unknown;
+    static constexpr char kClipboard[] = "CLIPBOARD";
+    const Reply<xcb_intern_atom_reply_t> atom(xcb_intern_atom_reply(
+        connection, xcb_intern_atom(connection, 0, sizeof kClipboard - 1, kClipboard), nullptr));
+    if (!atom) return DesktopClipboardHolder::Unknown;
+    const Reply<xcb_get_selection_owner_reply_t> owner(xcb_get_selection_owner_reply(
+        connection, xcb_get_selection_owner(connection, atom->atom), nullptr));
+    if (!owner) return DesktopClipboardHolder::Unknown;
+    if (owner->owner == XCB_NONE) return DesktopClipboardHolder::Nobody;
+    // The X server knows which local process made the window; a window of a client on another
+    // machine, or a server without the extension, tells none.
+    xcb_res_client_id_spec_t spec{owner->owner, XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID};
+    const Reply<xcb_res_query_client_ids_reply_t> ids(xcb_res_query_client_ids_reply(
+        connection, xcb_res_query_client_ids(connection, 1, &spec), nullptr));
+    if (!ids) return DesktopClipboardHolder::Unknown;
+    for (auto it = xcb_res_query_client_ids_ids_iterator(ids.get()); it.rem;
+         xcb_res_client_id_value_next(&it)) {
+        if (!(it.data->spec.mask & XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID) ||
+            xcb_res_client_id_value_value_length(it.data) < 1) {
+            continue;
+        }
+        const auto pid = static_cast<pid_t>(*xcb_res_client_id_value_value(it.data));
+        if (pid == ::getpid()) return DesktopClipboardHolder::ThisProgram;
+        return RunsWine(pid) ? DesktopClipboardHolder::Wine : DesktopClipboardHolder::Other;
+    }
+    return DesktopClipboardHolder::Other;
+}
+
+}  // namespace platform

@@ -184,6 +184,7 @@ void BM_BurstToLastLine(benchmark::State& state) {
         static const QRegularExpression summary(QStringLiteral("^(\\d+) more messages? from"));
         const std::vector<QString> began = probe.Texts();
         texts = static_cast<double>(began.size());
+        // Every text as it began, to see what the burst became.
         if (qEnvironmentVariableIsSet("LIVE_BENCH_TEXTS")) {
             for (const QString& text : began)
                 std::fprintf(stderr, "%5lld %s\n", static_cast<long long>(text.size()),

@@ -40,9 +40,16 @@ QString SpeakUtterance(const speech::Utterance& utterance) {
     return speech::SpeechSpeak(s.SpeechIndex, s.SpeechVolume, s.SpeechRate, utterance);
 }
 
-// The text of the messages [from, to): attributed to the first one's speaker, and telling
-// every speaker in it, should a summary stand in for it.
-speech::Utterance UtteranceOf(const QString& text, std::span<const sources::Message> messages) {
+void AppendLine(QString& text, const QString& line) {
+    if (!text.isEmpty()) text += QStringLiteral("\r\n");
+    text += line;
+}
+
+// The text of the messages: attributed to the first one's speaker, telling every speaker in it
+// should a summary stand in for it, and with the messages one by one where the text is exactly
+// their heard texts joined (not where the reader ran the dictionary over the joined text).
+speech::Utterance UtteranceOf(const QString& text, std::span<const sources::Message> messages,
+                              bool appliedToJoined) {
     speech::Utterance utterance = speech::Unattributed(text);
     utterance.SpeakerId = messages.front().SpeakerId;
     utterance.SpeakerName = messages.front().SpeakerName;
@@ -55,12 +62,15 @@ speech::Utterance UtteranceOf(const QString& text, std::span<const sources::Mess
             utterance.Speakers.append(name);
         }
     }
+    if (appliedToJoined || messages.size() < 2) return utterance;
+    QString joined;
+    for (const sources::Message& message : messages) {
+        if (message.Spoken.isEmpty()) return utterance;
+        AppendLine(joined, message.Spoken);
+        utterance.Parts.push_back({message.Spoken, message.SpeakerName});
+    }
+    if (joined != text) utterance.Parts.clear();
     return utterance;
-}
-
-void AppendLine(QString& text, const QString& line) {
-    if (!text.isEmpty()) text += QStringLiteral("\r\n");
-    text += line;
 }
 
 void TakeLogOptions(sources::textchat::TextChat& chat, const settings::TIdSetup& s) {
@@ -140,7 +150,7 @@ QString WatchControl::SpeakBatch(const sources::MessageBatch& batch) const {
     const bool parts = std::all_of(lines.begin(), lines.end(),
                                    [](const sources::Message& m) { return !m.Spoken.isEmpty(); });
     if (voices.isEmpty() || oneRun || !parts) {
-        speech::Utterance utterance = UtteranceOf(batch.Text, lines);
+        speech::Utterance utterance = UtteranceOf(batch.Text, lines, batch.ApplyToJoined);
         if (!voices.isEmpty()) utterance.Voice = voiceOf(utterance.SpeakerId);
         return SpeakUtterance(utterance);
     }
@@ -151,7 +161,8 @@ QString WatchControl::SpeakBatch(const sources::MessageBatch& batch) const {
         QString text;
         for (size_t i = from; i < to; ++i) AppendLine(text, lines[i].Spoken);
         if (batch.ApplyToJoined) text = ChatRules().Apply(text);
-        speech::Utterance utterance = UtteranceOf(text, std::span(lines).subspan(from, to - from));
+        speech::Utterance utterance =
+            UtteranceOf(text, std::span(lines).subspan(from, to - from), batch.ApplyToJoined);
         utterance.Voice = voiceOf(utterance.SpeakerId);
         AppendLine(shown, SpeakUtterance(utterance));
         from = to;

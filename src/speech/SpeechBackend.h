@@ -3,6 +3,7 @@
 #include <QString>
 #include <QStringList>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -28,6 +29,12 @@ struct TSpeechItem {
 
 using TSpeechItems = std::vector<TSpeechItem>;
 
+// One chat message of an utterance, as it is heard.
+struct UtterancePart {
+    QString Text;
+    QString SpeakerName;
+};
+
 // What is to be said, and who said it (nobody, for the program's own texts).
 struct Utterance {
     QString Text;
@@ -39,6 +46,10 @@ struct Utterance {
     // summary tells when the text is left out of a queue that fell too far behind.
     int Messages = 0;
     QStringList Speakers;
+    // Its messages one by one, where Text is exactly them joined by line breaks; empty
+    // otherwise. A back end with a backlog queues them as texts of their own, so that a
+    // burst read at once is still read faster, or summed up, line by line.
+    std::vector<UtterancePart> Parts;
 };
 
 // A text without a speaker: the program's own, or one from where nobody is named.
@@ -46,6 +57,13 @@ Utterance Unattributed(const QString& text);
 
 // What a back end's backlog keeps of an utterance it queues, in the speech language of now.
 TextOrigin OriginOf(const Utterance& utterance);
+
+// Hands the utterance to queue: part by part where apart and it has parts, else whole, each
+// text with what its backlog keeps of it. False at the first text queue does not take; the
+// texts before it stay queued.
+bool QueueUtterance(
+    const Utterance& utterance, bool apart,
+    const std::function<bool(const QString& text, const TextOrigin& origin)>& queue);
 
 // What a back end can do. The window and the settings ask this, never the back end's type.
 struct SpeechCapabilities {

@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -304,6 +305,103 @@ TEST_F(VoicevoxDeviceTest, EachSpeakerIsHeardInAVoiceOfTheirOwn) {
     EXPECT_EQ(texts, wanted);
     EXPECT_EQ(window->Memo1->toPlainText().count(QStringLiteral(" : ")), 5);
     window->FbStartClick();
+}
+
+// Sixty lines of a busy chat land in the log at once, while the engine is busy with a line
+// before them: with the summary on, the oldest are told by one line, the newest are sent one
+// by one (the listener rules read the address and cut the long paste), and every line is
+// shown; with staying live off, the same burst is sent whole, as it was written.
+TEST_F(VoicevoxDeviceTest, ABurstReadAtOnceIsSummedUpLineByLine) {
+    const QStringList names{QStringLiteral("Ann"), QStringLiteral("Bob"), QStringLiteral("Cy")};
+    const auto lineText = [](int i) {
+        if (i == 57) return QStringLiteral("見て https://example.com/a/b?c=1 これ");
+        if (i == 58) return QStringLiteral("長い文です。").repeated(167);
+        return QStringLiteral("メッセージ%1です").arg(i);
+    };
+    const auto burst = [&](bool summary) {
+        Settings();
+        {
+            common::IniFile ini(program.filePath(QStringLiteral("Setup.ini")));
+            ini.WriteInteger(QStringLiteral("TextChat"), QStringLiteral("TexType"), 1);
+            ini.WriteBool(QStringLiteral("StayingLive"), QStringLiteral("SpeedUp"), summary);
+            ini.WriteBool(QStringLiteral("StayingLive"), QStringLiteral("Summary"), summary);
+            ini.WriteInteger(QStringLiteral("StayingLive"), QStringLiteral("SummaryAfter"), 60);
+        }
+        Open();
+        window->FbStartClick();
+        EXPECT_EQ(window->FbStart->Text(), QStringLiteral("Stop"));
+        EXPECT_TRUE(Queried(speech::MsgConnected()));
+        // The greeting is synthesised; then the engine is busy with a line of its own, and
+        // nothing of the burst begins before all of it is queued.
+        EXPECT_TRUE(testsupport::WaitFor([&] { return handed > 0; }, 20000));
+        engine.HoldSyntheses();
+        engine.ClearRequests();
+        const auto append = [this](const QByteArray& bytes) {
+            QFile log(chat);
+            EXPECT_TRUE(log.open(QIODevice::Append));
+            log.write(bytes);
+        };
+        append("[2015/06/01 12:33] Gate: gate\n");
+        EXPECT_TRUE(testsupport::WaitFor(
+            [&] { return engine.Requests(Endpoint::Synthesis).size() == 1; }, 20000))
+            << "the gate line never began";
+        QByteArray lines;
+        for (int i = 0; i < 60; ++i) {
+            lines +=
+                "[2015/06/01 12:34] " + names[i % 3].toUtf8() + ": " + lineText(i).toUtf8() + "\n";
+        }
+        append(lines);
+        const QString last = names[59 % 3] + QStringLiteral(" : ") + lineText(59);
+        EXPECT_TRUE(testsupport::WaitFor(
+            [&] { return window->Memo1->toPlainText().contains(last); }, 20000));
+        const QString shown = window->Memo1->toPlainText();
+        for (int i = 0; i < 60; ++i) {
+            if (i == 57 || i == 58) continue;  // shown as heard, after the listener rules
+            EXPECT_TRUE(shown.contains(names[i % 3] + QStringLiteral(" : ") + lineText(i)))
+                << "every line is shown: " << i;
+        }
+        engine.ReleaseSyntheses();
+        EXPECT_TRUE(testsupport::WaitFor(
+            [&] { return !speech::SpeechWaiting(settings::IdSetup.SpeechIndex).value_or(1); },
+            20000));
+        testsupport::WaitFor([] { return false; }, 300);  // the last clip plays
+        window->FbStartClick();
+        const QStringList queried = engine.QueriedTexts();
+        window.reset();
+        return queried;
+    };
+
+    const QStringList summed = burst(true);
+    ASSERT_GE(summed.size(), 3);
+    EXPECT_EQ(summed[0], QStringLiteral("Gate : gate"));
+    static const QRegularExpression told(QStringLiteral("ほか(\\d+)件のメッセージ$"));
+    const QRegularExpressionMatch summary = told.match(summed[1]);
+    ASSERT_TRUE(summary.hasMatch()) << summed[1].toStdString();
+    const int left = summary.captured(1).toInt();
+    EXPECT_EQ(summed[1], speech::SummaryText(left, names, true));
+    // The newest lines follow, each once and in order; together they fit in the limit.
+    QStringList newest;
+    for (int i = left; i < 60; ++i) {
+        newest << names[i % 3] + QStringLiteral(" : ") + lineText(i);
+    }
+    ASSERT_EQ(newest.size(), 60 - left);
+    const QString heard = summed.mid(2).join(QString());
+    EXPECT_FALSE(heard.contains(QStringLiteral("http"))) << "the address is read as a word";
+    EXPECT_TRUE(heard.contains(QStringLiteral("Ann : 見て ユーアールエル これ")));
+    EXPECT_FALSE(heard.contains(QString(201, u'あ'))) << "the paste is cut";
+    EXPECT_TRUE(heard.contains(QStringLiteral("以下略")))
+        << summed.join(u'|').right(900).toStdString();
+    EXPECT_TRUE(heard.contains(names[59 % 3] + QStringLiteral(" : ") + lineText(59)));
+    EXPECT_TRUE(heard.startsWith(newest.front())) << heard.left(80).toStdString();
+    EXPECT_GT(left, 30) << "a burst of 60 lines far beyond 30 s";
+
+    // Off, nothing is left out: every line reaches the engine.
+    const QStringList whole = burst(false);
+    const QString all = whole.join(QString());
+    for (int i = 0; i < 60; ++i) {
+        if (i == 57 || i == 58) continue;
+        EXPECT_TRUE(all.contains(names[i % 3] + QStringLiteral(" : ") + lineText(i))) << i;
+    }
 }
 
 }  // namespace

@@ -193,8 +193,12 @@ QString SapiBackend::Speak(int voiceIndex, int volume, int rate, const Utterance
             }
         }
     }
-    if (SapiSpeakText(voiceIndex, volume, rate, MarkupStrip(utterance.Text), false,
-                      OriginOf(utterance))) {
+    // With a backlog, a burst of messages is queued message by message: each is read at the
+    // speed for what waits behind it, and a summary can stand in for the oldest.
+    const bool apart = WaitingSeconds(voiceIndex).has_value();
+    if (QueueUtterance(utterance, apart, [&](const QString& text, const TextOrigin& origin) {
+            return SapiSpeakText(voiceIndex, volume, rate, MarkupStrip(text), false, origin);
+        })) {
         return utterance.Text;
     }
     return MsgCantSpeak() + utterance.Text;

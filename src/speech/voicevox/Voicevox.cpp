@@ -286,8 +286,12 @@ QString VoicevoxBackend::Speak(int voiceIndex, int volume, int rate, const Utter
             }
         }
     }
-    if (voice && Enqueue(*voice, volume, rate, MarkupStrip(utterance.Text), utterance.Text,
-                         OriginOf(utterance)) == Queued::Yes) {
+    // A burst of messages is queued message by message: each is read at the speed for what
+    // waits behind it, and a summary can stand in for the oldest.
+    if (voice &&
+        QueueUtterance(utterance, true, [&](const QString& text, const TextOrigin& origin) {
+            return Enqueue(*voice, volume, rate, MarkupStrip(text), text, origin) == Queued::Yes;
+        })) {
         return utterance.Text;
     }
     return MsgCantSpeak() + utterance.Text;

@@ -55,6 +55,13 @@ public:
         std::lock_guard lock(mutex_);
         return lengths_;
     }
+    // A runtime's options that report to this recorder.
+    EspeakOptions Options() {
+        EspeakOptions options;
+        options.Began = [this](const QString& text, int wpm) { Began(text, wpm); };
+        options.Capture = [this](const short* samples, int count) { Samples(samples, count); };
+        return options;
+    }
 
 private:
     std::mutex mutex_;
@@ -65,16 +72,17 @@ private:
     size_t current_ = 0;
 };
 
+// Lines of the same length, so that the estimate behind each is exact.
+QString MarkerLine(int i) {
+    return QStringLiteral("Marker %1 the quick brown fox jumps over the lazy dog.")
+        .arg(i, 2, 10, QChar(u'0'));
+}
+
 TEST(EspeakPace, ALongBacklogIsReadFasterAndEveryLineIsSpokenOnce) {
     const PaceOptions pace{.SpeedUp = true, .SpeedUpAfter = 15.0, .MaxSpeed = 2.5};
     PaceGuard guard(pace);
     Recorder recorder;
-    EspeakOptions options;
-    options.Began = [&recorder](const QString& text, int wpm) { recorder.Began(text, wpm); };
-    options.Capture = [&recorder](const short* samples, int count) {
-        recorder.Samples(samples, count);
-    };
-    EspeakRuntime runtime(options);
+    EspeakRuntime runtime(recorder.Options());
     const std::vector<VoiceToken> voices = runtime.GetVoices();
     const VoiceToken* english = FindVoice(voices, QStringLiteral("English (America)"));
     ASSERT_NE(english, nullptr);
@@ -82,15 +90,11 @@ TEST(EspeakPace, ALongBacklogIsReadFasterAndEveryLineIsSpokenOnce) {
 
     // Every line the same length, so the estimate behind line i is exact: (count - i) lines.
     constexpr int kLines = 40;
-    const auto line = [](int i) {
-        return QStringLiteral("Marker %1 the quick brown fox jumps over the lazy dog.")
-            .arg(i, 2, 10, QChar(u'0'));
-    };
-    const double each = EstimateSeconds(line(0), EspeakRuntime::ReadingSpeedFor(false));
+    const double each = EstimateSeconds(MarkerLine(0), EspeakRuntime::ReadingSpeedFor(false));
     runtime.Speak(QStringLiteral("Gate."), SVSFlagsAsync);
     recorder.WaitBegun(1);
     EXPECT_DOUBLE_EQ(*runtime.WaitingSeconds(), 0.0);
-    for (int i = 0; i < kLines; ++i) runtime.Speak(line(i), SVSFlagsAsync);
+    for (int i = 0; i < kLines; ++i) runtime.Speak(MarkerLine(i), SVSFlagsAsync);
     EXPECT_NEAR(*runtime.WaitingSeconds(), kLines * each, 0.001 * kLines);
     ASSERT_GT(kLines * each, 2.0 * pace.MaxSpeed * pace.SpeedUpAfter) << "a backlog to speed up";
     recorder.Open();
@@ -103,7 +107,7 @@ TEST(EspeakPace, ALongBacklogIsReadFasterAndEveryLineIsSpokenOnce) {
     ASSERT_EQ(lengths.size(), size_t{kLines + 1}) << "every text spoken to its end";
     for (int i = 0; i < kLines; ++i) {
         const Recorder::Line& spoken = lines[size_t(i) + 1];
-        EXPECT_EQ(spoken.Text, line(i)) << "in order and once";
+        EXPECT_EQ(spoken.Text, MarkerLine(i)) << "in order and once";
         // The speed each line begins at follows from the lines still queued behind it.
         const double behind = (kLines - 1 - i) * each;
         EXPECT_NEAR(spoken.WordsPerMinute,
@@ -124,28 +128,19 @@ TEST(EspeakPace, FarBehindTheOldestLinesAreSummedUpAndTheRestReadOnce) {
     pace.SummaryAfter = 60.0;
     PaceGuard guard(pace);
     Recorder recorder;
-    EspeakOptions options;
-    options.Began = [&recorder](const QString& text, int wpm) { recorder.Began(text, wpm); };
-    options.Capture = [&recorder](const short* samples, int count) {
-        recorder.Samples(samples, count);
-    };
-    EspeakRuntime runtime(options);
+    EspeakRuntime runtime(recorder.Options());
     const std::vector<VoiceToken> voices = runtime.GetVoices();
     const VoiceToken* english = FindVoice(voices, QStringLiteral("English (America)"));
     ASSERT_NE(english, nullptr);
     runtime.SetVoice(*english);
 
     constexpr int kLines = 40;
-    const auto line = [](int i) {
-        return QStringLiteral("Marker %1 the quick brown fox jumps over the lazy dog.")
-            .arg(i, 2, 10, QChar(u'0'));
-    };
-    const double each = EstimateSeconds(line(0), EspeakRuntime::ReadingSpeedFor(false));
+    const double each = EstimateSeconds(MarkerLine(0), EspeakRuntime::ReadingSpeedFor(false));
     runtime.Speak(QStringLiteral("Gate."), SVSFlagsAsync);
     recorder.WaitBegun(1);
     const QStringList speakers{QStringLiteral("Ann"), QStringLiteral("Bob")};
     for (int i = 0; i < kLines; ++i) {
-        runtime.Speak(line(i), SVSFlagsAsync,
+        runtime.Speak(MarkerLine(i), SVSFlagsAsync,
                       {.Messages = 1, .Speakers = {speakers[i % 2]}, .Japanese = false});
     }
     ASSERT_GT(kLines * each, pace.SummaryAfter) << "a backlog to sum up";
@@ -163,7 +158,7 @@ TEST(EspeakPace, FarBehindTheOldestLinesAreSummedUpAndTheRestReadOnce) {
     EXPECT_EQ(lines[1].Text, QStringLiteral("%1 more messages from Ann, Bob").arg(summed));
     EXPECT_GT(lengths[1], 0u) << "the summary is heard";
     for (int i = summed; i < kLines; ++i) {
-        EXPECT_EQ(lines[size_t(i - summed) + 2].Text, line(i)) << "in order and once";
+        EXPECT_EQ(lines[size_t(i - summed) + 2].Text, MarkerLine(i)) << "in order and once";
     }
     // Once summed up, the queue is within the speed-up limit: the rest is read at its pace.
     EXPECT_EQ(lines.back().WordsPerMinute, EspeakRuntime::SpeedFor(0).WordsPerMinute);
@@ -173,12 +168,7 @@ TEST(EspeakPace, WithTheSpeedUpOffABacklogKeepsTheDevicePace) {
     PaceGuard guard({.SpeedUp = false});
     Recorder recorder;
     recorder.Open();
-    EspeakOptions options;
-    options.Began = [&recorder](const QString& text, int wpm) { recorder.Began(text, wpm); };
-    options.Capture = [&recorder](const short* samples, int count) {
-        recorder.Samples(samples, count);
-    };
-    EspeakRuntime runtime(options);
+    EspeakRuntime runtime(recorder.Options());
     const std::vector<VoiceToken> voices = runtime.GetVoices();
     runtime.SetVoice(*FindVoice(voices, QStringLiteral("English (America)")));
     runtime.SetRate(3);

@@ -69,6 +69,17 @@ std::string SoundServerProblem() {
     return problem;
 }
 
+// Empty when the real service can be started and heard here; else why not.
+std::string RealServiceProblem() {
+    if (QStandardPaths::findExecutable(QStringLiteral("speech-dispatcher")).isEmpty()) {
+        return "speech-dispatcher is not installed";
+    }
+    if (const std::string problem = SoundServerProblem(); !problem.empty()) {
+        return "no sound server, the service would not play: " + problem;
+    }
+    return {};
+}
+
 // Until the service has answered everything and was told nothing new for quietMs.
 void WaitQuiet(const test::SlowService& service, int quietMs) {
     int still = 0;
@@ -780,11 +791,8 @@ TEST(SpeechdRuntime, BurstIsSentOnceAndReadFasterOnlyWhenTheServiceTellsAndSpeed
 TEST(SpeechdRuntime, RealServiceTellsWhenItsTextsBegin) {
     // The real service's notices reach the count: what waits is counted as it is handed and
     // leaves the count as the service gets to it.
-    if (QStandardPaths::findExecutable(QStringLiteral("speech-dispatcher")).isEmpty()) {
-        GTEST_SKIP() << "speech-dispatcher is not installed";
-    }
-    if (const std::string problem = SoundServerProblem(); !problem.empty()) {
-        GTEST_SKIP() << "no sound server, the service would not play: " << problem;
+    if (const std::string problem = RealServiceProblem(); !problem.empty()) {
+        GTEST_SKIP() << problem;
     }
     QTemporaryDir dir;
     SpeechdOptions options;
@@ -864,11 +872,8 @@ TEST(SpeechdRuntime, RememberedVoicesAreOrderedAsLiveOnes) {
 TEST(SpeechdRuntime, RealServiceTakesTextsInARowWhateverTheyHold) {
     // Settings changing between texts, markup, lines that look like the end of a message and
     // skips, straight after each other: the real service takes each within a text's time.
-    if (QStandardPaths::findExecutable(QStringLiteral("speech-dispatcher")).isEmpty()) {
-        GTEST_SKIP() << "speech-dispatcher is not installed";
-    }
-    if (const std::string problem = SoundServerProblem(); !problem.empty()) {
-        GTEST_SKIP() << "no sound server, the service would not play: " << problem;
+    if (const std::string problem = RealServiceProblem(); !problem.empty()) {
+        GTEST_SKIP() << problem;
     }
     QTemporaryDir dir;
     SpeechdOptions options;

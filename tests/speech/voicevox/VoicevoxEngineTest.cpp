@@ -102,6 +102,17 @@ protected:
         Build(QStringLiteral("Alpha=") + engine.Address());
         return Device(QStringLiteral("Alpha 春野ひかり (ノーマル)"));
     }
+    // A gate text whose synthesis the engine holds: nothing queued after it begins until the
+    // syntheses are released, so what waits behind each text as it begins is known. The gate,
+    // or empty when it never got that far.
+    QString HoldBehindAGate(int device) {
+        engine.HoldSyntheses();
+        const QString gate = QStringLiteral("ゲート");
+        if (SpeechSpeak(device, 100, 0, gate) != gate) return {};
+        const bool held = testsupport::WaitFor(
+            [&] { return engine.Requests(Endpoint::Synthesis).size() == 1; }, kIdleMs);
+        return held ? gate : QString();
+    }
     static int Device(const QString& name) {
         for (size_t i = 0; i < SpeechItems.size(); ++i) {
             if (SpeechItems[i].Name == name) return static_cast<int>(i);
@@ -274,13 +285,8 @@ TEST_F(VoicevoxEngineTest, ABacklogIsReadFasterAsEachTextBeginsAndEveryTextOnce)
     const sapi::test::PaceGuard guard(pace);
     const int alpha = BuildOne();
     ASSERT_GE(alpha, 0);
-    // The first text's synthesis is held: nothing after it begins until the whole backlog is
-    // queued, so what waits behind each text as it begins is known.
-    engine.HoldSyntheses();
-    const QString gate = QStringLiteral("ゲート");
-    ASSERT_EQ(SpeechSpeak(alpha, 100, 0, gate), gate);
-    ASSERT_TRUE(testsupport::WaitFor(
-        [&] { return engine.Requests(Endpoint::Synthesis).size() == 1; }, kIdleMs));
+    const QString gate = HoldBehindAGate(alpha);
+    ASSERT_FALSE(gate.isEmpty());
     EXPECT_DOUBLE_EQ(SpeechWaiting(alpha).value_or(-1), 0.0);
     constexpr int kTexts = 12;
     QStringList texts;
@@ -321,11 +327,8 @@ TEST_F(VoicevoxEngineTest, FarBehindTheOldestTextsAreSummedUpAndTheRestSentOnce)
     const sapi::test::PaceGuard guard(pace);
     const int alpha = BuildOne();
     ASSERT_GE(alpha, 0);
-    engine.HoldSyntheses();
-    const QString gate = QStringLiteral("ゲート");
-    ASSERT_EQ(SpeechSpeak(alpha, 100, 0, gate), gate);
-    ASSERT_TRUE(testsupport::WaitFor(
-        [&] { return engine.Requests(Endpoint::Synthesis).size() == 1; }, kIdleMs));
+    const QString gate = HoldBehindAGate(alpha);
+    ASSERT_FALSE(gate.isEmpty());
     constexpr int kTexts = 12;
     const QStringList names{QStringLiteral("Ann"), QStringLiteral("Bob"), QStringLiteral("Cy")};
     QStringList texts;

@@ -12,6 +12,8 @@
 #include <QUrl>
 #include <QtEndian>
 #include <atomic>
+#include <chrono>
+#include <cmath>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -185,6 +187,10 @@ public:
         std::lock_guard lock(mutex_);
         rate_ = rate;
     }
+    void SetClipModel(double baseSeconds, double perCharSeconds) {
+        std::lock_guard lock(mutex_);
+        clipModel_ = ClipModel{baseSeconds, perCharSeconds};
+    }
     void SetManifest(const std::optional<QJsonObject>& manifest) {
         std::lock_guard lock(mutex_);
         manifest_ = manifest;
@@ -261,7 +267,7 @@ private:
             const QUrl target(QString::fromLatin1(start.value(1)));
             Request request{start.value(0), target.path(),
                             DecodeQuery(target.query(QUrl::FullyEncoded).toLatin1()),
-                            buffer.mid(headerEnd + 4, length)};
+                            buffer.mid(headerEnd + 4, length), std::chrono::steady_clock::now()};
             buffer.remove(0, headerEnd + 4 + length);
             Handle(socket, std::move(request));
         }
@@ -285,7 +291,7 @@ private:
             delay = *endpoint == Endpoint::Synthesis ? delayMs_ : 0;
             if (*endpoint == Endpoint::Synthesis) synthesis = ++syntheses_;
             held = hold_;
-            state = {speakers_, manifest_, rate_};
+            state = {speakers_, manifest_, rate_, clipModel_};
         }
         if (answer == Answer::Hang) return;
         const QByteArray response = Body(*endpoint, answer, request, synthesis, state);
@@ -300,11 +306,27 @@ private:
         QTimer::singleShot(delay, socket, [socket, response] { socket->write(response); });
     }
 
+    struct ClipModel {
+        double BaseSeconds = 0;
+        double PerCharSeconds = 0;
+    };
     struct State {
         QJsonArray Speakers;
         std::optional<QJsonObject> Manifest;
         int Rate = 24000;
+        std::optional<ClipModel> Clips;
     };
+
+    // A real voice reads a faster query in a shorter clip.
+    static int Samples(const QJsonObject& query, int rate, const std::optional<ClipModel>& clips) {
+        const QString text = query.value(u"kana").toString();
+        if (!clips) return SamplesFor(text);
+        const double speed = query.value(u"speedScale").toDouble(1.0);
+        const double seconds =
+            (clips->BaseSeconds + clips->PerCharSeconds * static_cast<double>(text.size())) /
+            (speed > 0 ? speed : 1.0);
+        return static_cast<int>(std::lround(seconds * rate));
+    }
 
     QByteArray Body(Endpoint endpoint, Answer answer, const Request& request, int synthesis,
                     const State& state) {
@@ -345,8 +367,7 @@ private:
             case Endpoint::Synthesis: {
                 const QJsonObject query = QJsonDocument::fromJson(request.Body).object();
                 const int rate = query.value(u"outputSamplingRate").toInt(24000);
-                QByteArray wav =
-                    Wav(rate, SamplesFor(query.value(u"kana").toString()), Marker(synthesis));
+                QByteArray wav = Wav(rate, Samples(query, rate, state.Clips), Marker(synthesis));
                 if (answer == Answer::Truncated) wav.chop(wav.size() / 2);
                 return Response(200, "audio/wav", wav);
             }
@@ -366,6 +387,7 @@ private:
     QJsonArray speakers_;
     std::optional<QJsonObject> manifest_;
     int rate_ = 24000;
+    std::optional<ClipModel> clipModel_;
     int delayMs_ = 0;
     int syntheses_ = 0;
     bool hold_ = false;
@@ -408,6 +430,10 @@ void StandInEngine::ReleaseSyntheses() {
 
 void StandInEngine::SetSampleRate(int rate) {
     server_->SetRate(rate);
+}
+
+void StandInEngine::SetClipModel(double baseSeconds, double perCharSeconds) {
+    server_->SetClipModel(baseSeconds, perCharSeconds);
 }
 
 void StandInEngine::SetManifest(const std::optional<QJsonObject>& manifest) {

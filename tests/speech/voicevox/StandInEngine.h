@@ -5,6 +5,7 @@
 #include <QJsonObject>
 #include <QMap>
 #include <QString>
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -19,7 +20,8 @@ namespace speech::voicevox::test {
 // /engine_manifest (404, as older engines) until one is set. Each endpoint can be made to
 // hang, answer garbage, a truncated WAV, HTTP 500 or HTTP 422 (the engines' answer to a
 // style id they do not have), synthesis can be slowed down or held, and the engine can go
-// away and come back on its port.
+// away and come back on its port. Its clips can be given the lengths of a real voice's
+// instead (SetClipModel).
 class StandInEngine {
 public:
     enum class Endpoint { Version, Speakers, AudioQuery, Synthesis, Manifest };
@@ -30,6 +32,7 @@ public:
         QString Path;
         QMap<QString, QString> Query;  // decoded as the engines decode it ("+" is a blank)
         QByteArray Body;
+        std::chrono::steady_clock::time_point At;  // when it came in whole
     };
 
     explicit StandInEngine(QJsonArray speakers = DefaultSpeakers());
@@ -48,6 +51,9 @@ public:
     void ReleaseSyntheses();
     // The outputSamplingRate its queries give (the engine's own rate).
     void SetSampleRate(int rate);
+    // From now on a clip lasts baseSeconds plus perCharSeconds a character of its text, divided
+    // by the query's speedScale, as a real voice's would, instead of SamplesFor(text).
+    void SetClipModel(double baseSeconds, double perCharSeconds);
     // Answers GET /engine_manifest with this object from now on; nothing: 404 again.
     void SetManifest(const std::optional<QJsonObject>& manifest);
     // Answers GET /speakers with this list from now on.

@@ -41,16 +41,14 @@ DesktopClipboardHolder DesktopClipboardHeldBy() {
     if (owner->owner == XCB_NONE) return DesktopClipboardHolder::Nobody;
     // The X server knows which local process made the window; a window of a client on another
     // machine, or a server without the extension, tells none.
-    xcb_res_client_id_spec_t spec{owner->owner, XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID};
+    // Only the process id is asked for, so every answer is one: a single 32-bit value.
+    xcb_res_client_id_spec_t wanted{owner->owner, XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID};
     const Reply<xcb_res_query_client_ids_reply_t> ids(xcb_res_query_client_ids_reply(
-        connection, xcb_res_query_client_ids(connection, 1, &spec), nullptr));
+        connection, xcb_res_query_client_ids(connection, 1, &wanted), nullptr));
     if (!ids) return DesktopClipboardHolder::Unknown;
     for (auto it = xcb_res_query_client_ids_ids_iterator(ids.get()); it.rem;
          xcb_res_client_id_value_next(&it)) {
-        if (!(it.data->spec.mask & XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID) ||
-            xcb_res_client_id_value_value_length(it.data) < 1) {
-            continue;
-        }
+        if (xcb_res_client_id_value_value_length(it.data) != 1) continue;
         const auto pid = static_cast<pid_t>(*xcb_res_client_id_value_value(it.data));
         if (pid == ::getpid()) return DesktopClipboardHolder::ThisProgram;
         return RunsWine(pid) ? DesktopClipboardHolder::Wine : DesktopClipboardHolder::Other;

@@ -24,6 +24,7 @@
 
 #include "RunWithRatios.h"
 #include "ScratchProgram.h"
+#include "WaitFor.h"
 #include "app/WatchControl.h"
 #include "dictionary/Dictionary.h"
 #include "platform/Environment.h"
@@ -85,17 +86,7 @@ private:
 
 Probe probe;
 
-bool WaitFor(const std::function<bool()>& done, int timeoutMs) {
-    QDeadlineTimer deadline(timeoutMs);
-    while (!done()) {
-        if (deadline.hasExpired()) return false;
-        QCoreApplication::processEvents();
-        // The engine's thread sets what is waited for without an event: look again shortly,
-        // without taking a core from the voice.
-        QThread::msleep(5);
-    }
-    return true;
-}
+using benchsupport::WaitFor;
 
 // range(0): lines in the burst; range(1): staying live off (0), the speed-up on (1), the
 // speed-up and the summary on with its default limit of 30 s (2) or with 10 s (3). The

@@ -28,6 +28,7 @@
 #include "RunWithRatios.h"
 #include "ScratchProgram.h"
 #include "StandInEngine.h"
+#include "WaitFor.h"
 #include "app/WatchControl.h"
 #include "platform/Environment.h"
 #include "settings/Setup.h"
@@ -53,16 +54,7 @@ QByteArray Line(int i) {
         .toUtf8();
 }
 
-bool WaitFor(const std::function<bool()>& done, int timeoutMs) {
-    QDeadlineTimer deadline(timeoutMs);
-    while (!done()) {
-        if (deadline.hasExpired()) return false;
-        // The chat log's watch runs on this thread.
-        QCoreApplication::processEvents();
-        QThread::msleep(5);
-    }
-    return true;
-}
+using benchsupport::WaitFor;
 
 // Until the engine has nothing more to do, and no query came for a while.
 bool WaitQuiet(const StandInEngine& engine, int timeoutMs) {

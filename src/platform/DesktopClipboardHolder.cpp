@@ -27,33 +27,38 @@ bool RunsWine(pid_t pid) {
 
 }  // namespace
 
-DesktopClipboardHolder DesktopClipboardHeldBy() {
+DesktopClipboardOwner DesktopClipboardOwnerNow() {
+    using enum DesktopClipboardHolder;
     auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
     xcb_connection_t* connection = x11 ? x11->connection() : nullptr;
-    if (!connection) return DesktopClipboardHolder::Unknown;
+    if (!connection) return {};
     static constexpr char kClipboard[] = "CLIPBOARD";
     const Reply<xcb_intern_atom_reply_t> atom(xcb_intern_atom_reply(
         connection, xcb_intern_atom(connection, 0, sizeof kClipboard - 1, kClipboard), nullptr));
-    if (!atom) return DesktopClipboardHolder::Unknown;
+    if (!atom) return {};
     const Reply<xcb_get_selection_owner_reply_t> owner(xcb_get_selection_owner_reply(
         connection, xcb_get_selection_owner(connection, atom->atom), nullptr));
-    if (!owner) return DesktopClipboardHolder::Unknown;
-    if (owner->owner == XCB_NONE) return DesktopClipboardHolder::Nobody;
+    if (!owner) return {};
+    if (owner->owner == XCB_NONE) return {Nobody, 0};
     // The X server knows which local process made the window; a window of a client on another
     // machine, or a server without the extension, tells none.
     // Only the process id is asked for, so every answer is one: a single 32-bit value.
     xcb_res_client_id_spec_t wanted{owner->owner, XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID};
     const Reply<xcb_res_query_client_ids_reply_t> ids(xcb_res_query_client_ids_reply(
         connection, xcb_res_query_client_ids(connection, 1, &wanted), nullptr));
-    if (!ids) return DesktopClipboardHolder::Unknown;
+    if (!ids) return {Unknown, owner->owner};
     for (auto it = xcb_res_query_client_ids_ids_iterator(ids.get()); it.rem;
          xcb_res_client_id_value_next(&it)) {
         if (xcb_res_client_id_value_value_length(it.data) != 1) continue;
         const auto pid = static_cast<pid_t>(*xcb_res_client_id_value_value(it.data));
-        if (pid == ::getpid()) return DesktopClipboardHolder::ThisProgram;
-        return RunsWine(pid) ? DesktopClipboardHolder::Wine : DesktopClipboardHolder::Other;
+        if (pid == ::getpid()) return {ThisProgram, owner->owner};
+        return {RunsWine(pid) ? Wine : Other, owner->owner};
     }
-    return DesktopClipboardHolder::Other;
+    return {Other, owner->owner};
+}
+
+DesktopClipboardHolder DesktopClipboardHeldBy() {
+    return DesktopClipboardOwnerNow().holder;
 }
 
 }  // namespace platform

@@ -307,8 +307,64 @@ std::optional<QString> DesktopClipboard::Text() {
     return QString::fromStdString(utf8);
 }
 
+bool DesktopClipboard::Press() {
+    return Ask("press") == "ok";
+}
+
+bool DesktopClipboard::CopyAsPressed(const QString& text) {
+    return Ask("copy " + QByteArray::fromStdString(
+                             winebridge::EncodeText(text.toUtf8().toStdString()))) == "ok";
+}
+
 bool DesktopClipboard::Owns() {
     return Ask("owns") == "1";
+}
+
+WineClipboardWatch::WineClipboardWatch() {
+    process_.setProcessEnvironment(WineSession::Environment());
+    process_.start(WineSession::Wine(), {QStringLiteral(KOEMORI_TEST_CLIPBOARD_WATCH)});
+    started_ = process_.waitForStarted(10000) &&
+               Within(60000,
+                      [&] {
+                          process_.waitForReadyRead(20);
+                          return process_.canReadLine() || process_.state() != QProcess::Running;
+                      }) &&
+               process_.readLine().trimmed() == "ready";
+}
+
+WineClipboardWatch::~WineClipboardWatch() {
+    process_.closeWriteChannel();
+    if (!process_.waitForFinished(5000)) {
+        process_.kill();
+        process_.waitForFinished(5000);
+    }
+}
+
+std::optional<WineClipboardWatch::State> WineClipboardWatch::Ask() {
+    process_.write("state\n");
+    QDeadlineTimer deadline(20000);
+    while (!process_.canReadLine()) {
+        if (deadline.hasExpired() || process_.state() != QProcess::Running) return std::nullopt;
+        process_.waitForReadyRead(50);
+    }
+    const QList<QByteArray> fields = process_.readLine().trimmed().split(' ');
+    bool number = false;
+    const quint32 sequence = fields.value(0).toUInt(&number);
+    if (fields.size() != 2 || !number) return std::nullopt;
+    return State{sequence, fields[1] == "1"};
+}
+
+std::optional<quint32> WineClipboardWatch::Sequence() {
+    const std::optional<State> state = Ask();
+    if (!state) return std::nullopt;
+    return state->sequence;
+}
+
+bool WineClipboardWatch::WaitForTakeOver(quint32 since, int ms) {
+    return Within(ms, [&] {
+        const std::optional<State> state = Ask();
+        return state && state->fromDesktop && state->sequence != since;
+    });
 }
 
 }  // namespace testsupport

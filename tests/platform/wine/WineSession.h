@@ -81,13 +81,42 @@ public:
     bool Started() const { return started_; }
     // Copies text; it stays the clipboard's owner until another program copies.
     bool Copy(const QString& text);
+    // A user's key press, and the copy made with it afterwards, however late (an editor that
+    // gets its turn only after other programs have had theirs): the copy carries the press's
+    // time. CopyAsPressed tells whether the client answered, not whether the X server took it.
+    bool Press();
+    bool CopyAsPressed(const QString& text);
     // What the desktop's clipboard holds; nullopt when the client did not answer.
     std::optional<QString> Text();
-    // Whether its copy is still the clipboard's.
+    // Whether its copy is still the clipboard's, as the X server says.
     bool Owns();
 
 private:
     std::optional<QByteArray> Ask(const QByteArray& request);
+    QProcess process_;
+    bool started_ = false;
+};
+
+// How Wine's clipboard stands, told by a Windows program (ClipboardWatch.cpp) that never opens
+// it: a program that opens the clipboard as Wine's clipboard thread takes a desktop copy over
+// makes Wine drop that copy, so a take-over is waited for with this and read only afterwards.
+class WineClipboardWatch {
+public:
+    WineClipboardWatch();
+    ~WineClipboardWatch();
+    bool Started() const { return started_; }
+    // The clipboard's sequence number; nullopt when the program did not answer.
+    std::optional<quint32> Sequence();
+    // Waits (bounded) until Wine has taken a desktop copy over after the clipboard had sequence
+    // number since, and nothing has changed the clipboard since that take-over.
+    bool WaitForTakeOver(quint32 since, int ms = 10000);
+
+private:
+    struct State {
+        quint32 sequence = 0;
+        bool fromDesktop = false;
+    };
+    std::optional<State> Ask();
     QProcess process_;
     bool started_ = false;
 };

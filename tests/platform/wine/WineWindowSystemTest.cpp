@@ -17,6 +17,7 @@
 #include "FdMarker.h"
 #include "WineSession.h"
 #include "platform/Clipboard.h"
+#include "platform/DesktopClipboardHolder.h"
 #include "platform/Environment.h"
 #include "platform/WineWindowSystem.h"
 #include "speech/SpBase.h"
@@ -528,9 +529,20 @@ TEST_F(WineTest, DesktopCopiesReachTheProgramAndOutliveAHandOver) {
     ASSERT_TRUE(ex.Started());
     testsupport::DesktopClipboard editor;
     ASSERT_TRUE(editor.Started());
-    const WindowHandle textBox = speech::voiceroid::VoiceroidExFindControl(
-        0, QStringLiteral("WindowsForms10.RichEdit20W.app."), QString());
-    ASSERT_NE(textBox, 0u);
+    // Wine's take-overs are waited for without opening the clipboard: Wine drops a desktop copy
+    // that it finds the clipboard open for.
+    testsupport::WineClipboardWatch watch;
+    ASSERT_TRUE(watch.Started());
+    // The first lookups start the bridge, which a loaded machine may not bring up within one
+    // lookup's time-out.
+    WindowHandle textBox = 0;
+    ASSERT_TRUE(testsupport::WaitFor(
+        [&] {
+            textBox = speech::voiceroid::VoiceroidExFindControl(
+                0, QStringLiteral("WindowsForms10.RichEdit20W.app."), QString());
+            return textBox != 0;
+        },
+        30000));
     // Every paste into the text box, a hand-over's or the test's own, records one clipboard
     // read, in the order they were posted: the test's is told by its place, whatever the
     // stand-in has still to record of a hand-over.
@@ -542,15 +554,54 @@ TEST_F(WineTest, DesktopCopiesReachTheProgramAndOutliveAHandOver) {
             testsupport::WaitFor([&] { return ClipLines(ex.Lines()).size() >= pastes; }, 10000));
         return ClipLines(ex.Lines()).value(pastes - 1);
     };
+    // Wine's desktop process, which offers the desktop what Wine's clipboard holds and takes
+    // desktop copies over, stopped (it gets no turn) or let run.
+    const QList<qint64> wineDesktop = WineSession::WineProcesses(QStringLiteral("explorer.exe"));
+    ASSERT_FALSE(wineDesktop.isEmpty());
+    auto pauseWine = [&](bool pause) {
+        for (const qint64 pid : wineDesktop)
+            ::kill(static_cast<pid_t>(pid), pause ? SIGSTOP : SIGCONT);
+    };
+    // Wine taking the desktop's clipboard (a new window of Wine's: every take makes one).
+    auto wineTookDesktopClipboard = [](const platform::DesktopClipboardOwner& before) {
+        const platform::DesktopClipboardOwner now = platform::DesktopClipboardOwnerNow();
+        return now.holder == platform::DesktopClipboardHolder::Wine && now.window != before.window;
+    };
+
+    // Copied on the desktop right after a hand-over, as a user does while the program drives
+    // the speech program, on a machine so busy that Wine's desktop process gets no turn from
+    // the paste on while the hand-over pauses for the speech program: it runs again when the
+    // hand-over waits for something else, or, where the hand-over does not wait, only after
+    // the user's key press. Wine takes the copy over, and the speech program pastes it.
+    bool paused = false;
+    bool pausedOnce = false;
+    system->Wait = [&](int ms) {
+        if (paused) {
+            pauseWine(false);
+            paused = false;
+        } else if (ms == 500 && !pausedOnce) {
+            pauseWine(true);
+            paused = pausedOnce = true;
+        }
+    };
     EXPECT_EQ(ExKind().speak(QStringLiteral("first")), QStringLiteral("first"));
     ++pastes;
-
-    // Copied on the desktop after a hand-over, as a user does while the program drives the
-    // speech program: Wine takes the copy over, and the speech program pastes it.
-    ASSERT_TRUE(editor.Copy(QStringLiteral("copied after")));
-    ASSERT_TRUE(testsupport::WaitFor(
-        [&] { return windows->ClipboardText() == QStringLiteral("copied after"); }, 10000))
-        << "Wine never took the desktop's copy over";
+    system->Wait = nullptr;
+    ASSERT_TRUE(pausedOnce);
+    ASSERT_TRUE(editor.Press());
+    if (paused) {
+        const platform::DesktopClipboardOwner before = platform::DesktopClipboardOwnerNow();
+        pauseWine(false);
+        paused = false;
+        ASSERT_TRUE(testsupport::WaitFor([&] { return wineTookDesktopClipboard(before); }, 10000))
+            << "Wine never offered the text put back to the desktop";
+    }
+    std::optional<quint32> sequence = watch.Sequence();
+    ASSERT_TRUE(sequence);
+    ASSERT_TRUE(editor.CopyAsPressed(QStringLiteral("copied after")));
+    EXPECT_TRUE(editor.Owns()) << "the copy did not take: Wine took the clipboard after the press";
+    ASSERT_TRUE(watch.WaitForTakeOver(*sequence)) << "Wine never took the desktop's copy over";
+    EXPECT_EQ(windows->ClipboardText(), QStringLiteral("copied after"));
     EXPECT_EQ(pasted(), Clip(QStringLiteral("text"), QStringLiteral("copied after")));
     EXPECT_TRUE(editor.Owns()) << "the copy was taken back";
 
@@ -571,12 +622,9 @@ TEST_F(WineTest, DesktopCopiesReachTheProgramAndOutliveAHandOver) {
     };
     BridgeProcess other;  // another Windows program of the prefix, which copies too
     ASSERT_EQ(other.Line(), "koemori-bridge 1 64");
-    const QList<qint64> wineDesktop = WineSession::WineProcesses(QStringLiteral("explorer.exe"));
-    ASSERT_FALSE(wineDesktop.isEmpty());
     for (const Case& c : cases) {
         // Wine's clipboard holds the copy before, the text a hand-over puts back.
         bool copied = false;
-        bool stopped = false;
         system->Wait = [&](int ms) {
             if (ms != 500 || copied) return;
             // Wine has offered the line to the desktop: a copy after this is a new one.
@@ -586,38 +634,39 @@ TEST_F(WineTest, DesktopCopiesReachTheProgramAndOutliveAHandOver) {
             }
             if (c.where == Where::DesktopNotYetTakenOver) {
                 // Wine's desktop process, which takes desktop copies over, gets no turn.
-                for (const qint64 pid : wineDesktop) ::kill(static_cast<pid_t>(pid), SIGSTOP);
-                stopped = true;
+                pauseWine(true);
+                paused = true;
             }
             if (c.where == Where::WindowsProgram) {
                 copied = other
                              .Ask("setclip " + QByteArray::fromStdString(winebridge::EncodeText(
                                                    c.text.toUtf8().toStdString())))
                              .startsWith("ok 1 ");
+            } else if (c.where == Where::DesktopTakenOver) {
+                sequence = watch.Sequence();
+                copied = sequence && editor.Copy(c.text) && watch.WaitForTakeOver(*sequence);
             } else {
                 copied = editor.Copy(c.text);
-            }
-            if (c.where == Where::DesktopTakenOver) {
-                copied = copied && testsupport::WaitFor(
-                                       [&] { return windows->ClipboardText() == c.text; }, 10000);
             }
         };
         EXPECT_EQ(ExKind().speak(QStringLiteral("second")), QStringLiteral("second")) << c.name;
         ++pastes;
         system->Wait = nullptr;
-        if (stopped) {
+        if (paused) {
             // Nothing went back to Wine's clipboard in the meantime: it still has the line.
             EXPECT_EQ(windows->ClipboardText(), QStringLiteral("second")) << c.name;
-            for (const qint64 pid : wineDesktop) ::kill(static_cast<pid_t>(pid), SIGCONT);
+            sequence = watch.Sequence();
+            pauseWine(false);
+            paused = false;
+            ASSERT_TRUE(sequence && watch.WaitForTakeOver(*sequence))
+                << c.name << ": Wine never took the copy over";
         }
         ASSERT_TRUE(copied) << c.name << ": the copy was not made, or Wine never took it over";
         if (c.where != Where::WindowsProgram) {
             EXPECT_TRUE(editor.Owns()) << c.name << ": the hand-over took the copy away";
             EXPECT_EQ(editor.Text(), c.text) << c.name;
         }
-        ASSERT_TRUE(testsupport::WaitFor([&] { return windows->ClipboardText() == c.text; }, 10000))
-            << c.name << ": Wine's clipboard holds \""
-            << windows->ClipboardText().value_or(QStringLiteral("?")).toStdString() << '"';
+        EXPECT_EQ(windows->ClipboardText(), c.text) << c.name;
         EXPECT_EQ(pasted(), Clip(QStringLiteral("text"), c.text)) << c.name;
     }
 }

@@ -1118,6 +1118,48 @@ TEST(SkypeMarkup, TagStripCases) {
     }
 }
 
+TEST(SkypeMarkup, ReferencesAreDecodedInOnePassWhateverTheBodyHolds) {
+    // A chat can send a body of nothing but "&": each one could start a reference, and a
+    // search for its ";" that ran on to the end of the body would look at the rest of the
+    // body for every "&", some 10^10 characters for 100,000 of them. Counted, not timed: the
+    // characters the decoder looks at stay within a few times the body's length, and a body
+    // eight times as long costs eight times as much.
+    struct Case {
+        const char* name;
+        QString unit;     // repeated to make the body
+        QString tail;     // after the repeats
+        QString decoded;  // what one unit becomes
+    };
+    const Case cases[] = {
+        {"only \"&\"", QStringLiteral("&"), QString(), QStringLiteral("&")},
+        {"\"&\" and a \";\" at the very end", QStringLiteral("&"), QStringLiteral(";"),
+         QStringLiteral("&")},
+        {"unfinished numeric references", QStringLiteral("&#"), QStringLiteral("65;"),
+         QStringLiteral("&#")},
+        {"unfinished names", QStringLiteral("&am"), QStringLiteral("p;"), QStringLiteral("&am")},
+        {"references, every one decoded", QStringLiteral("&amp;"), QString(), QStringLiteral("&")},
+        {"no reference at all", QStringLiteral("a"), QString(), QStringLiteral("a")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto cost = [&](int repeats) {
+            const QString body = c.unit.repeated(repeats) + c.tail;
+            qsizetype examined = 0;
+            const QString read = ReferencesDecoded(body, &examined);
+            // The last unit may join the tail ("&#" "65;" is "A").
+            EXPECT_TRUE(read.startsWith(c.decoded.repeated(repeats - 1)));
+            EXPECT_LE(examined, 12 * body.size());
+            return static_cast<double>(examined);
+        };
+        const double small = cost(20000);
+        const double large = cost(160000);
+        EXPECT_LE(large, 8.1 * small);
+    }
+    qsizetype examined = 0;
+    EXPECT_EQ(ReferencesDecoded(QStringLiteral("&#x26;&&lt;"), &examined), QStringLiteral("&&＜"));
+    EXPECT_GT(examined, 0);
+}
+
 // Rules that show where each step ran, so that the order of the steps on every line can be
 // read off the result.
 sources::TextRules MarkingRules(bool japanese = false) {

@@ -103,6 +103,8 @@ bool Unwanted(char32_t code) {
            (code >= 0x2066 && code <= 0x2069);
 }
 
+}  // namespace
+
 // The client stores a body as XML, so what the user typed as "&" or "<" is a character
 // reference there. The five named references and the numeric ones are turned back into their
 // characters; anything else that starts with "&" stays as it is. A "<" comes back as the
@@ -110,18 +112,23 @@ bool Unwanted(char32_t code) {
 // "<3" must not swallow the rest of the line. One pass: "&amp;lt;" is "&lt;". The ";" is
 // looked for only as far as the longest reference reaches, so a body of many "&" costs one
 // pass.
-QString ReferencesDecoded(const QString& text) {
-    if (!text.contains(u'&')) return text;
+QString ReferencesDecoded(const QString& text, qsizetype* examined) {
+    qsizetype looked = 0;
     QString result;
-    result.reserve(text.size());
     qsizetype pos = 0;
     while (pos < text.size()) {
         const qsizetype amp = text.indexOf(u'&', pos);
+        looked += (amp < 0 ? text.size() : amp + 1) - pos;
         if (amp < 0) break;
+        if (result.isNull()) result.reserve(text.size());
         result += QStringView(text).mid(pos, amp - pos);
         pos = amp;
         const QStringView window = QStringView(text).mid(amp + 1, kLongestReferenceName + 1);
-        const qsizetype length = window.indexOf(u';');
+        qsizetype length = -1;
+        for (qsizetype i = 0; i < window.size() && length < 0; ++i) {
+            ++looked;
+            if (window[i] == u';') length = i;
+        }
         if (length < 0) {
             result += u'&';
             ++pos;
@@ -163,9 +170,14 @@ QString ReferencesDecoded(const QString& text) {
         const char32_t one[] = {code};
         result += QString::fromUcs4(one, 1);
     }
+    if (examined) *examined += looked;
+    // Without a reference the text is the same string, shared rather than copied.
+    if (pos == 0) return text;
     result += QStringView(text).mid(pos);
     return result;
 }
+
+namespace {
 
 // The value of attribute name in the first start tag "<tag" of xml from pos on, as written
 // (references not decoded); empty when there is none. Looks no further than that tag's end,

@@ -179,6 +179,11 @@ void ContactFlagsSave(const TContacts& contacts);
 // nearest ">" (line breaks included).
 QString TagStrip(const QString& text);
 
+// A body's character references turned back into the characters typed (see MessagesFormat).
+// Linear in the text, however many "&" it holds: when examined is given, the number of
+// characters looked at is added to it.
+QString ReferencesDecoded(const QString& text, qsizetype* examined = nullptr);
+
 // The display lines of a poll's messages, each ended by CR LF, and in spoken the messages
 // with the lines to speak joined by CR LF. Runs the teaching commands and then the dictionary
 // on every line (the caller runs the dictionary over the joined text once more). A message is

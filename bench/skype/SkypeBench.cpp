@@ -130,8 +130,8 @@ void BM_CopyVsReadingTheFile(benchmark::State& state) {
         buffer = QByteArray();
 
         timer.restart();
-        const auto read =
-            sources::skype::MessagesRead(DbPath(), {std::nullopt, 1400000000LL + 1000000000LL});
+        const auto read = sources::skype::MessagesRead(
+            DbPath(), {std::nullopt, 1400000000LL + 1000000000LL, std::nullopt});
         benchmark::DoNotOptimize(read.Msgs.size());
         copyMs += static_cast<double>(timer.nsecsElapsed()) / 1e6;
         if (!read.Error.isEmpty()) state.SkipWithError(qPrintable(read.Error));
@@ -152,8 +152,8 @@ void BM_PollPeakMemory(benchmark::State& state) {
             state.SkipWithError("cannot reset the peak resident size");
             return;
         }
-        const auto read =
-            sources::skype::MessagesRead(DbPath(), {std::nullopt, 1400000000LL + 1000000000LL});
+        const auto read = sources::skype::MessagesRead(
+            DbPath(), {std::nullopt, 1400000000LL + 1000000000LL, std::nullopt});
         benchmark::DoNotOptimize(read.Msgs.size());
         const long peak = StatusKb("VmHWM:");
         added = std::max(added, static_cast<double>(peak - before) * 1024.0);
@@ -178,7 +178,8 @@ void BM_UnchangedPoll(benchmark::State& state) {
     QElapsedTimer copy;
     copy.start();
     benchmark::DoNotOptimize(
-        sources::skype::MessagesRead(DbPath(), {std::nullopt, 0x7fffffffffffLL}).Msgs.size());
+        sources::skype::MessagesRead(DbPath(), {std::nullopt, 0x7fffffffffffLL, std::nullopt})
+            .Msgs.size());
     const double copyUs = static_cast<double>(copy.nsecsElapsed()) / 1e3;
     state.counters["unchanged_poll_us"] = us;
     state.counters["changed_poll_us"] = copyUs;
@@ -191,7 +192,7 @@ BENCHMARK(BM_UnchangedPoll);
 void BM_HugeBodyOfAmpersands(benchmark::State& state) {
     const auto format = [](QChar c) {
         const sources::skype::TSkypeMsgs msgs{
-            {QStringLiteral("bob"), QString(160000, c), 0, 1, {}}};
+            {QStringLiteral("bob"), QString(160000, c), 0, 1, {}, {}}};
         sources::MessageBatch spoken;
         QElapsedTimer timer;
         timer.start();

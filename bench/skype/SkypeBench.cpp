@@ -206,6 +206,10 @@ void BM_HugeBodyOfAmpersands(benchmark::State& state) {
         lettersMs += format(u'a');
     }
     const double n = static_cast<double>(state.iterations());
+    // The work itself, free of the machine's load: the characters the decoder looks at.
+    qsizetype examined = 0;
+    benchmark::DoNotOptimize(sources::skype::ReferencesDecoded(QString(160000, u'&'), &examined));
+    state.counters["examined_per_char"] = static_cast<double>(examined) / 160000.0;
     state.counters["ampersands_ms"] = ampersandsMs / n;
     state.counters["letters_ms"] = lettersMs / n;
     state.counters["ampersands_vs_letters"] = ampersandsMs / lettersMs;

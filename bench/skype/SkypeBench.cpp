@@ -130,8 +130,8 @@ void BM_CopyVsReadingTheFile(benchmark::State& state) {
         buffer = QByteArray();
 
         timer.restart();
-        const auto read =
-            sources::skype::MessagesRead(DbPath(), {std::nullopt, 1400000000LL + 1000000000LL});
+        const auto read = sources::skype::MessagesRead(
+            DbPath(), {std::nullopt, 1400000000LL + 1000000000LL, std::nullopt});
         benchmark::DoNotOptimize(read.Msgs.size());
         copyMs += static_cast<double>(timer.nsecsElapsed()) / 1e6;
         if (!read.Error.isEmpty()) state.SkipWithError(qPrintable(read.Error));
@@ -152,8 +152,8 @@ void BM_PollPeakMemory(benchmark::State& state) {
             state.SkipWithError("cannot reset the peak resident size");
             return;
         }
-        const auto read =
-            sources::skype::MessagesRead(DbPath(), {std::nullopt, 1400000000LL + 1000000000LL});
+        const auto read = sources::skype::MessagesRead(
+            DbPath(), {std::nullopt, 1400000000LL + 1000000000LL, std::nullopt});
         benchmark::DoNotOptimize(read.Msgs.size());
         const long peak = StatusKb("VmHWM:");
         added = std::max(added, static_cast<double>(peak - before) * 1024.0);
@@ -178,7 +178,8 @@ void BM_UnchangedPoll(benchmark::State& state) {
     QElapsedTimer copy;
     copy.start();
     benchmark::DoNotOptimize(
-        sources::skype::MessagesRead(DbPath(), {std::nullopt, 0x7fffffffffffLL}).Msgs.size());
+        sources::skype::MessagesRead(DbPath(), {std::nullopt, 0x7fffffffffffLL, std::nullopt})
+            .Msgs.size());
     const double copyUs = static_cast<double>(copy.nsecsElapsed()) / 1e3;
     state.counters["unchanged_poll_us"] = us;
     state.counters["changed_poll_us"] = copyUs;
@@ -191,7 +192,7 @@ BENCHMARK(BM_UnchangedPoll);
 void BM_HugeBodyOfAmpersands(benchmark::State& state) {
     const auto format = [](QChar c) {
         const sources::skype::TSkypeMsgs msgs{
-            {QStringLiteral("bob"), QString(160000, c), 0, 1, {}}};
+            {QStringLiteral("bob"), QString(160000, c), 0, 1, {}, {}}};
         sources::MessageBatch spoken;
         QElapsedTimer timer;
         timer.start();
@@ -205,6 +206,10 @@ void BM_HugeBodyOfAmpersands(benchmark::State& state) {
         lettersMs += format(u'a');
     }
     const double n = static_cast<double>(state.iterations());
+    // The work itself, free of the machine's load: the characters the decoder looks at.
+    qsizetype examined = 0;
+    benchmark::DoNotOptimize(sources::skype::ReferencesDecoded(QString(160000, u'&'), &examined));
+    state.counters["examined_per_char"] = static_cast<double>(examined) / 160000.0;
     state.counters["ampersands_ms"] = ampersandsMs / n;
     state.counters["letters_ms"] = lettersMs / n;
     state.counters["ampersands_vs_letters"] = ampersandsMs / lettersMs;

@@ -1,8 +1,9 @@
 // Skype mode: a client writes main.db live (its connection kept open, each message committed
 // as it comes, often several in one second, now and then a commit that holds the write lock
 // for 1.5 s) while the real WatchControl polls it every second and speaks through
-// Bouyomi-chan. Some rows are stamped an hour ahead of the clock, some an hour behind it (a
-// clock stepped back), some in the year 2404, as old client files hold them; every one must
+// Bouyomi-chan. Some rows are stamped an hour ahead of the clock, some a minute behind it (a
+// message held up on its way), some in the year 2404, as old client files hold them; every one
+// must be spoken. Some are stamped an hour behind, history a client syncs: none of those may
 // be spoken. Watching is stopped and started again at random moments: what main.db holds when
 // reading stops (written after the last read, or while stopped) is not to be spoken, all the
 // rest exactly once, in order. Run once with a rollback journal and once in WAL mode, where
@@ -38,8 +39,8 @@ constexpr int kBurst = 5;
 // One message in kHeldEvery is committed after holding the write lock kHeldMs.
 constexpr int kHeldEvery = 97;
 constexpr int kHeldMs = 1500;
-// Of every kStampEvery messages, one is stamped an hour ahead, one an hour behind and, once
-// in kFarEvery, one in the year 2404.
+// Of every kStampEvery messages, one is stamped an hour ahead, one a minute behind, one an
+// hour behind (synced history, not to be read) and, once in kFarEvery, one in the year 2404.
 constexpr int kStampEvery = 10;
 constexpr int kFarEvery = 50;
 constexpr qint64 kYear2404 = 13727168620;
@@ -67,8 +68,13 @@ void SpinUntil(const std::function<bool()>& done, std::chrono::milliseconds limi
 qint64 Stamp(int i, qint64 now) {
     if (i % kFarEvery == kFarEvery / 2) return kYear2404 + i;
     if (i % kStampEvery == 3) return now + 3600;
+    if (i % kStampEvery == 5) return now - 60;
     if (i % kStampEvery == 7) return now - 3600;
     return now;
+}
+
+bool Synced(int i) {
+    return i % kFarEvery != kFarEvery / 2 && i % kStampEvery == 7;
 }
 
 // Where watching is, as the writer sees it. The writer holds the mutex while it commits, so
@@ -85,6 +91,8 @@ struct Shared {
     // while stopped.
     int unreadAtStop = 0;
     int whileStopped = 0;
+    // Markers stamped as synced history.
+    int synced = 0;
 };
 
 bool RunJournal(const SoakOptions& options, bool wal) {
@@ -174,7 +182,12 @@ bool RunJournal(const SoakOptions& options, bool wal) {
                         client.AddMessage(QStringLiteral("alice"), body, stamp);
                     }
                     shared.ids[i] = client.LastId();
-                    if (shared.phase == Phase::Stopped) {
+                    if (Synced(i) && !withdrawn.contains(i)) {
+                        withdrawn.insert(i);
+                        ++shared.synced;
+                        ledger.Withdraw(marker);
+                    }
+                    if (shared.phase == Phase::Stopped && !withdrawn.contains(i)) {
                         withdrawn.insert(i);
                         ++shared.whileStopped;
                         ledger.Withdraw(marker);
@@ -224,8 +237,10 @@ bool RunJournal(const SoakOptions& options, bool wal) {
     writer.join();
     if (!writerError.empty())
         std::printf("%s: writer: %s\n", qPrintable(name), writerError.c_str());
-    std::printf("%s: %d stops and starts; not read at a Stop %d, written while stopped %d\n",
-                qPrintable(name), shared.stops, shared.unreadAtStop, shared.whileStopped);
+    std::printf(
+        "%s: %d stops and starts; not read at a Stop %d, written while stopped %d, synced "
+        "history %d\n",
+        qPrintable(name), shared.stops, shared.unreadAtStop, shared.whileStopped, shared.synced);
     return ledger.Report(name) && writerError.empty() && started;
 }
 

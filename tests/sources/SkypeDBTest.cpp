@@ -8,7 +8,10 @@
 #include <QFileInfo>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <functional>
 #include <optional>
+
+#include <stdio.h>
 
 #include "JapaneseSystem.h"
 #include "MainDb.h"
@@ -357,8 +360,9 @@ TEST_F(SkypeDBTest, EveryRowAddedIsReadOnceWhateverItsStamp) {
     // Each step commits its rows (body, seconds after the first step's second) and polls with
     // main.db's time moved on, so that the rows alone decide what is read. Rows are new by
     // their ids: a row committed late with an earlier stamp, or stamped an hour ahead, is read,
-    // and so is every row after it. (A row older than the newest second used to be passed
-    // over, and a row stamped ahead silenced all that came after it.)
+    // and so is every row after it; only a row stamped long before the start (history a
+    // client syncs) is passed over, and told. (A row older than the newest second used to be
+    // passed over, and a row stamped ahead silenced all that came after it.)
     struct Step {
         const char* name;
         std::vector<std::pair<const char*, int>> rows;
@@ -381,7 +385,9 @@ TEST_F(SkypeDBTest, EveryRowAddedIsReadOnceWhateverItsStamp) {
         {"the rows after it",
          {{"seven", 2}, {"eight", 2}},
          "skype> bob: seven\r\nskype> bob: eight\r\n"},
-        {"the clock stepped back an hour", {{"back", -3600}}, "skype> bob: back\r\n"},
+        {"a row stamped an hour before the start: history synced, told",
+         {{"back", -3600}},
+         "skype> 1 older message synced; not read\r\n"},
         {"and nothing comes again", {}, ""},
     };
     struct Shape {
@@ -451,8 +457,8 @@ TEST_F(SkypeDBTest, RowsThereAtStartAreNotSpokenAndRowsAddedLaterAreWhateverThei
     const Step steps[] = {
         {"rows stamped ahead, behind and in 2404",
          {{"ahead", t + 3600}, {"behind", t - 3600}, {"far", kFarFutureSms + 1}, {"now", t}},
-         "skype> Andreúce: ahead\r\nskype> Andreúce: behind\r\nskype> Andreúce: far\r\n"
-         "skype> Andreúce: now\r\n"},
+         "skype> Andreúce: ahead\r\nskype> Andreúce: far\r\nskype> Andreúce: now\r\n"
+         "skype> 1 older message synced; not read\r\n"},
         {"nothing new", {}, ""},
     };
     for (const Step& step : steps) {
@@ -531,9 +537,9 @@ TEST_F(SkypeDBTest, AClientDatabaseReplayedLive) {
         {"the next row, stamped now",
          {row("ola.amigo", nullptr, "depois")},
          "skype> Olá: depois\r\n"},
-        {"a row stamped an hour back",
+        {"a row stamped an hour back: history synced, told",
          {row("andreuce.m", "Andreúce", "rel&#243;gio", 61, -3600)},
-         "skype> Andreúce: relógio\r\n"},
+         "skype> 1 older message synced; not read\r\n"},
         {"a silenced contact, a call and a contact",
          {row("live:.cid.893f0a1c2b3d4e5f", "Quiet Person", "psst"),
           row("gen.beringer", "Gen Beringer", nullptr, 30),
@@ -607,6 +613,199 @@ TEST_F(SkypeDBTest, RowsDeletedFromTheTopGiveTheirIdsToTheNextRowsAndVacuumKeeps
     mainDb.AddMessage(QStringLiteral("bob"), QStringLiteral("e"), Soon(3));
     mainDb.Touch(Later(25));
     EXPECT_EQ(Poll(db), QStringLiteral("skype> bob: e\r\n"));
+}
+
+// What a poll shows, on the calling thread or through the reader's thread as the window polls:
+// rounds until the reader has nothing more to do.
+QString PollAs(TSkypeDB& db, bool async, const std::function<QString()>& poll) {
+    if (!async) return poll();
+    QString shown;
+    for (int round = 0; round < 4; ++round) {
+        if (db.MessagesPoll()) {
+            QSignalSpy read(&db, &TSkypeDB::MessagesRead);
+            EXPECT_TRUE(read.wait(10000));
+            if (read.isEmpty()) break;
+            shown += db.MessagesTake(read.takeFirst().at(0).value<TSkypeMsgs>(), app::ChatRules(),
+                                     SpeakThroughBouyomi);
+            continue;
+        }
+        if (!db.Busy()) break;
+        QElapsedTimer waited;
+        waited.start();
+        while (db.Busy() && waited.elapsed() < 10000) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        }
+    }
+    return shown;
+}
+
+TEST_F(SkypeDBTest, AMainDbPutInPlaceOfTheOneReadIsANewStart) {
+    // Another account's file copied in, a restore from a backup: the ids of the file read say
+    // nothing of the new one's. None of its rows is spoken but those written since the last
+    // look at the file it replaced; every message after them is. (Its rows above the last id
+    // read used to be spoken, a month old; a smaller file's next message was lost.)
+    enum class Put { CopiedOver, RenamedOver };
+    struct Case {
+        const char* name;
+        int oldRows;     // in the file read, there at the start
+        int newRows;     // in the file put in place, a month old; 0: a copy of the file read
+        bool writtenIn;  // a message reaches the new file before a poll sees it
+        Put put;
+    };
+    const Case cases[] = {
+        {"40 rows over 5, copied over the file", 5, 40, false, Put::CopiedOver},
+        {"40 rows over 5, renamed over the file", 5, 40, false, Put::RenamedOver},
+        {"3 rows over 50, a message in before the poll, copied over", 50, 3, true, Put::CopiedOver},
+        {"3 rows over 50, a message in before the poll, renamed over", 50, 3, true,
+         Put::RenamedOver},
+        {"the file read saved again through a rename, one message more", 5, 0, true,
+         Put::RenamedOver},
+        {"the file read copied over itself, one message more", 5, 0, true, Put::CopiedOver},
+    };
+    const qint64 monthAgo = QDateTime::currentSecsSinceEpoch() - 30 * 86400;
+    for (const bool async : {false, true}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (async ? ", on the reader's thread" : ""));
+            MainDb mainDb(AccountDb(QStringLiteral("me")));
+            const auto fill = [&](MainDb& db, int rows, const char* author) {
+                db.Exec(QStringLiteral("with recursive n(i) as (select 1 union all select i+1 "
+                                       "from n where i<%1) insert into Messages (author, "
+                                       "timestamp, guid, body_xml) select '%2', %3 + i, "
+                                       "randomblob(32), 'old ' || i from n;")
+                            .arg(rows)
+                            .arg(QString::fromUtf8(author))
+                            .arg(monthAgo));
+            };
+            fill(mainDb, c.oldRows, "old.friend");
+            TSkypeDB db;
+            db.SkypeDBPathTake(QStringLiteral("me"));
+            Begin(db);
+            const auto poll = [&] { return PollAs(db, async, [&] { return Poll(db); }); };
+            int touched = 0;
+            const auto add = [&](const QString& path, const char* body) {
+                LiveWriter(path).AddMessage(QStringLiteral("carol"), QString::fromUtf8(body),
+                                            Soon(0));
+                QFile(path).setFileTime(Later(++touched * 10), QFileDevice::FileModificationTime);
+            };
+            add(mainDb.Path(), "read before");
+            EXPECT_EQ(poll(), QStringLiteral("skype> carol: read before\r\n"));
+
+            const QString made = home.filePath(QStringLiteral("made/main.db"));
+            if (c.newRows > 0) {
+                MainDb other(made);
+                fill(other, c.newRows, "stranger");
+            } else {
+                QDir().mkpath(QFileInfo(made).absolutePath());
+                QFile::remove(made);
+                ASSERT_TRUE(QFile::copy(mainDb.Path(), made));
+            }
+            if (c.writtenIn) add(made, "first in the new file");
+            if (c.put == Put::RenamedOver) {
+                ASSERT_EQ(::rename(QFile::encodeName(made).constData(),
+                                   QFile::encodeName(mainDb.Path()).constData()),
+                          0);
+            } else {
+                QFile from(made);
+                QFile to(mainDb.Path());
+                ASSERT_TRUE(from.open(QIODevice::ReadOnly));
+                ASSERT_TRUE(to.open(QIODevice::ReadWrite));
+                const QByteArray bytes = from.readAll();
+                ASSERT_EQ(to.write(bytes), bytes.size());
+                ASSERT_TRUE(to.resize(bytes.size()));
+            }
+            QFile(mainDb.Path())
+                .setFileTime(Later(++touched * 10), QFileDevice::FileModificationTime);
+            EXPECT_EQ(poll(), c.writtenIn
+                                  ? QStringLiteral("skype> carol: first in the new file\r\n")
+                                  : QString());
+            add(mainDb.Path(), "next");
+            EXPECT_EQ(poll(), QStringLiteral("skype> carol: next\r\n"));
+            add(mainDb.Path(), "and the one after");
+            EXPECT_EQ(poll(), QStringLiteral("skype> carol: and the one after\r\n"));
+            EXPECT_EQ(poll(), QString());
+        }
+    }
+}
+
+TEST_F(SkypeDBTest, HistorySyncedAfterTheStartIsToldNotRead) {
+    // A client that signs in brings down the history it missed: rows stamped weeks back,
+    // inserted after the start. They are passed over with one line saying how many; a row
+    // stamped ahead of the clock, or a message held up on its way for a minute, is read.
+    const qint64 t = QDateTime::currentSecsSinceEpoch();
+    system->Now = QDateTime::fromSecsSinceEpoch(t);
+    constexpr qint64 kMonth = 30 * 86400;
+    struct Step {
+        const char* name;
+        std::vector<std::pair<const char*, qint64>> rows;  // body (nullptr: NULL), stamp - t
+        qint64 clock;                                      // the clock at the poll, from t
+        const char* display;                               // the lines shown
+        const char* spoken;                                // nullptr: nothing
+    };
+    std::vector<std::pair<const char*, qint64>> month;
+    for (int i = 0; i < 20; ++i) month.emplace_back("synced", -kMonth + i);
+    const Step steps[] = {
+        {"twenty rows stamped a month ago", month, 1,
+         "skype> 20 older messages synced; not read\r\n", nullptr},
+        {"said once", {}, 2, "", nullptr},
+        {"a live message among synced rows",
+         {{"a week old", -7 * 86400}, {"live", 3}, {"an hour before the start", -3600}},
+         3,
+         "skype> bob: live\r\nskype> 2 older messages synced; not read\r\n",
+         "bob: live"},
+        {"one row ten minutes before the start",
+         {{"ten minutes", -600}},
+         4,
+         "skype> 1 older message synced; not read\r\n",
+         nullptr},
+        {"a call row synced is no message to count",
+         {{nullptr, -kMonth}, {"synced", -kMonth}},
+         5,
+         "skype> 1 older message synced; not read\r\n",
+         nullptr},
+        {"a message held up a minute on its way",
+         {{"late", -60}},
+         6,
+         "skype> bob: late\r\n",
+         "bob: late"},
+        {"stamped an hour ahead and in 2404",
+         {{"ahead", 3600}, {"sms", kFarFutureSms - t}},
+         7,
+         "skype> bob: ahead\r\nskype> bob: sms\r\n",
+         "bob: ahead\r\nbob: sms"},
+        {"the clock stepped back an hour after the start: the chat goes on",
+         {{"stepped back", -3600 + 9}},
+         -3600 + 10,
+         "skype> bob: stepped back\r\n",
+         "bob: stepped back"},
+    };
+    MainDb mainDb(AccountDb(QStringLiteral("me")));
+    TSkypeDB db;
+    db.SkypeDBPathTake(QStringLiteral("me"));
+    Begin(db);
+    LiveWriter client(mainDb.Path());
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        Listen();
+        system->Now = QDateTime::fromSecsSinceEpoch(t + step.clock);
+        std::vector<ClientRow> rows;
+        for (const auto& [body, stamp] : step.rows) {
+            ClientRow row;
+            row.author = QStringLiteral("bob");
+            if (body) row.body = QString::fromUtf8(body);
+            row.type = body ? 61 : 30;
+            row.timestamp = t + stamp;
+            rows.push_back(row);
+        }
+        if (!rows.empty()) client.AddRows(rows);
+        EXPECT_EQ(Poll(db), QString::fromUtf8(step.display));
+        if (step.spoken) {
+            const std::vector<QString> spoken = Spoken(1);
+            ASSERT_EQ(spoken.size(), 1u);
+            EXPECT_EQ(spoken[0], QString::fromUtf8(step.spoken));
+        } else {
+            EXPECT_TRUE(Spoken(1, 300).empty()) << "the count is shown, never spoken";
+        }
+    }
 }
 
 TEST_F(SkypeDBTest, ChangesThatLeaveTheTimeAloneAreRead) {
@@ -1118,6 +1317,48 @@ TEST(SkypeMarkup, TagStripCases) {
     }
 }
 
+TEST(SkypeMarkup, ReferencesAreDecodedInOnePassWhateverTheBodyHolds) {
+    // A chat can send a body of nothing but "&": each one could start a reference, and a
+    // search for its ";" that ran on to the end of the body would look at the rest of the
+    // body for every "&", some 10^10 characters for 100,000 of them. Counted, not timed: the
+    // characters the decoder looks at stay within a few times the body's length, and a body
+    // eight times as long costs eight times as much.
+    struct Case {
+        const char* name;
+        QString unit;     // repeated to make the body
+        QString tail;     // after the repeats
+        QString decoded;  // what one unit becomes
+    };
+    const Case cases[] = {
+        {"only \"&\"", QStringLiteral("&"), QString(), QStringLiteral("&")},
+        {"\"&\" and a \";\" at the very end", QStringLiteral("&"), QStringLiteral(";"),
+         QStringLiteral("&")},
+        {"unfinished numeric references", QStringLiteral("&#"), QStringLiteral("65;"),
+         QStringLiteral("&#")},
+        {"unfinished names", QStringLiteral("&am"), QStringLiteral("p;"), QStringLiteral("&am")},
+        {"references, every one decoded", QStringLiteral("&amp;"), QString(), QStringLiteral("&")},
+        {"no reference at all", QStringLiteral("a"), QString(), QStringLiteral("a")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto cost = [&](int repeats) {
+            const QString body = c.unit.repeated(repeats) + c.tail;
+            qsizetype examined = 0;
+            const QString read = ReferencesDecoded(body, &examined);
+            // The last unit may join the tail ("&#" "65;" is "A").
+            EXPECT_TRUE(read.startsWith(c.decoded.repeated(repeats - 1)));
+            EXPECT_LE(examined, 12 * body.size());
+            return static_cast<double>(examined);
+        };
+        const double small = cost(20000);
+        const double large = cost(160000);
+        EXPECT_LE(large, 8.1 * small);
+    }
+    qsizetype examined = 0;
+    EXPECT_EQ(ReferencesDecoded(QStringLiteral("&#x26;&&lt;"), &examined), QStringLiteral("&&＜"));
+    EXPECT_GT(examined, 0);
+}
+
 // Rules that show where each step ran, so that the order of the steps on every line can be
 // read off the result.
 sources::TextRules MarkingRules(bool japanese = false) {
@@ -1132,14 +1373,16 @@ TEST(SkypeMessages, EachLineRunsTheCommandsThenTheDictionaryAndKeepsItsSpeaker) 
     const TContacts contacts = {{QStringLiteral("alice"), QStringLiteral("Alice"), true},
                                 {QStringLiteral("dave"), QStringLiteral("Dave"), false}};
     TSkypeMsgs msgs(4);
-    msgs[0] = {QStringLiteral("alice"), QStringLiteral("<b>hi</b>"), 1700000000, 1, {}};
-    msgs[1] = {QStringLiteral("dave"), QStringLiteral("muted"), 1700000001, 2, {}};
-    msgs[2] = {QStringLiteral("bob"), QStringLiteral("yo"), 1700000002, 3, QStringLiteral("Bob")};
+    msgs[0] = {QStringLiteral("alice"), QStringLiteral("<b>hi</b>"), 1700000000, 1, {}, {}};
+    msgs[1] = {QStringLiteral("dave"), QStringLiteral("muted"), 1700000001, 2, {}, {}};
+    msgs[2] = {
+        QStringLiteral("bob"), QStringLiteral("yo"), 1700000002, 3, QStringLiteral("Bob"), {}};
     msgs[3] = {QStringLiteral("carol"),
                QStringLiteral("<URIObject type=\"Picture.1\"><OriginalName v=\"a.png\"/>"
                               "</URIObject>"),
                1700000003,
                4,
+               {},
                {}};
     struct Case {
         bool japanese;

@@ -7,6 +7,8 @@
 #include <QSet>
 #include <QUrl>
 
+#include <sys/stat.h>
+
 #include <chrono>
 #include <memory>
 #include <stdexcept>
@@ -202,6 +204,27 @@ QHash<QString, QString> AccountNames(sqlite3* db) {
     return names;
 }
 
+// The key of the row whose author, time stamp and guid stand in the statement's columns from
+// first on (see MessagesReadResult).
+QByteArray RowKey(sqlite3_stmt* statement, int first) {
+    QByteArray key = ColumnText(statement, first).toUtf8() + '\x1f';
+    const bool hasGuid = sqlite3_column_type(statement, first + 2) != SQLITE_NULL;
+    const void* guid = hasGuid ? sqlite3_column_blob(statement, first + 2) : nullptr;
+    const int guidBytes = guid ? sqlite3_column_bytes(statement, first + 2) : 0;
+    if (guidBytes > 0) {
+        key += 'g' + QByteArray(static_cast<const char*>(guid), guidBytes);
+    } else {
+        key += 't' + QByteArray::number(sqlite3_column_int64(statement, first + 1));
+    }
+    return key;
+}
+
+std::optional<FileIdentity> IdentityOf(const QString& path) {
+    struct stat st {};
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0) return std::nullopt;
+    return FileIdentity{static_cast<quint64>(st.st_dev), static_cast<quint64>(st.st_ino)};
+}
+
 QString ErrorLine(const QString& message) {
     return QStringLiteral("SkypeDB: ") + message + QStringLiteral("\r\n");
 }
@@ -263,18 +286,40 @@ MessagesReadResult MessagesRead(const QString& path, const MessagesQuery& query,
                                 const std::atomic<bool>* cancel) {
     MessagesReadResult read;
     try {
+        // The copy is known to be of one file only when the path names the same file before
+        // and after it; a file renamed into place meanwhile is read at the next poll.
+        const std::optional<FileIdentity> before = IdentityOf(path);
         const DbPtr db = CopyToMemory(path, cancel);
+        const std::optional<FileIdentity> after = IdentityOf(path);
+        if (!before || !after || *before != *after) {
+            throw CopyError("main.db was replaced while it was copied");
+        }
+        read.File = *after;
         // The client's tables have an INTEGER PRIMARY KEY id, which is the rowid itself; an
         // old or odd schema without the column still has the rowid, and one without
-        // from_dispname is read without it.
+        // from_dispname or guid is read without it.
         const QSet<QString> columns = Columns(db.get(), "Messages");
         const QByteArray id = columns.contains(QStringLiteral("id")) ? "id" : "rowid";
         const QByteArray name =
             columns.contains(QStringLiteral("from_dispname")) ? "from_dispname" : "NULL";
+        const QByteArray guid = columns.contains(QStringLiteral("guid")) ? "guid" : "NULL";
+        const QByteArray keyColumns = "author,timestamp," + guid;
+        const auto keyAt = [&](qint64 rowId) -> std::optional<QByteArray> {
+            const StmtPtr row =
+                Prepare(db.get(), "select " + keyColumns + " from Messages where " + id + "=?;");
+            sqlite3_bind_int64(row.get(), 1, rowId);
+            const int rc = sqlite3_step(row.get());
+            if (rc == SQLITE_DONE) return std::nullopt;
+            if (rc != SQLITE_ROW) throw CopyError(sqlite3_errmsg(db.get()));
+            return RowKey(row.get(), 0);
+        };
+        if (query.AnchorId) read.AnchorKey = keyAt(*query.AnchorId);
+        read.Identified = true;
+
         const QHash<QString, QString> accounts = AccountNames(db.get());
         const QByteArray where = query.AfterId ? id + ">?" : QByteArray("timestamp>?");
         const StmtPtr rows =
-            Prepare(db.get(), "select author,body_xml,timestamp," + id + "," + name +
+            Prepare(db.get(), "select body_xml," + id + "," + name + "," + keyColumns +
                                   " from Messages where " + where + " order by " + id + ";");
         sqlite3_bind_int64(rows.get(), 1, query.AfterId.value_or(query.StampedAfter));
         for (;;) {
@@ -284,9 +329,13 @@ MessagesReadResult MessagesRead(const QString& path, const MessagesQuery& query,
                 read.Error = QString::fromUtf8(sqlite3_errmsg(db.get()));
                 break;
             }
-            TSkypeMsg msg{ColumnText(rows.get(), 0), ColumnText(rows.get(), 1),
-                          sqlite3_column_int64(rows.get(), 2), sqlite3_column_int64(rows.get(), 3),
-                          ColumnText(rows.get(), 4)};
+            TSkypeMsg msg;
+            msg.Body = ColumnText(rows.get(), 0);
+            msg.Id = sqlite3_column_int64(rows.get(), 1);
+            msg.Name = ColumnText(rows.get(), 2);
+            msg.Author = ColumnText(rows.get(), 3);
+            msg.Date = sqlite3_column_int64(rows.get(), 4);
+            msg.Key = RowKey(rows.get(), 3);
             if (msg.Name.trimmed().isEmpty()) msg.Name = accounts.value(msg.Author);
             read.Msgs.push_back(std::move(msg));
         }
@@ -296,6 +345,7 @@ MessagesReadResult MessagesRead(const QString& path, const MessagesQuery& query,
             const StmtPtr max = Prepare(db.get(), "select max(" + id + ") from Messages;");
             if (sqlite3_step(max.get()) != SQLITE_ROW) throw CopyError(sqlite3_errmsg(db.get()));
             read.MaxId = sqlite3_column_int64(max.get(), 0);
+            if (sqlite3_column_type(max.get(), 0) != SQLITE_NULL) read.TopKey = keyAt(*read.MaxId);
         }
     } catch (const std::exception& e) {
         read.Error = Message(e);

@@ -23,6 +23,15 @@ const QString kCrLf = QStringLiteral("\r\n");
 // How far ahead of the clock a row the first look finds may be stamped and still count as
 // added after the start: the client stamps whole seconds from the same clock.
 constexpr qint64 kClockGrace = 2;
+// A row added after the start but stamped more than this before it (and before the clock) is
+// history a client brings down after signing in, weeks or years old, not chat: it is passed
+// over. A message that was only held up on its way (a contact's connection that dropped for
+// a moment, a server that delivered late) carries the stamp of its sending, seconds to a
+// minute or two back, and a clock a few minutes off its neighbours' still falls within this.
+constexpr qint64 kSyncedHistory = 5 * 60;
+// How many keys of the rows taken last are kept: far more than a first look after a
+// replacement can meet of them (the rows stamped within the few seconds since the last look).
+constexpr size_t kRecentKeys = 256;
 
 // The client's data folder; its Linux build keeps it in the home folder.
 QString SkypeFolder() {
@@ -103,6 +112,8 @@ bool Unwanted(char32_t code) {
            (code >= 0x2066 && code <= 0x2069);
 }
 
+}  // namespace
+
 // The client stores a body as XML, so what the user typed as "&" or "<" is a character
 // reference there. The five named references and the numeric ones are turned back into their
 // characters; anything else that starts with "&" stays as it is. A "<" comes back as the
@@ -110,18 +121,23 @@ bool Unwanted(char32_t code) {
 // "<3" must not swallow the rest of the line. One pass: "&amp;lt;" is "&lt;". The ";" is
 // looked for only as far as the longest reference reaches, so a body of many "&" costs one
 // pass.
-QString ReferencesDecoded(const QString& text) {
-    if (!text.contains(u'&')) return text;
+QString ReferencesDecoded(const QString& text, qsizetype* examined) {
+    qsizetype looked = 0;
     QString result;
-    result.reserve(text.size());
     qsizetype pos = 0;
     while (pos < text.size()) {
         const qsizetype amp = text.indexOf(u'&', pos);
+        looked += (amp < 0 ? text.size() : amp + 1) - pos;
         if (amp < 0) break;
+        if (result.isNull()) result.reserve(text.size());
         result += QStringView(text).mid(pos, amp - pos);
         pos = amp;
         const QStringView window = QStringView(text).mid(amp + 1, kLongestReferenceName + 1);
-        const qsizetype length = window.indexOf(u';');
+        qsizetype length = -1;
+        for (qsizetype i = 0; i < window.size() && length < 0; ++i) {
+            ++looked;
+            if (window[i] == u';') length = i;
+        }
         if (length < 0) {
             result += u'&';
             ++pos;
@@ -163,9 +179,14 @@ QString ReferencesDecoded(const QString& text) {
         const char32_t one[] = {code};
         result += QString::fromUcs4(one, 1);
     }
+    if (examined) *examined += looked;
+    // Without a reference the text is the same string, shared rather than copied.
+    if (pos == 0) return text;
     result += QStringView(text).mid(pos);
     return result;
 }
+
+namespace {
 
 // The value of attribute name in the first start tag "<tag" of xml from pos on, as written
 // (references not decoded); empty when there is none. Looks no further than that tag's end,
@@ -330,6 +351,8 @@ TSkypeDB::TSkypeDB(QObject* parent)
     : QObject(parent),
       lastChange_(platform::Now()),
       startSecond_(platform::Now().toSecsSinceEpoch()),
+      lookAfter_(startSecond_),
+      lastLookSecond_(startSecond_),
       cancel_(std::make_shared<std::atomic<bool>>(false)) {
     qRegisterMetaType<TSkypeMsgs>();
     qRegisterMetaType<MessagesReadResult>();
@@ -382,14 +405,15 @@ bool TSkypeDB::Changed() {
     // A time that went back alone is taken without a read, as the same time is.
     const bool changed =
         now->Modified > lastChange_ || (signature_ && !signature_->SameContent(*now));
-    if (!changed) ChangeTaken(pending_);
+    if (!changed) ChangeTaken(pending_, platform::Now().toSecsSinceEpoch());
     return changed;
 }
 
-void TSkypeDB::ChangeTaken(const std::optional<ChangeSignature>& signature) {
+void TSkypeDB::ChangeTaken(const std::optional<ChangeSignature>& signature, qint64 second) {
     if (!signature) return;
     lastChange_ = signature->Modified;
     signature_ = signature;
+    lastLookSecond_ = second;
 }
 
 void TSkypeDB::FollowPath() {
@@ -399,6 +423,7 @@ void TSkypeDB::FollowPath() {
     ++generation_;
     started_ = false;
     firstLookQueued_ = false;
+    lookAfter_ = startSecond_;
     highestId_.reset();
     early_.clear();
 }
@@ -406,6 +431,8 @@ void TSkypeDB::FollowPath() {
 void TSkypeDB::MessagesStart() {
     ++generation_;
     startSecond_ = platform::Now().toSecsSinceEpoch();
+    lookAfter_ = startSecond_;
+    lastLookSecond_ = startSecond_;
     started_ = false;
     firstLookQueued_ = false;
     // Added after the last start, but before this one.
@@ -415,9 +442,18 @@ void TSkypeDB::MessagesStart() {
     QueueFirstLook();
 }
 
+MessagesQuery TSkypeDB::FirstLookQuery() const {
+    return {std::nullopt, lookAfter_, highestId_};
+}
+
+MessagesQuery TSkypeDB::ChangeQuery() const {
+    return {highestId_, 0, highestId_};
+}
+
 void TSkypeDB::QueueFirstLook() {
     firstLookQueued_ = true;
-    Queue({true, generation_, look_.Take(SkypeDBPath)}, {std::nullopt, startSecond_});
+    Queue({true, generation_, look_.Take(SkypeDBPath), platform::Now().toSecsSinceEpoch()},
+          FirstLookQuery());
 }
 
 void TSkypeDB::Queue(const ReadJob& job, const MessagesQuery& query) {
@@ -429,37 +465,76 @@ void TSkypeDB::Queue(const ReadJob& job, const MessagesQuery& query) {
         Qt::QueuedConnection);
 }
 
+bool TSkypeDB::SameDatabase(const MessagesReadResult& read) const {
+    return highestId_ && read.File == file_ && read.AnchorKey == anchorKey_;
+}
+
+void TSkypeDB::Remember(const QByteArray& key) {
+    if (key.isEmpty() || recentKeySet_.contains(key)) return;
+    recentKeys_.push_back(key);
+    recentKeySet_.insert(key);
+    if (recentKeys_.size() > kRecentKeys) {
+        recentKeySet_.remove(recentKeys_.front());
+        recentKeys_.pop_front();
+    }
+}
+
 void TSkypeDB::TakeFirstLook(const MessagesReadResult& read, const ReadJob& job) {
     // A start or another file since: the look that belongs to it follows.
     if (job.Generation != generation_) return;
     firstLookQueued_ = false;
     // A failed look is taken again at the next poll.
-    if (!read.Error.isEmpty() || !read.MaxId) return;
+    if (!read.Error.isEmpty() || !read.MaxId || !read.Identified) return;
     // Rows stamped after the start and not ahead of the clock came after it; a row stamped
     // far ahead (a client's clock that ran ahead, a centuries-off SMS) was there before.
     const qint64 latest = platform::Now().toSecsSinceEpoch() + kClockGrace;
+    const bool same = SameDatabase(read);
     for (const TSkypeMsg& msg : read.Msgs) {
-        const bool taken = highestId_ && msg.Id <= *highestId_;
-        if (!taken && msg.Date > startSecond_ && msg.Date <= latest) early_.push_back(msg);
+        const bool taken = (same && msg.Id <= *highestId_) || recentKeySet_.contains(msg.Key);
+        if (!taken && msg.Date > lookAfter_ && msg.Date <= latest) early_.push_back(msg);
     }
     highestId_ = read.MaxId;
+    anchorKey_ = read.TopKey;
+    file_ = read.File;
     started_ = true;
-    ChangeTaken(job.Signature);
+    ChangeTaken(job.Signature, job.Second);
+}
+
+TSkypeMsgs TSkypeDB::TakeRead(const MessagesReadResult& read, const ReadJob& job) {
+    // Nothing is known of a read that failed before it knew its file: the change stays
+    // unconsumed and the next poll reads again.
+    if (!read.Identified) return {};
+    // A read queued before a start or a change of file: the rows go by their ids alone, as
+    // the first look that follows it decides the rest.
+    const bool current = job.Generation == generation_ && started_;
+    if (current && !SameDatabase(read)) {
+        // Another database in place of the one read (a restore, another account's file),
+        // or the one read without its newest rows: the ids above the last one taken say
+        // nothing of what is new. A first look as at a start, counted from the last time
+        // the file was seen as the one read.
+        started_ = false;
+        lookAfter_ = lastLookSecond_ - 1;
+        return {};
+    }
+    if (read.Error.isEmpty()) ChangeTaken(job.Signature, job.Second);
+    return read.Msgs;
 }
 
 QString TSkypeDB::MessagesUpdate(const TextRules& rules, const BatchSpeaker& speak) {
     if (!DatabaseExists(SkypeDBPath)) return QString();
     FollowPath();
-    if (!started_) {
-        const ReadJob job{true, generation_, look_.Take(SkypeDBPath)};
-        TakeFirstLook(skype::MessagesRead(SkypeDBPath, {std::nullopt, startSecond_}), job);
-        if (!started_) return QString();
-    }
+    const auto firstLook = [this] {
+        const ReadJob job{true, generation_, look_.Take(SkypeDBPath),
+                          platform::Now().toSecsSinceEpoch()};
+        TakeFirstLook(skype::MessagesRead(SkypeDBPath, FirstLookQuery()), job);
+        return started_;
+    };
+    if (!started_ && !firstLook()) return QString();
     if (!Changed() && early_.empty()) return QString();
-    const MessagesReadResult read = skype::MessagesRead(SkypeDBPath, {highestId_, 0});
-    if (read.Error.isEmpty()) ChangeTaken(pending_);
-    deliveredMaxId_ = read.MaxId;
-    return MessagesTake(read.Msgs, rules, speak);
+    const ReadJob job{false, generation_, pending_, platform::Now().toSecsSinceEpoch()};
+    const TSkypeMsgs msgs = TakeRead(skype::MessagesRead(SkypeDBPath, ChangeQuery()), job);
+    if (!started_) firstLook();
+    return MessagesTake(msgs, rules, speak);
 }
 
 SkypeReader* TSkypeDB::Reader() {
@@ -483,7 +558,7 @@ bool TSkypeDB::MessagesPoll() {
     }
     if (!Changed() && early_.empty()) return false;
     reading_ = true;
-    Queue({false, generation_, pending_}, {highestId_, 0});
+    Queue({false, generation_, pending_, platform::Now().toSecsSinceEpoch()}, ChangeQuery());
     return true;
 }
 
@@ -496,9 +571,10 @@ void TSkypeDB::ReaderDone(const MessagesReadResult& read) {
         return;
     }
     reading_ = false;
-    if (read.Error.isEmpty()) ChangeTaken(job.Signature);
-    deliveredMaxId_ = read.MaxId;
-    emit MessagesRead(read.Msgs);
+    const TSkypeMsgs msgs = TakeRead(read, job);
+    // A replaced file's own first look goes at once; the polls wait for it.
+    if (!started_ && !firstLookQueued_ && DatabaseExists(SkypeDBPath)) QueueFirstLook();
+    emit MessagesRead(msgs);
 }
 
 void TSkypeDB::SkypeContactsRead() {
@@ -548,19 +624,32 @@ QString TSkypeDB::MessagesTake(const TSkypeMsgs& msgs, const TextRules& rules,
     // A read of a file since replaced (no highest id yet) has nothing of this one.
     TSkypeMsgs fresh = std::move(early_);
     early_.clear();
+    for (const TSkypeMsg& msg : fresh) Remember(msg.Key);
+    // Only a row stamped before both the start and the clock is history: with the clock
+    // stepped back after the start, the chat's new rows carry stamps from before it too.
+    const qint64 history =
+        std::min(startSecond_, platform::Now().toSecsSinceEpoch()) - kSyncedHistory;
+    int synced = 0;
     for (const TSkypeMsg& msg : msgs) {
         if (!highestId_ || msg.Id <= *highestId_) continue;
-        fresh.push_back(msg);
         highestId_ = msg.Id;
+        anchorKey_ = msg.Key;
+        Remember(msg.Key);
+        if (msg.Date < history) {
+            // Call and membership rows have no body: they are no messages to count.
+            if (!msg.Body.isEmpty()) ++synced;
+            continue;
+        }
+        fresh.push_back(msg);
     }
-    // The newest rows were deleted: the client gives their ids to the next rows again.
-    if (highestId_ && deliveredMaxId_ && *deliveredMaxId_ < *highestId_) {
-        highestId_ = deliveredMaxId_;
-    }
-    deliveredMaxId_.reset();
-    if (fresh.empty()) return QString();
     MessageBatch spoken;
-    const QString display = MessagesFormat(fresh, SkypeContacts, rules, spoken);
+    QString display =
+        fresh.empty() ? QString() : MessagesFormat(fresh, SkypeContacts, rules, spoken);
+    if (synced > 0) {
+        display += QStringLiteral("skype> %1 older %2 synced; not read\r\n")
+                       .arg(synced)
+                       .arg(synced == 1 ? QStringLiteral("message") : QStringLiteral("messages"));
+    }
     if (!spoken.Text.isEmpty()) {
         // The joined text goes through the dictionary once more, as a whole.
         spoken.Text = rules.Apply(spoken.Text);

@@ -3,6 +3,7 @@
 #include <QDateTime>
 #include <QHash>
 #include <QObject>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <atomic>
@@ -64,11 +65,15 @@ public:
     void ContactFlagsSave() const;
 
     // Watching starts: the messages main.db holds now are not spoken, those added from now on
-    // are, whatever their time stamps say. The first look at the file (its highest message id,
-    // and the rows stamped after this second, which a client may have added since) starts at
-    // once on the reader's thread; the polls wait for it. A message committed between this
-    // call and that look is spoken when its stamp lies between now and the look's time (with
-    // two seconds' grace); a stamp outside that span counts as one from before the start.
+    // are, but for history a client syncs: a row stamped more than a few minutes before the
+    // start (and before the clock) is passed over, and the lines shown say how many were. The
+    // first look at the file (its highest message id, and the rows stamped after this second,
+    // which a client may have added since) starts at once on the reader's thread; the polls
+    // wait for it. A message committed between this call and that look is spoken when its
+    // stamp lies between now and the look's time (with two seconds' grace); a stamp outside
+    // that span counts as one from before the start. A main.db put in place of the one read
+    // (another inode, or the newest row read gone or another message) starts the same way: its
+    // rows are not spoken but those stamped since the last look at the file it replaced.
     void MessagesStart();
 
     // A whole poll on the calling thread: reads the new messages, turns them with the rules
@@ -108,16 +113,22 @@ private:
         bool FirstLook = false;
         int Generation = 0;
         std::optional<ChangeSignature> Signature;
+        qint64 Second = 0;  // when the poll looked at the file
     };
 
     bool Changed();
     void FollowPath();
     void QueueFirstLook();
     void Queue(const ReadJob& job, const MessagesQuery& query);
+    MessagesQuery FirstLookQuery() const;
+    MessagesQuery ChangeQuery() const;
     void TakeFirstLook(const MessagesReadResult& read, const ReadJob& job);
+    bool SameDatabase(const MessagesReadResult& read) const;
+    TSkypeMsgs TakeRead(const MessagesReadResult& read, const ReadJob& job);
+    void Remember(const QByteArray& key);
     SkypeReader* Reader();
     void ReaderDone(const MessagesReadResult& read);
-    void ChangeTaken(const std::optional<ChangeSignature>& signature);
+    void ChangeTaken(const std::optional<ChangeSignature>& signature, qint64 second);
     void ReaderContactsDone(quint64 request, const TContacts& contacts, const QString& errors);
 
     QDateTime lastChange_;
@@ -132,16 +143,27 @@ private:
     // the table (an INTEGER PRIMARY KEY, which VACUUM keeps), while its stamps follow the
     // machine's clock, which may step back or run ahead, and old files hold rows stamped
     // centuries ahead. The stamps only decide, at the first look, which rows of that moment
-    // came after the start.
+    // came after the start, and which rows are history synced from before it.
     qint64 startSecond_ = 0;
+    // The first look takes the rows stamped after this second: the start's, or for a file put
+    // in place of the one read, the second before the last look at that one.
+    qint64 lookAfter_ = 0;
+    // When the file was last seen as the database read (a read, or a poll that found no
+    // change).
+    qint64 lastLookSecond_ = 0;
     // The file the state below belongs to; another one starts afresh.
     QString lookedPath_;
     bool started_ = false;
     std::optional<qint64> highestId_;
+    // The key of the row at highestId_ (none: no row there) and the file read.
+    std::optional<QByteArray> anchorKey_;
+    FileIdentity file_;
+    // The keys of the rows taken last, newest at the back, so that a first look after the
+    // file was replaced by a copy of itself speaks none of them again.
+    std::deque<QByteArray> recentKeys_;
+    QSet<QByteArray> recentKeySet_;
     // Rows the first look found added after the start; they go out with the next poll.
     TSkypeMsgs early_;
-    // The table's highest id in the read whose rows MessagesTake takes next.
-    std::optional<qint64> deliveredMaxId_;
     // Counts the starts and file changes: a first look of an earlier one is passed over.
     int generation_ = 0;
     bool firstLookQueued_ = false;
@@ -178,6 +200,11 @@ void ContactFlagsSave(const TContacts& contacts);
 // Takes markup out of a message body: every CR LF pair goes, then every tag from "<" to the
 // nearest ">" (line breaks included).
 QString TagStrip(const QString& text);
+
+// A body's character references turned back into the characters typed (see MessagesFormat).
+// Linear in the text, however many "&" it holds: when examined is given, the number of
+// characters looked at is added to it.
+QString ReferencesDecoded(const QString& text, qsizetype* examined = nullptr);
 
 // The display lines of a poll's messages, each ended by CR LF, and in spoken the messages
 // with the lines to speak joined by CR LF. Runs the teaching commands and then the dictionary

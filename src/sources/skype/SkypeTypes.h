@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QMetaType>
 #include <QString>
 #include <QtGlobal>
@@ -26,6 +27,8 @@ struct TSkypeMsg {
     // The name the database itself gives the author where the contact list has none: the
     // row's from_dispname, else the signed-in account's own name when the account wrote it.
     QString Name;
+    // What tells this row from a row of the same id in another database (see MessagesRead).
+    QByteArray Key;
 };
 using TSkypeMsgs = std::vector<TSkypeMsg>;
 

@@ -31,6 +31,7 @@
 #include "settings/Setup.h"
 #include "speech/Pace.h"
 #include "speech/Speech.h"
+#include "speech/SpeechNotices.h"
 #include "speech/sapi/EspeakRuntime.h"
 #include "speech/sapi/Sapi.h"
 
@@ -120,8 +121,21 @@ void BM_BurstToLastLine(benchmark::State& state) {
         return;
     }
     const QString path = benchsupport::ScratchFolder().filePath(QStringLiteral("burst.txt"));
-    double lost = 0, twice = 0, burstMs = 0, texts = 0, summed = 0;
+    double lost = 0, twice = 0, burstMs = 0, texts = 0, summed = 0, heardOnce = 0, reported = 0;
+    // What the voice reports of the lines it could not read: can't-speak lines, and the count of
+    // what a skip dropped. Said from the engine's thread.
+    std::mutex noticesMutex;
+    QStringList notices;
+    const QMetaObject::Connection noticed = QObject::connect(
+        &speech::Notices(), &speech::SpeechNotices::Notice, [&](const QString& text) {
+            std::lock_guard lock(noticesMutex);
+            notices << text;
+        });
     for (auto _ : state) {
+        {
+            std::lock_guard lock(noticesMutex);
+            notices.clear();
+        }
         QFile::remove(path);
         {
             QFile file(path);
@@ -190,25 +204,46 @@ void BM_BurstToLastLine(benchmark::State& state) {
             for (auto it = marker.globalMatch(text); it.hasNext();)
                 ++begun[it.next().captured(1).toInt()];
         }
-        twice = 0;
-        double heardOnce = 0;
-        for (int i = 1; i <= lines; ++i) {
-            if (begun[i] == 1) ++heardOnce;
-            if (begun[i] > 1) ++twice;
+        std::map<int, int> failed;
+        reported = 0;
+        {
+            static const QRegularExpression notRead(QStringLiteral("^(\\d+) messages? not read$"));
+            std::lock_guard lock(noticesMutex);
+            for (const QString& notice : notices) {
+                if (const auto dropped = notRead.match(notice); dropped.hasMatch()) {
+                    reported += dropped.captured(1).toInt();
+                    continue;
+                }
+                for (auto it = marker.globalMatch(notice); it.hasNext();)
+                    ++failed[it.next().captured(1).toInt()];
+            }
         }
-        // A summary tells a number of lines, not which: what it told and what was heard must
-        // make up the burst, nothing less and nothing more.
-        lost = lines - heardOnce - summed;
+        twice = 0;
+        heardOnce = 0;
+        for (int i = 1; i <= lines; ++i) {
+            if (begun[i] == 1 && !failed.count(i)) ++heardOnce;
+            if (failed.count(i) && !begun.count(i)) ++reported;
+            if (begun[i] + (failed.count(i) ? failed[i] : 0) > 1) ++twice;
+        }
+        // A summary tells a number of lines, not which: what it told, what was heard and what
+        // was reported must make up the burst, nothing less and nothing more.
+        lost = lines - heardOnce - summed - reported;
         speech::SpeechSkip(device);
         watch.Stop();
     }
+    QObject::disconnect(noticed);
     speech::SpeechListClear();
     speech::sapi::SapiDone();
-    state.counters["lost"] = lost;
-    state.counters["begun_twice"] = twice;
+    // Each line written ends once: read, told by a summary or reported; "none" and "twice"
+    // count the lines that did not, and must be 0.
+    state.counters["written"] = lines;
+    state.counters["read"] = heardOnce;
+    state.counters["told"] = summed;
+    state.counters["reported"] = reported;
+    state.counters["none"] = lost;
+    state.counters["twice"] = twice;
     state.counters["burst_ms"] = burstMs;
     state.counters["texts"] = texts;
-    state.counters["summed"] = summed;
 }
 // 30 lines: a quick look (--benchmark_filter=/30/); 300: the figure.
 BENCHMARK(BM_BurstToLastLine)

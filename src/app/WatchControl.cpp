@@ -45,11 +45,39 @@ void AppendLine(QString& text, const QString& line) {
     text += line;
 }
 
+// The messages one by one as they are heard, where joined by line breaks they are exactly the
+// text: as the reader kept them, or each run through the dictionary where the reader ran it over
+// the joined text (a plain log's lines, a Skype poll). None where that is not so (a taught word
+// that spans two lines, a teaching command that changed the block), and the text stays whole.
+std::vector<speech::UtterancePart> PartsOf(const QString& text,
+                                           std::span<const sources::Message> messages) {
+    std::vector<speech::UtterancePart> parts;
+    const auto joined = [&] {
+        QString all;
+        for (const speech::UtterancePart& part : parts) AppendLine(all, part.Text);
+        return all;
+    };
+    if (std::all_of(messages.begin(), messages.end(),
+                    [](const sources::Message& m) { return !m.Spoken.isEmpty(); })) {
+        for (const sources::Message& m : messages) parts.push_back({m.Spoken, m.SpeakerName});
+        if (joined() == text) return parts;
+        parts.clear();
+    }
+    const sources::TextRules rules = ChatRules();
+    for (const sources::Message& m : messages) {
+        const QString heard = rules.Apply(m.Spoken.isEmpty() ? m.Text : m.Spoken);
+        if (heard.isEmpty()) return {};
+        parts.push_back({heard, m.SpeakerName});
+    }
+    if (joined() != text) parts.clear();
+    return parts;
+}
+
 // The text of the messages: attributed to the first one's speaker, telling every speaker in it
-// should a summary stand in for it, and with the messages one by one where the text is exactly
-// their heard texts joined (not where the reader ran the dictionary over the joined text).
+// should a summary stand in for it, and with the messages one by one where a back end sums up
+// message by message.
 speech::Utterance UtteranceOf(const QString& text, std::span<const sources::Message> messages,
-                              bool appliedToJoined) {
+                              bool apart) {
     speech::Utterance utterance = speech::Unattributed(text);
     utterance.SpeakerId = messages.front().SpeakerId;
     utterance.SpeakerName = messages.front().SpeakerName;
@@ -62,14 +90,7 @@ speech::Utterance UtteranceOf(const QString& text, std::span<const sources::Mess
             utterance.Speakers.append(name);
         }
     }
-    if (appliedToJoined || messages.size() < 2) return utterance;
-    QString joined;
-    for (const sources::Message& message : messages) {
-        if (message.Spoken.isEmpty()) return utterance;
-        AppendLine(joined, message.Spoken);
-        utterance.Parts.push_back({message.Spoken, message.SpeakerName});
-    }
-    if (joined != text) utterance.Parts.clear();
+    if (apart && messages.size() >= 2) utterance.Parts = PartsOf(text, messages);
     return utterance;
 }
 
@@ -149,8 +170,10 @@ QString WatchControl::SpeakBatch(const sources::MessageBatch& batch) const {
     // A reader that keeps no heard text per message is heard as one.
     const bool parts = std::all_of(lines.begin(), lines.end(),
                                    [](const sources::Message& m) { return !m.Spoken.isEmpty(); });
+    // Only a back end that sums up needs the messages one by one.
+    const bool apart = speech::SpeechDeviceCapabilities(s.SpeechIndex).Backlog;
     if (voices.isEmpty() || oneRun || !parts) {
-        speech::Utterance utterance = UtteranceOf(batch.Text, lines, batch.ApplyToJoined);
+        speech::Utterance utterance = UtteranceOf(batch.Text, lines, apart);
         if (!voices.isEmpty()) utterance.Voice = voiceOf(utterance.SpeakerId);
         return SpeakUtterance(utterance);
     }
@@ -162,12 +185,25 @@ QString WatchControl::SpeakBatch(const sources::MessageBatch& batch) const {
         for (size_t i = from; i < to; ++i) AppendLine(text, lines[i].Spoken);
         if (batch.ApplyToJoined) text = ChatRules().Apply(text);
         speech::Utterance utterance =
-            UtteranceOf(text, std::span(lines).subspan(from, to - from), batch.ApplyToJoined);
+            UtteranceOf(text, std::span(lines).subspan(from, to - from), apart);
         utterance.Voice = voiceOf(utterance.SpeakerId);
         AppendLine(shown, SpeakUtterance(utterance));
         from = to;
     }
     return shown;
+}
+
+sources::TextRules WatchControl::Rules() const {
+    const settings::TIdSetup& s = settings::IdSetup;
+    const int device = s.SpeechIndex;
+    QStringList voices = s.SpeakerVoicesUse ? speech::SpeechSpeakerVoices(device) : QStringList();
+    return ChatRules([device, voices = std::move(voices), pool = s.SpeakerVoicePool,
+                      pins = speakerPins_](const QString& speaker) {
+        const QString voice = speaker.isEmpty() || voices.isEmpty()
+                                  ? QString()
+                                  : settings::SpeakerVoiceOf(speaker, pool, pins, voices);
+        return speech::SpeechVoiceJapanese(device, voice);
+    });
 }
 
 QString WatchControl::Start() {
@@ -251,8 +287,8 @@ std::optional<qint64> WatchControl::FolderWatchChange(sources::folderwatch::TFol
     sources::textchat::ReadSource source;
     if (Sender) source = {Sender->Window().Fd, Sender->Window().End};
     const sources::textchat::TextChatReadResult result =
-        textChat_.TextChatRead(FileName, old, s.ChatEncIndex, s.ChatFilter, s.ChatRegEx,
-                               ChatRules(), Speaker(), Sender && Sender->ReadingWhole(), source);
+        textChat_.TextChatRead(FileName, old, s.ChatEncIndex, s.ChatFilter, s.ChatRegEx, Rules(),
+                               Speaker(), Sender && Sender->ReadingWhole(), source);
     if (!result.Text.isEmpty()) emit ShowText(result.Text);
     return result.Next;
 }
@@ -274,7 +310,7 @@ void WatchControl::SkypeRead(const sources::skype::TSkypeMsgs& msgs) {
     // Start must be able to poll again.
     polling_ = false;
     // The poll's text takes the same road to the device as a log's block.
-    SkypePollEnd(skypeDB_->MessagesTake(msgs, ChatRules(), Speaker()));
+    SkypePollEnd(skypeDB_->MessagesTake(msgs, Rules(), Speaker()));
 }
 
 void WatchControl::SkypePollEnd(const QString& lines) {

@@ -52,8 +52,10 @@ struct TextRules {
     std::function<QString(const QString&)> Command;
     // The listener rules, run on each message after its teaching commands and before the
     // dictionary, so that a command teaches what was typed and a taught word sees what the
-    // rules made of the message. Empty: the message stays as it is.
-    std::function<QString(const QString&)> Listen;
+    // rules made of the message. They are told who said it (empty where the source names
+    // nobody): the words they put in follow the voice that reads that speaker. Empty: the
+    // message stays as it is.
+    std::function<QString(const QString& text, const QString& speakerId)> Listen;
     // Runs the reading dictionary over a text.
     std::function<QString(const QString&)> Apply;
     // The speech language, for the words a reader says itself ("Picture" or "画像").
@@ -61,8 +63,9 @@ struct TextRules {
 };
 
 // A message after the listener rules.
-inline QString Listened(const TextRules& rules, const QString& text) {
-    return rules.Listen ? rules.Listen(text) : text;
+inline QString Listened(const TextRules& rules, const QString& text,
+                        const QString& speakerId = QString()) {
+    return rules.Listen ? rules.Listen(text, speakerId) : text;
 }
 
 // Hands a batch to a voice; returns the text to show for it (the joined text, or the

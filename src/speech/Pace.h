@@ -1,11 +1,11 @@
 #pragma once
 
-#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <QtGlobal>
 #include <deque>
 #include <mutex>
+#include <vector>
 
 namespace speech {
 
@@ -46,16 +46,20 @@ struct ReadingSpeed {
 double EstimateSeconds(const QString& text, const ReadingSpeed& speed, double pace = 1.0);
 
 // What a queued text holds, for the summary that may stand in for it: the chat messages in it
-// (none for the program's own texts) and their speakers' names, each once, in order.
+// and their speakers' names, each once, in order. A text of no messages is the program's own (a
+// time announcement, the typed line, the greeting, a status text): it is always read.
 struct TextOrigin {
     int Messages = 0;
     QStringList Speakers;
-    bool Japanese = false;  // the speech language when it was queued
+    bool Japanese = false;  // the language of the voice that reads it
 };
 
 // The line read in place of texts left out: "12 more messages from Anna, Bob". Up to three
 // names are told; more are "and others". messages counts at least one.
 QString SummaryText(int messages, const QStringList& speakers, bool japanese);
+
+// The line that tells how many chat messages a skip dropped before they were read or told.
+QString NotReadText(int messages, bool japanese);
 
 // What becomes of a text as it begins.
 struct Beginning {
@@ -64,24 +68,34 @@ struct Beginning {
     QString Summary;     // read this instead: it tells this text and those left out with it
 };
 
-// The speech a back end holds and has not begun, in queue order, each text with its estimate.
-// Safe to use from any thread.
+// The speech a back end holds and has not begun, in queue order, each text with its estimate;
+// and the ledger of what a summary tells. Every chat message a back end takes ends as exactly
+// one of: read (its text began), told (a summary that stands for it began), or reported by the
+// back end (Drop answers whether to, Clear counts what a skip dropped). Safe to use from any
+// thread.
 class Backlog {
 public:
     using Ticket = quint64;
 
     // A text joins the end of the queue; its ticket names it from then on. With the summary
-    // on, once more than options.SummaryAfter seconds wait, the oldest waiting texts are left
-    // out until no more than that waits: one summary tells them, read where the oldest of
-    // them stood. Texts left out while that summary still waits are told by it too, so a
-    // burst gives one summary, not one per text.
+    // on, once more than options.SummaryAfter seconds wait, the oldest waiting chat texts are
+    // left out until no more than that waits: one summary tells them, read where the oldest of
+    // them stood. The program's own texts are never left out (their time still counts), nor is
+    // the text just added, and a summary stands for two messages or more. Texts left out while
+    // that summary still waits are told by it too, so a burst gives one summary, not one per
+    // text.
     Ticket Add(double seconds, TextOrigin origin = {}, const PaceOptions& options = {});
     // The text begins: it leaves the backlog together with every text queued before it
     // (spoken or lost by now). It is read as itself, as the summary, or skipped.
     Beginning Begin(Ticket ticket, const PaceOptions& options);
-    // The text is dropped without being spoken.
-    void Drop(Ticket ticket);
-    void Clear();
+    // The text is lost: dropped before it began, or failed while it was read. True when the
+    // back end is to report it; false when a summary that began already told it. A summary
+    // whose reading failed tells the texts it stood for once more, read by the next of them to
+    // begin, without the one that failed (reported as itself).
+    bool Drop(Ticket ticket);
+    // Everything waiting is dropped (a skip): the chat messages neither read nor told, which
+    // the back end reports as not read.
+    int Clear();
     // Seconds waiting, not yet begun.
     double Seconds() const;
 
@@ -91,17 +105,19 @@ private:
         qint64 Ms = 0;  // estimates in milliseconds: exact sums
         TextOrigin Origin;
     };
-    // The texts from Reader through Through are left out and told by one summary, read by the
-    // first of them to begin (Reader, unless it was dropped); the others are skipped.
-    struct Summary {
-        Ticket Reader = 0;
-        Ticket Through = 0;
-        bool Read = false;  // until it is, texts left out join it
-        int Messages = 0;
-        QStringList Speakers;
-        QSet<QString> Told;
-        bool Japanese = false;
+    struct Member {
+        Ticket Number = 0;
+        TextOrigin Origin;
     };
+    // Texts left out and told by one line, read by the first of them to begin (Reader).
+    struct Summary {
+        std::vector<Member> Members;  // in ticket order
+        Ticket Reader = 0;            // 0 until the summary is read
+    };
+    bool LeaveOut(const PaceOptions& options);
+    std::deque<Summary>::iterator SummaryOf(Ticket ticket);
+    static int MessagesOf(const Summary& summary);
+
     mutable std::mutex mutex_;
     std::deque<Text> texts_;
     qint64 totalMs_ = 0;

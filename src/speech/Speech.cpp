@@ -101,6 +101,11 @@ QStringList SpeechSpeakerVoices(int index) {
     return item ? BackendOf(*item).SpeakerVoices(item->Index) : QStringList();
 }
 
+bool SpeechVoiceJapanese(int index, const QString& voice) {
+    const TSpeechItem* item = Item(index);
+    return item ? BackendOf(*item).VoiceJapanese(item->Index, voice) : JapaneseSpeech;
+}
+
 std::optional<double> SpeechWaiting(int index) {
     const TSpeechItem* item = Item(index);
     if (!item || !BackendOf(*item).DeviceCapabilities(item->Index).Backlog) return std::nullopt;

@@ -37,6 +37,9 @@ QString SpeechSpeak(int index, int volume, int rate, const Utterance& utterance)
 QString SpeechSkip(int index);
 // The voices the device can read a speaker's lines in (Utterance::Voice); none for no device.
 QStringList SpeechSpeakerVoices(int index);
+// Whether the device, or its speaker voice named, reads Japanese; the status texts' language
+// for no device.
+bool SpeechVoiceJapanese(int index, const QString& voice);
 // Seconds of speech queued for the device and not begun yet, as its back end estimates them;
 // nothing for a device whose back end cannot tell.
 std::optional<double> SpeechWaiting(int index);

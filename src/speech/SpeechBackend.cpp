@@ -4,6 +4,10 @@
 
 namespace speech {
 
+bool SpeechBackend::VoiceJapanese(int /*index*/, const QString& /*voice*/) const {
+    return JapaneseSpeech;
+}
+
 Utterance Unattributed(const QString& text) {
     Utterance utterance;
     utterance.Text = text;

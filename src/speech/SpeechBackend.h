@@ -104,6 +104,11 @@ public:
     // The voices a device can read a speaker's lines in, by name, so that each speaker can have
     // a voice of their own; none where the device has a single voice.
     virtual QStringList SpeakerVoices(int /*index*/) const { return {}; }
+    // Whether the device, or the speaker voice of it named (empty: the device's own), reads
+    // Japanese: the words the program puts into a chat line for it (a summary, the listener
+    // rules' "URL") are in the language of the voice that reads them. By default the speech
+    // language of the status texts.
+    virtual bool VoiceJapanese(int index, const QString& voice) const;
     // With a backlog: the estimated seconds of the speech queued for the device and not begun
     // yet, at the device's pace without any speed-up; nothing when it cannot tell.
     virtual std::optional<double> WaitingSeconds(int /*index*/) const { return std::nullopt; }

@@ -13,6 +13,7 @@
 #include <QTimer>
 #include <atomic>
 #include <functional>
+#include <map>
 #include <memory>
 #include <thread>
 
@@ -402,6 +403,218 @@ TEST_F(VoicevoxDeviceTest, ABurstReadAtOnceIsSummedUpLineByLine) {
         if (i == 57 || i == 58) continue;
         EXPECT_TRUE(all.contains(names[i % 3] + QStringLiteral(" : ") + lineText(i))) << i;
     }
+}
+
+// Forty lines of a busy chat land at once behind a line the engine is busy with, the summary
+// on at its lowest limit, and something goes wrong on the way. Whatever it is, every line ends
+// once: read (its text reached the engine), told (counted by a summary the engine read) or
+// reported in the text box (can't speak, or not read after a skip). Never two, never none.
+TEST_F(VoicevoxDeviceTest, EveryChatLineIsReadToldOrReportedOnceWhateverGoesWrong) {
+    enum class Trouble { None, SummaryFails, FirstLineFails, MiddleLineFails, Skip, StopStart };
+    const struct {
+        const char* name;
+        Trouble trouble;
+        const char* failing;  // the texts the engine answers with an error
+        bool named;           // a Second Life log; else a plain one, its lines naming nobody
+    } cases[] = {
+        {"nothing goes wrong", Trouble::None, "", true},
+        {"the engine chokes on every summary", Trouble::SummaryFails, "件のメッセージ$", true},
+        {"the engine chokes on the first line", Trouble::FirstLineFails, "M0です$", true},
+        {"the engine chokes on a line in the middle", Trouble::MiddleLineFails, "M(20|37)です$",
+         true},
+        {"a skip in the middle", Trouble::Skip, "", true},
+        {"Stop and Start in the middle", Trouble::StopStart, "", true},
+        // A read of a plain log joins its lines and runs the dictionary over them at once.
+        {"a plain log, nothing goes wrong", Trouble::None, "", false},
+        {"a plain log, the engine chokes on a line", Trouble::MiddleLineFails, "M(20|37)です$",
+         false},
+    };
+    constexpr int kLines = 40;
+    const QStringList names{QStringLiteral("Ann"), QStringLiteral("Bob"), QStringLiteral("Cy")};
+    static const QRegularExpression marker(QStringLiteral("M(\\d+)です"));
+    static const QRegularExpression told(QStringLiteral("ほか(\\d+)件のメッセージ$"));
+    static const QRegularExpression notRead(
+        QStringLiteral("^(\\d+)件のメッセージを読みませんでした$"));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Settings();
+        {
+            common::IniFile ini(program.filePath(QStringLiteral("Setup.ini")));
+            ini.WriteInteger(QStringLiteral("TextChat"), QStringLiteral("TexType"),
+                             c.named ? 1 : 0);
+            ini.WriteBool(QStringLiteral("StayingLive"), QStringLiteral("Summary"), true);
+            ini.WriteInteger(QStringLiteral("StayingLive"), QStringLiteral("SummaryAfter"), 10);
+        }
+        Open();
+        handed = 0;
+        window->FbStartClick();
+        ASSERT_EQ(window->FbStart->Text(), QStringLiteral("Stop"));
+        // The greeting is heard before the engine is held.
+        ASSERT_TRUE(testsupport::WaitFor([&] { return handed > 0; }, 20000));
+        engine.HoldSyntheses();
+        engine.ClearRequests();
+        const auto append = [this](const QByteArray& bytes) {
+            QFile log(chat);
+            EXPECT_TRUE(log.open(QIODevice::Append));
+            log.write(bytes);
+        };
+        append("[2015/06/01 12:33] Gate: gate\n");
+        ASSERT_TRUE(testsupport::WaitFor(
+            [&] { return engine.Requests(Endpoint::Synthesis).size() == 1; }, 20000));
+        engine.FailQueries(QString::fromUtf8(c.failing));
+        QByteArray lines;
+        for (int i = 0; i < kLines; ++i) {
+            lines += "[2015/06/01 12:34] " +
+                     (c.named ? names[i % 3].toUtf8() + ": " : QByteArray()) + "M" +
+                     QByteArray::number(i) + "です\n";
+        }
+        append(lines);
+        ASSERT_TRUE(testsupport::WaitFor(
+            [&] {
+                return window->Memo1->toPlainText().contains(
+                    QStringLiteral("M%1です").arg(kLines - 1));
+            },
+            20000));
+        // While the engine still holds the line before them, the whole burst waits.
+        if (c.trouble == Trouble::Skip) window->FbSkipClick();
+        if (c.trouble == Trouble::StopStart) {
+            window->FbStartClick();
+            window->FbStartClick();
+            EXPECT_EQ(window->FbStart->Text(), QStringLiteral("Stop"));
+        }
+        engine.ReleaseSyntheses();
+        // What each line became, as far as the listener can tell.
+        struct Ends {
+            std::map<int, int> Read;
+            std::map<int, int> Reported;
+            int Told = 0;
+            int NotRead = 0;
+            int Total() const {
+                int all = Told + NotRead;
+                for (const auto& [line, times] : Read) all += times;
+                for (const auto& [line, times] : Reported) all += times;
+                return all;
+            }
+        };
+        const auto ends = [&] {
+            Ends e;
+            for (const auto& request : engine.Requests(Endpoint::Synthesis)) {
+                const QString text =
+                    QJsonDocument::fromJson(request.Body).object().value(u"kana").toString();
+                if (const QRegularExpressionMatch m = marker.match(text); m.hasMatch()) {
+                    ++e.Read[m.captured(1).toInt()];
+                } else if (const QRegularExpressionMatch t = told.match(text); t.hasMatch()) {
+                    e.Told += t.captured(1).toInt();
+                }
+            }
+            for (const QString& line : window->Memo1->toPlainText().split(u'\n')) {
+                if (line.startsWith(speech::MsgCantSpeak())) {
+                    if (const QRegularExpressionMatch m = marker.match(line); m.hasMatch()) {
+                        ++e.Reported[m.captured(1).toInt()];
+                    }
+                } else if (const QRegularExpressionMatch n = notRead.match(line); n.hasMatch()) {
+                    e.NotRead += n.captured(1).toInt();
+                }
+            }
+            return e;
+        };
+        EXPECT_TRUE(testsupport::WaitFor(
+            [&] {
+                return ends().Total() >= kLines &&
+                       !speech::SpeechWaiting(settings::IdSetup.SpeechIndex).value_or(1);
+            },
+            30000));
+        testsupport::WaitFor([] { return false; }, 300);  // nothing more comes
+        const Ends e = ends();
+        EXPECT_EQ(e.Total(), kLines)
+            << "read " << e.Read.size() << ", told " << e.Told << ", reported " << e.Reported.size()
+            << ", not read " << e.NotRead;
+        for (int i = 0; i < kLines; ++i) {
+            const int read = e.Read.count(i) ? e.Read.at(i) : 0;
+            const int reported = e.Reported.count(i) ? e.Reported.at(i) : 0;
+            EXPECT_LE(read + reported, 1)
+                << "line " << i << " read " << read << ", reported " << reported;
+        }
+        EXPECT_TRUE(e.Read.count(kLines - 1) || c.trouble == Trouble::Skip)
+            << "the newest line is never told";
+        switch (c.trouble) {
+            case Trouble::None:
+                EXPECT_GT(e.Told, 1);
+                EXPECT_TRUE(e.Reported.empty());
+                break;
+            case Trouble::SummaryFails:
+                EXPECT_EQ(e.Told, 0) << "no summary was heard";
+                EXPECT_FALSE(e.Reported.empty());
+                break;
+            case Trouble::MiddleLineFails:
+                EXPECT_EQ(e.Reported.count(37), 1u) << "a newest line that fails is reported";
+                break;
+            case Trouble::Skip:
+                EXPECT_EQ(e.NotRead, kLines) << "the skip drops the whole burst";
+                break;
+            case Trouble::StopStart:
+                EXPECT_GT(e.Told, 1) << "what was read before Stop is read on";
+                break;
+            default:
+                break;
+        }
+        engine.FailQueries(QString());
+        window->FbStartClick();
+        window.reset();
+        speech::SpeechListClear();
+    }
+}
+
+// The engines read Japanese: on an English desktop too, the words the program puts into a chat
+// line for an engine's voice (the listener rules' "URL", a summary) are Japanese.
+TEST_F(VoicevoxDeviceTest, OnAnEnglishDesktopTheEngineHearsTheProgramsWordsInJapanese) {
+    system->Locale = QStringLiteral("en_US.UTF-8");
+    Settings();
+    {
+        common::IniFile ini(program.filePath(QStringLiteral("Setup.ini")));
+        ini.WriteInteger(QStringLiteral("TextChat"), QStringLiteral("TexType"), 1);
+        ini.WriteBool(QStringLiteral("StayingLive"), QStringLiteral("Summary"), true);
+        ini.WriteInteger(QStringLiteral("StayingLive"), QStringLiteral("SummaryAfter"), 3);
+    }
+    Open();
+    ASSERT_EQ(speech::SpeechItems[size_t(settings::IdSetup.SpeechIndex)].Name, kVoice);
+    window->FbStartClick();
+    ASSERT_TRUE(testsupport::WaitFor([&] { return handed > 0; }, 20000));
+    engine.HoldSyntheses();
+    engine.ClearRequests();
+    const auto append = [this](const QByteArray& bytes) {
+        QFile log(chat);
+        EXPECT_TRUE(log.open(QIODevice::Append));
+        log.write(bytes);
+    };
+    append("[2015/06/01 12:33] Gate: gate\n");
+    ASSERT_TRUE(testsupport::WaitFor(
+        [&] { return engine.Requests(Endpoint::Synthesis).size() == 1; }, 20000));
+    QByteArray lines;
+    for (int i = 0; i < 20; ++i) {
+        lines +=
+            "[2015/06/01 12:34] Ann: see https://example.com/a/" + QByteArray::number(i) + " now\n";
+    }
+    append(lines);
+    ASSERT_TRUE(testsupport::WaitFor(
+        [&] {
+            return window->Memo1->toPlainText().contains(QStringLiteral("a/19")) ||
+                   window->Memo1->toPlainText().count(QStringLiteral("Ann : ")) >= 20;
+        },
+        20000));
+    engine.ReleaseSyntheses();
+    ASSERT_TRUE(testsupport::WaitFor(
+        [&] { return !speech::SpeechWaiting(settings::IdSetup.SpeechIndex).value_or(1); }, 20000));
+    testsupport::WaitFor([] { return false; }, 300);
+    const QStringList queried = engine.QueriedTexts();
+    const QString all = queried.join(u'|');
+    EXPECT_TRUE(queried.contains(QStringLiteral("Ann : see ユーアールエル now")))
+        << qPrintable(all);
+    EXPECT_FALSE(all.contains(QStringLiteral("URL")));
+    static const QRegularExpression told(QStringLiteral("^Annから、ほか\\d+件のメッセージ$"));
+    EXPECT_TRUE(queried.indexOf(told) >= 0) << qPrintable(all);
+    EXPECT_FALSE(all.contains(QStringLiteral("more message")));
+    window->FbStartClick();
 }
 
 }  // namespace

@@ -169,6 +169,9 @@ TEST(SummaryText, TellsHowManyMessagesFromWhom) {
     for (const auto& c : cases) {
         EXPECT_EQ(SummaryText(c.messages, c.speakers, c.japanese), c.text) << c.text.toStdString();
     }
+    EXPECT_EQ(NotReadText(17, false), QStringLiteral("17 messages not read"));
+    EXPECT_EQ(NotReadText(1, false), QStringLiteral("1 message not read"));
+    EXPECT_EQ(NotReadText(3, true), QStringLiteral("3件のメッセージを読みませんでした"));
 }
 
 // A queue of texts as a back end runs it: each begins in turn, and is read (as itself or as a
@@ -246,53 +249,77 @@ TEST(Backlog, TheSummaryWaitsForItsLimitAndKeepsToTheLowerOne) {
     EXPECT_EQ(run(false, 15.0, 60.0, 1000).Read.size(), 1000u);
     // On, and 60 s exactly waiting: not past the limit.
     EXPECT_EQ(run(true, 15.0, 60.0, 60).Read.size(), 60u);
-    // One second more: the oldest goes, the newest 60 s are left.
+    // One second more: the oldest go, the newest 59 s are left. One message told in place of
+    // one is no gain, so the summary tells two.
     const QueueRun past = run(true, 15.0, 60.0, 61);
-    ASSERT_EQ(past.Read.size(), 61u);
-    EXPECT_EQ(past.Read.front(), QStringLiteral("ほか1件のメッセージ"));
-    EXPECT_EQ(past.Read[1], QStringLiteral("t1"));
+    ASSERT_EQ(past.Read.size(), 60u);
+    EXPECT_EQ(past.Read.front(), QStringLiteral("ほか2件のメッセージ"));
+    EXPECT_EQ(past.Read[1], QStringLiteral("t2"));
     // Below the speed-up limit too, the summary keeps to its own limit.
     const QueueRun low = run(true, 15.0, 5.0, 20);
     EXPECT_EQ(low.Read.size(), 6u) << "a summary and the newest five";
-    // A limit of nothing leaves nothing waiting: all is told by one line.
-    EXPECT_EQ(run(true, 15.0, 0.0, 20).Read,
-              std::vector<QString>{QStringLiteral("ほか20件のメッセージ")});
+    // A limit of nothing tells all but the newest text, which its own arrival never leaves out.
+    EXPECT_EQ(
+        run(true, 15.0, 0.0, 20).Read,
+        (std::vector<QString>{QStringLiteral("ほか19件のメッセージ"), QStringLiteral("t19")}));
 }
 
-TEST(Backlog, ASummaryIsReadOnceEvenWhenItsFirstTextIsLost) {
+TEST(Backlog, ASummaryIsReadOnceAndTellsOnlyWhatWasNotReported) {
     PaceOptions options;
     options.Summary = true;
     options.SummaryAfter = 10.0;
     const auto fill = [&](Backlog& backlog) {
         std::vector<Backlog::Ticket> tickets;
-        for (int i = 0; i < 30; ++i) tickets.push_back(backlog.Add(1.0, {}, options));
+        for (int i = 0; i < 30; ++i) {
+            tickets.push_back(backlog.Add(1.0, {.Messages = 1, .Speakers = {}}, options));
+        }
         return tickets;
     };
     {
         Backlog backlog;
         const std::vector<Backlog::Ticket> t = fill(backlog);
         EXPECT_EQ(backlog.Begin(t[0], options).Summary, QStringLiteral("20 more messages"));
-        // Asked again (a back end that retries its text): still read, nothing more told.
-        const Beginning again = backlog.Begin(t[0], options);
-        EXPECT_FALSE(again.Skip);
-        EXPECT_TRUE(again.Summary.isEmpty());
+        // Asked again (a back end that retries its text): the same summary, nothing more told.
+        EXPECT_EQ(backlog.Begin(t[0], options).Summary, QStringLiteral("20 more messages"));
         EXPECT_TRUE(backlog.Begin(t[19], options).Skip);
         EXPECT_FALSE(backlog.Begin(t[20], options).Skip);
     }
     {
-        // The first text left out is dropped (its engine went down): the next one to begin
-        // reads the summary, and the rest are skipped.
+        // The first text left out is lost before it begins (its engine went down): it is
+        // reported as itself, so the summary the next one reads does not count it.
         Backlog backlog;
         const std::vector<Backlog::Ticket> t = fill(backlog);
-        backlog.Drop(t[0]);
-        EXPECT_EQ(backlog.Begin(t[1], options).Summary, QStringLiteral("20 more messages"));
+        EXPECT_TRUE(backlog.Drop(t[0]));
+        EXPECT_EQ(backlog.Begin(t[1], options).Summary, QStringLiteral("19 more messages"));
+        EXPECT_TRUE(backlog.Begin(t[2], options).Skip);
+        // Told now: a text of it lost later is not reported a second time.
+        EXPECT_FALSE(backlog.Drop(t[3]));
+    }
+    {
+        // The summary's own reading fails: its reader is reported as itself, and the next text
+        // it stood for tells the rest.
+        Backlog backlog;
+        const std::vector<Backlog::Ticket> t = fill(backlog);
+        EXPECT_EQ(backlog.Begin(t[0], options).Summary, QStringLiteral("20 more messages"));
+        EXPECT_TRUE(backlog.Drop(t[0]));
+        EXPECT_EQ(backlog.Begin(t[1], options).Summary, QStringLiteral("19 more messages"));
         EXPECT_TRUE(backlog.Begin(t[2], options).Skip);
     }
     {
-        // A purge clears the queue and its summary; texts queued later are read as usual.
+        // All but one of its texts are lost before it is read: that one is read as itself.
+        Backlog backlog;
+        const std::vector<Backlog::Ticket> t = fill(backlog);
+        for (int i = 0; i < 19; ++i) EXPECT_TRUE(backlog.Drop(t[static_cast<size_t>(i)]));
+        const Beginning last = backlog.Begin(t[19], options);
+        EXPECT_FALSE(last.Skip);
+        EXPECT_TRUE(last.Summary.isEmpty());
+    }
+    {
+        // A purge clears the queue and its summary, and counts what goes unread: the summary's
+        // 20 and the 10 waiting. Texts queued later are read as usual.
         Backlog backlog;
         fill(backlog);
-        backlog.Clear();
+        EXPECT_EQ(backlog.Clear(), 30);
         const Backlog::Ticket later = backlog.Add(1.0, {}, options);
         const Beginning beginning = backlog.Begin(later, options);
         EXPECT_FALSE(beginning.Skip);
@@ -343,6 +370,200 @@ TEST(Backlog, TextsKeepComingWhileTheQueueIsRead) {
     EXPECT_EQ(read + told, next);
     EXPECT_GT(summaries, 1);
     EXPECT_DOUBLE_EQ(backlog.Seconds(), 0.0);
+}
+
+TEST(Backlog, OnlyChatIsToldAndTheNewestTextIsAlwaysRead) {
+    PaceOptions options;
+    options.Summary = true;
+    const TextOrigin own{};
+    const TextOrigin ann{.Messages = 1, .Speakers = {QStringLiteral("Ann")}, .Japanese = false};
+    struct Case {
+        const char* name;
+        double limit;
+        std::vector<std::pair<double, TextOrigin>> texts;  // seconds and origin, in order
+        std::vector<const char*> read;                     // t<i> or the summary read
+    };
+    const TextOrigin two{.Messages = 2, .Speakers = {QStringLiteral("Bo")}, .Japanese = false};
+    const Case cases[] = {
+        {"one long message into an empty queue, 10 s", 10.0, {{34.6, ann}}, {"t0"}},
+        {"one long message into an empty queue, 30 s", 30.0, {{34.6, ann}}, {"t0"}},
+        {"a long message behind a short one: one message is not summed up",
+         10.0,
+         {{2.0, ann}, {34.6, ann}},
+         {"t0", "t1"}},
+        {"a text of many messages alone is read", 10.0, {{40.0, two}}, {"t0"}},
+        {"the program's own texts are never left out nor counted",
+         10.0,
+         {{4.0, ann}, {3.0, own}, {4.0, ann}, {4.0, own}, {4.0, ann}, {4.0, ann}},
+         {"3 more messages from Ann", "t1", "t3", "t5"}},
+        {"own texts alone over the limit are all read",
+         5.0,
+         {{4.0, own}, {4.0, own}, {4.0, own}},
+         {"t0", "t1", "t2"}},
+        {"a text of two messages may be told when it is not the newest",
+         10.0,
+         {{8.0, two}, {8.0, ann}},
+         {"2 more messages from Bo", "t1"}},
+    };
+    for (const Case& c : cases) {
+        options.SummaryAfter = c.limit;
+        Backlog backlog;
+        std::vector<std::pair<QString, Backlog::Ticket>> queue;
+        for (size_t i = 0; i < c.texts.size(); ++i) {
+            queue.emplace_back(QStringLiteral("t%1").arg(i),
+                               backlog.Add(c.texts[i].first, c.texts[i].second, options));
+        }
+        std::vector<QString> read;
+        for (const char* text : c.read) read.push_back(QString::fromUtf8(text));
+        EXPECT_EQ(RunQueue(backlog, queue, options).Read, read) << c.name;
+    }
+}
+
+// A back end's run of a chat that writes faster than it is read, with losses injected; every
+// chat message must end read once, told once or reported once, and every text of the program's
+// own must be read.
+struct Ledger {
+    int Written = 0;
+    int Read = 0;
+    int Told = 0;
+    int Reported = 0;
+    int OwnWritten = 0;
+    int OwnRead = 0;
+    int OwnLost = 0;  // reported by the back end as it lost them
+};
+
+enum class Loss {
+    None,
+    SummaryFails,       // the text that reads a summary fails while it is read
+    FirstTextDropped,   // the text at the front is lost before it begins (an engine went down)
+    MiddleTextDropped,  // a text in the middle of the queue is lost (its voice's engine went down)
+    EngineDown,         // every text queued is lost, each reported by the back end
+    Skip,               // the queue is purged: what goes unread is counted once
+};
+
+Ledger RunWithLosses(Loss loss, unsigned seed) {
+    PaceOptions options;
+    options.Summary = true;
+    options.SummaryAfter = 12.0;
+    options.SpeedUpAfter = 5.0;
+    Backlog backlog;
+    struct Queued {
+        Backlog::Ticket Ticket;
+        int Messages;
+    };
+    std::deque<Queued> queue;
+    Ledger ledger;
+    static const QRegularExpression count(QStringLiteral("^(\\d+) more messages?"));
+    unsigned state = seed;
+    const auto next = [&state](unsigned bound) {
+        state = state * 1664525u + 1013904223u;
+        return (state >> 8) % bound;
+    };
+    const auto report = [&](const Queued& text) {
+        const bool reported = backlog.Drop(text.Ticket);
+        if (text.Messages == 0) {
+            EXPECT_TRUE(reported) << "a text of the program's own is never told";
+            ++ledger.OwnLost;
+        } else if (reported) {
+            ledger.Reported += text.Messages;
+        }
+    };
+    for (int round = 0; round < 200; ++round) {
+        const int adds = 1 + static_cast<int>(next(6));
+        for (int i = 0; i < adds; ++i) {
+            // One text in eight is the program's own (a time announcement, the typed line).
+            const int messages = next(8) == 0 ? 0 : 1 + static_cast<int>(next(3));
+            (messages ? ledger.Written : ledger.OwnWritten) += messages ? messages : 1;
+            queue.push_back({backlog.Add(0.5 + next(40) / 10.0,
+                                         {.Messages = messages, .Speakers = {}}, options),
+                             messages});
+        }
+        if (next(10) == 0 && !queue.empty()) {
+            switch (loss) {
+                case Loss::FirstTextDropped:
+                    report(queue.front());
+                    queue.pop_front();
+                    break;
+                case Loss::MiddleTextDropped: {
+                    const auto at = queue.begin() + next(static_cast<unsigned>(queue.size()));
+                    report(*at);
+                    queue.erase(at);
+                    break;
+                }
+                case Loss::EngineDown:
+                    for (const Queued& text : queue) report(text);
+                    queue.clear();
+                    break;
+                case Loss::Skip:
+                    ledger.Reported += backlog.Clear();
+                    queue.clear();
+                    break;
+                default:
+                    break;
+            }
+        }
+        for (int i = 0; i < 2 && !queue.empty(); ++i) {
+            const Queued text = queue.front();
+            queue.pop_front();
+            const Beginning beginning = backlog.Begin(text.Ticket, options);
+            if (beginning.Skip) continue;
+            if (beginning.Summary.isEmpty()) {
+                (text.Messages ? ledger.Read : ledger.OwnRead) += text.Messages ? text.Messages : 1;
+                continue;
+            }
+            EXPECT_GT(text.Messages, 0) << "a text of the program's own reads no summary";
+            if (loss == Loss::SummaryFails) {
+                report(text);
+                continue;
+            }
+            const QRegularExpressionMatch match = count.match(beginning.Summary);
+            EXPECT_TRUE(match.hasMatch()) << beginning.Summary.toStdString();
+            EXPECT_GE(match.captured(1).toInt(), 2) << "a summary tells two messages or more";
+            ledger.Told += match.captured(1).toInt();
+        }
+    }
+    while (!queue.empty()) {
+        const Queued text = queue.front();
+        queue.pop_front();
+        const Beginning beginning = backlog.Begin(text.Ticket, options);
+        if (beginning.Skip) continue;
+        if (beginning.Summary.isEmpty()) {
+            (text.Messages ? ledger.Read : ledger.OwnRead) += text.Messages ? text.Messages : 1;
+        } else {
+            ledger.Told += count.match(beginning.Summary).captured(1).toInt();
+        }
+    }
+    EXPECT_DOUBLE_EQ(backlog.Seconds(), 0.0);
+    return ledger;
+}
+
+TEST(Backlog, EveryMessageIsReadToldOrReportedOnceWhateverIsLost) {
+    const struct {
+        const char* name;
+        Loss loss;
+    } cases[] = {
+        {"nothing lost", Loss::None},
+        {"a summary's reading fails", Loss::SummaryFails},
+        {"a first text is lost before it begins", Loss::FirstTextDropped},
+        {"a text in the middle is lost", Loss::MiddleTextDropped},
+        {"the engine goes down with the queue", Loss::EngineDown},
+        {"a skip purges the queue", Loss::Skip},
+    };
+    for (const auto& c : cases) {
+        for (unsigned seed = 1; seed <= 20; ++seed) {
+            const Ledger ledger = RunWithLosses(c.loss, seed);
+            EXPECT_EQ(ledger.Read + ledger.Told + ledger.Reported, ledger.Written)
+                << c.name << ", seed " << seed << ": read " << ledger.Read << ", told "
+                << ledger.Told << ", reported " << ledger.Reported;
+            if (c.loss != Loss::Skip) {
+                EXPECT_EQ(ledger.OwnRead + ledger.OwnLost, ledger.OwnWritten)
+                    << c.name << ", seed " << seed;
+            }
+            if (c.loss == Loss::None) {
+                EXPECT_GT(ledger.Told, 0) << "the chat outran its reader";
+            }
+        }
+    }
 }
 
 }  // namespace

@@ -321,7 +321,7 @@ QString MessagesFormat(const TSkypeMsgs& msgs, const TContacts& contacts, const 
         const QString readable = ReadablePart(msg.Body, rules.Japanese);
         if (readable.isEmpty()) continue;
         const QString commanded = rules.Command(ReferencesDecoded(TagStrip(readable)));
-        const QString text = Listened(rules, commanded);
+        const QString text = Listened(rules, commanded, msg.Author);
         // A message the listener rules leave nothing of (an emoji without a name) is not
         // read as its speaker's name alone.
         if (text.isEmpty() && !commanded.isEmpty()) continue;

@@ -72,7 +72,7 @@ QString ListenedLines(const TextRules& rules, const QString& text) {
     if (!rules.Listen) return text;
     QString result;
     for (const QString& line : text.split(kCrLf)) {
-        const QString heard = rules.Listen(line);
+        const QString heard = rules.Listen(line, QString());
         if (!heard.isEmpty()) AppendLine(result, heard);
     }
     return result;
@@ -424,7 +424,7 @@ MessageBatch SLLogEntry(const QString& entry, const SecondLifeLogOptions& option
     if (!s.isEmpty() && lists.UserMuted(AsciiLower(common::Trim(userName)).replace(u' ', u'.'))) {
         s.clear();
     }
-    if (!s.isEmpty()) s = Listened(rules, s);
+    if (!s.isEmpty()) s = Listened(rules, s, userName);
     if (s.isEmpty()) return {};
     QString speaker = displayName;
     if (options.ReadName != 0) {

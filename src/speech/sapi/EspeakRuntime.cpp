@@ -8,6 +8,8 @@
 #include <thread>
 
 #include "common/SerialQueue.h"
+#include "speech/SpBase.h"
+#include "speech/SpeechNotices.h"
 #include "speech/audio/SoundServer.h"
 #include "speech/sapi/JapaneseReading.h"
 
@@ -81,6 +83,7 @@ struct Job {
     int Volume = 100;
     int Rate = 0;  // -10..10; the speed follows from it as the text begins
     Backlog::Ticket Ticket = 0;
+    QString Lost;  // told should it not be heard: the can't-speak line with the text
 };
 
 }  // namespace
@@ -108,12 +111,13 @@ public:
         });
     }
 
-    // Drops the queue and stops the text in progress; returns without waiting for either.
-    void Purge() {
+    // Drops the queue and stops the text in progress; returns without waiting for either, with
+    // the number of chat messages dropped unread.
+    int Purge() {
         queue_.Purge();
         // After the queue: a text queued in between begins with its ticket, which the clear
         // took along; it is only not counted while it waits.
-        backlog_.Clear();
+        return backlog_.Clear();
     }
 
     double Waiting() const { return backlog_.Seconds(); }
@@ -175,7 +179,7 @@ private:
             if (player_) player_->Flush();
             return;
         }
-        if (!ApplySettings(job)) return;
+        if (!ApplySettings(job)) return Lost(job);
         espeak_SetSynthCallback(&Worker::OnSynth);
         speaking_ = this;
         failed_ = false;
@@ -187,6 +191,8 @@ private:
         const auto stop = [this] { return Cancelled(); };
         if (Cancelled() || failed_) {
             if (player_) player_->Flush();
+            // A skip is told by the skip; a text the sound server would not take, here.
+            if (failed_ && !Cancelled()) Lost(job);
             return;
         }
         if (capture_) {
@@ -194,6 +200,11 @@ private:
         } else if (!player_->Drain(stop) && Cancelled()) {
             player_->Flush();
         }
+    }
+
+    // The text began but is not heard: said once, unless a summary it stood in for told it.
+    void Lost(const Job& job) {
+        if (backlog_.Drop(job.Ticket)) Notices().Notice(job.Lost);
     }
 
     // The engine hands its samples over here, on this worker's thread. Answering 1 stops the
@@ -295,7 +306,11 @@ void EspeakRuntime::Speak(const QString& text, unsigned flags, const TextOrigin&
     // the worker, and a skip's text is not checked against the sound server, so a skip
     // returns at once even while the server hangs.
     const bool purge = flags & SVSFPurgeBeforeSpeak;
-    if (purge) worker_->Purge();
+    if (purge) {
+        if (const int dropped = worker_->Purge(); dropped > 0) {
+            Notices().Notice(NotReadText(dropped, JapaneseSpeech));
+        }
+    }
     if (!options_.Capture && !purge) {
         // Without a server and the chosen sink the text would vanish unheard: say so instead.
         const audio::SoundServerState server =
@@ -314,7 +329,11 @@ void EspeakRuntime::Speak(const QString& text, unsigned flags, const TextOrigin&
     job.Rate = rate_;
     const double pace = std::pow(3.0, rate_ / 10.0);  // the rate as a multiple of the normal pace
     const double seconds = EstimateSeconds(text, ReadingSpeedFor(job.Japanese), pace);
-    worker_->Queue(std::move(job), seconds, origin);
+    job.Lost = MsgCantSpeak() + text;
+    // A summary standing in for the text is read by this voice: in its language.
+    TextOrigin told = origin;
+    told.Japanese = job.Japanese;
+    worker_->Queue(std::move(job), seconds, told);
 }
 
 void EspeakRuntime::SetAudioOutput(const AudioOutputToken& output) {

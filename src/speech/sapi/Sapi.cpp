@@ -6,6 +6,7 @@
 #include "platform/Environment.h"
 #include "speech/SpBase.h"
 #include "speech/sapi/EspeakRuntime.h"
+#include "speech/sapi/JapaneseReading.h"
 #include "speech/sapi/SpeechdRuntime.h"
 #include "speech/sapi/VoiceRuntime.h"
 
@@ -183,16 +184,34 @@ QStringList SapiBackend::SpeakerVoices(int voiceIndex) const {
     return names;
 }
 
-QString SapiBackend::Speak(int voiceIndex, int volume, int rate, const Utterance& utterance) {
-    if (!utterance.Voice.isEmpty() && !SapiVoices.empty()) {
-        const int kind = ClampedEntry(voiceIndex).Kind;
-        for (size_t i = 0; i < SapiVoices.size(); ++i) {
-            if (SapiVoices[i].Kind == kind && SapiVoices[i].Name == utterance.Voice) {
-                voiceIndex = static_cast<int>(i);
-                break;
-            }
-        }
+namespace {
+
+// The device that reads a speaker's lines: the speaker voice of the same kind with that name,
+// else the device itself.
+int SpeakerVoiceIndex(int voiceIndex, const QString& voice) {
+    if (voice.isEmpty() || SapiVoices.empty()) return voiceIndex;
+    const int kind = ClampedEntry(voiceIndex).Kind;
+    for (size_t i = 0; i < SapiVoices.size(); ++i) {
+        if (SapiVoices[i].Kind == kind && SapiVoices[i].Name == voice) return static_cast<int>(i);
     }
+    return voiceIndex;
+}
+
+}  // namespace
+
+bool SapiBackend::VoiceJapanese(int voiceIndex, const QString& voice) const {
+    if (SapiVoices.empty()) return JapaneseSpeech;
+    const TSapiVoice& entry = ClampedEntry(SpeakerVoiceIndex(voiceIndex, voice));
+    const std::vector<VoiceToken>& tokens =
+        entry.Kind == kPlatformKind ? PlatformTokens : Sapi5Tokens;
+    if (entry.TokenIndex < 0 || static_cast<size_t>(entry.TokenIndex) >= tokens.size()) {
+        return JapaneseSpeech;
+    }
+    return JapaneseReading::IsJapanese(tokens[static_cast<size_t>(entry.TokenIndex)].Language);
+}
+
+QString SapiBackend::Speak(int voiceIndex, int volume, int rate, const Utterance& utterance) {
+    voiceIndex = SpeakerVoiceIndex(voiceIndex, utterance.Voice);
     // With a backlog, a burst of messages is queued message by message: each is read at the
     // speed for what waits behind it, and a summary can stand in for the oldest.
     const bool apart = WaitingSeconds(voiceIndex).has_value();

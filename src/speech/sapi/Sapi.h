@@ -43,6 +43,7 @@ public:
     // The voices of the runtime that serves the device: one voice object speaks them all, in
     // order, where two would talk over each other.
     QStringList SpeakerVoices(int voiceIndex) const override;
+    bool VoiceJapanese(int voiceIndex, const QString& voice) const override;
     std::optional<double> WaitingSeconds(int voiceIndex) const override;
     void DefaultLevels(int voiceIndex, int& volume, int& rate) override;
     void AudioOutputs(int voiceIndex, QStringList& list) override;

@@ -206,15 +206,16 @@ void EngineWorker::Queue(EngineText text) {
     });
 }
 
-void EngineWorker::Purge() {
+int EngineWorker::Purge() {
     // At once: the texts are dropped from now on, whenever the worker's thread gets to them.
-    backlog_.Clear();
+    const int dropped = backlog_.Clear();
     QMetaObject::invokeMethod(this, [this] {
         texts_.clear();
         // Cleared first: the abort reports its answer at once, and it is nobody's now.
         if (QNetworkReply* reply = std::exchange(request_, nullptr)) reply->abort();
         UpdateBusy();
     });
+    return dropped;
 }
 
 void EngineWorker::CheckEngine(int engine) {
@@ -328,15 +329,15 @@ void EngineWorker::Synthesised(const QByteArray& wav) {
 void EngineWorker::Failed(bool unreachable) {
     const EngineText text = std::move(texts_.front());
     texts_.pop_front();
-    backlog_.Drop(text.Ticket);  // it may not have begun: its engine was down
-    Notices().Notice(text.Lost);
+    // It may not have begun (its engine was down), or it was reading a summary: the backlog
+    // says whether it is still to be told of, so that no message is reported twice or never.
+    if (backlog_.Drop(text.Ticket)) Notices().Notice(text.Lost);
     if (unreachable) {
         // Not the voice's fault: the engine is asked until it is back, and says so meanwhile.
         MarkDown(text.Engine);
         std::erase_if(texts_, [this, &text](const EngineText& queued) {
             if (queued.Engine != text.Engine) return false;
-            backlog_.Drop(queued.Ticket);
-            Notices().Notice(queued.Lost);
+            if (backlog_.Drop(queued.Ticket)) Notices().Notice(queued.Lost);
             return true;
         });
     } else {

@@ -91,9 +91,10 @@ public:
     void WatchEngines(Appeared appeared);
 
     void Queue(EngineText text);
-    // Drops every text not played yet and abandons the request in progress. The purge count
-    // is the player's; this only clears the worker's side.
-    void Purge();
+    // Drops every text not played yet and abandons the request in progress; returns how many
+    // chat messages go unread with them. The purge count is the player's; this only clears the
+    // worker's side.
+    int Purge();
     // Asks a down engine at once whether it is back.
     void CheckEngine(int engine);
     // Sends the next sentence when the player has room for it.

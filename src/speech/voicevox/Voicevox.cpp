@@ -11,6 +11,7 @@
 #include "platform/Environment.h"
 #include "speech/SpBase.h"
 #include "speech/Speech.h"
+#include "speech/SpeechNotices.h"
 #include "speech/audio/SoundServer.h"
 #include "speech/voicevox/ClipPlayer.h"
 #include "speech/voicevox/EngineWorker.h"
@@ -105,6 +106,8 @@ Queued Enqueue(const VoicevoxVoice& voice, int volume, int rate, const QString& 
     job.Lost = MsgCantSpeak() + shown;
     job.Failing = MsgVoiceFailing(voice.Name);
     job.Origin = origin;
+    // The engines read Japanese: a summary standing in for the text is told in Japanese too.
+    job.Origin.Japanese = true;
     backend->Worker->Queue(std::move(job));
     return Queued::Yes;
 }
@@ -301,7 +304,8 @@ void VoicevoxBackend::Skip(int) {
     if (!backend || !backend->Player) return;
     // Both only tell their threads; neither waits for an engine or the sound server.
     backend->Player->Purge();
-    backend->Worker->Purge();
+    const int dropped = backend->Worker->Purge();
+    if (dropped > 0) Notices().Notice(NotReadText(dropped, JapaneseSpeech));
 }
 
 void VoicevoxBackend::SetAudioOutput(int, int audioOut) {

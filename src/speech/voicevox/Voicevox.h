@@ -82,6 +82,8 @@ public:
     void Skip(int voiceIndex) override;
     // Every voice of every engine: one queue and one player serve them all, in order.
     QStringList SpeakerVoices(int voiceIndex) const override;
+    // The engines read Japanese, whatever the desktop's language.
+    bool VoiceJapanese(int /*voiceIndex*/, const QString& /*voice*/) const override { return true; }
     std::optional<double> WaitingSeconds(int voiceIndex) const override;
     void DefaultLevels(int voiceIndex, int& volume, int& rate) override;
     void AudioOutputs(int voiceIndex, QStringList& list) override;

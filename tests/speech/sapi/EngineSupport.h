@@ -24,16 +24,21 @@ private:
     const PaceOptions saved_;
 };
 
-// How many of count texts of seconds each, queued one after another while none begins, a
-// summary tells: no more than SummaryAfter waits, the oldest go.
-inline int LeftOutOf(int count, double seconds, const PaceOptions& options) {
+// How many of count texts of seconds each (messages chat messages each), queued one after another
+// while none begins, a summary tells: no more than SummaryAfter waits, the oldest go, the newest
+// never; and as nothing begins, the one summary stays open, so only its first leaving out needs
+// two messages.
+inline int LeftOutOf(int count, double seconds, const PaceOptions& options, int messages = 1) {
     int left = 0;
     int waiting = 0;
     for (int i = 0; i < count; ++i) {
         ++waiting;
-        while (waiting > 0 && waiting * seconds > options.SummaryAfter) {
-            --waiting;
-            ++left;
+        int leave = 0;
+        while (waiting - leave > 1 && (waiting - leave) * seconds > options.SummaryAfter) ++leave;
+        if (leave > 0 && left == 0 && leave * messages < 2 && waiting - leave > 1) ++leave;
+        if (leave > 0 && (left > 0 || leave * messages >= 2)) {
+            left += leave;
+            waiting -= leave;
         }
     }
     return left;

@@ -22,13 +22,14 @@ constexpr int kUnlisted = -2;  // a runtime that starts but cannot list its voic
 
 // Kind 11 voices are named by their "Name" attribute, kind 5 voices by their description;
 // the tokens make the two differ so a mix-up shows.
-std::vector<VoiceToken> Tokens(const QString& prefix, int count) {
+// Every voice speaks English unless languages names another for it.
+std::vector<VoiceToken> Tokens(const QString& prefix, int count, const QStringList& languages) {
     std::vector<VoiceToken> tokens;
     for (int j = 0; j < count; ++j) {
         const QString n = QString::number(j);
-        tokens.push_back({prefix + QStringLiteral("-id-") + n,
-                          prefix + QStringLiteral("-name-") + n,
-                          prefix + QStringLiteral("-desc-") + n, QStringLiteral("en-us")});
+        tokens.push_back(
+            {prefix + QStringLiteral("-id-") + n, prefix + QStringLiteral("-name-") + n,
+             prefix + QStringLiteral("-desc-") + n, languages.value(j, QStringLiteral("en-us"))});
     }
     return tokens;
 }
@@ -43,11 +44,11 @@ protected:
     // Installs recording runtimes with that many voices (or kMissing / kUnlisted) and runs
     // SapiInit. The pointers stay valid until SapiDone.
     void Start(int serviceVoices, int engineVoices) {
-        auto factory = [](int count, const QString& prefix, RecordingRuntime** made) {
-            return [count, prefix, made]() -> std::unique_ptr<VoiceRuntime> {
+        auto factory = [this](int count, const QString& prefix, RecordingRuntime** made) {
+            return [count, prefix, made, languages = languages]() -> std::unique_ptr<VoiceRuntime> {
                 if (count == kMissing) throw VoiceError("not installed");
                 auto runtime = std::make_unique<RecordingRuntime>(
-                    Tokens(prefix, std::max(count, 0)),
+                    Tokens(prefix, std::max(count, 0), languages),
                     std::vector<AudioOutputToken>{
                         {prefix + QStringLiteral("-sink-0"), prefix + QStringLiteral(" speakers")},
                         {prefix + QStringLiteral("-sink-1"),
@@ -65,6 +66,7 @@ protected:
     }
 
     platform::EnvironmentGuard system;
+    QStringList languages;                // of each runtime's voices, in order
     RecordingRuntime* service = nullptr;  // Kind 11
     RecordingRuntime* engine = nullptr;   // Kind 5
 };
@@ -264,6 +266,29 @@ TEST_F(SapiTest, SkipPurgesOnlyTheObjectThatServesTheVoice) {
         EXPECT_EQ(purged->Queue[0].Voice, purged->Taken[0].Voice);
         EXPECT_EQ(purged->Volume(), purged->Taken[0].Volume);
         EXPECT_EQ(purged->Rate(), purged->Taken[0].Rate);
+    }
+}
+
+// The words the program puts into a line for a voice (a summary, "URL") are in that voice's
+// language, whatever the desktop's; a speaker's voice of the pool, in its own.
+TEST_F(SapiTest, EachVoiceIsToldItsOwnLanguage) {
+    languages = {QStringLiteral("en-us"), QStringLiteral("ja")};
+    for (const char* locale : {"ja_JP.UTF-8", "en_US.UTF-8"}) {
+        SCOPED_TRACE(locale);
+        system->Locale = QString::fromUtf8(locale);
+        Start(2, 2);
+        // The service's voices come first: 0 English, 1 Japanese; then the engine's, 2 and 3.
+        EXPECT_FALSE(Sapi().VoiceJapanese(0, QString()));
+        EXPECT_TRUE(Sapi().VoiceJapanese(1, QString()));
+        EXPECT_FALSE(Sapi().VoiceJapanese(2, QString()));
+        EXPECT_TRUE(Sapi().VoiceJapanese(3, QString()));
+        // A speaker's voice of the device's kind decides; a name of no such voice leaves it to
+        // the device's own.
+        EXPECT_TRUE(Sapi().VoiceJapanese(0, QStringLiteral("svc-name-1")));
+        EXPECT_FALSE(Sapi().VoiceJapanese(1, QStringLiteral("svc-name-0")));
+        EXPECT_TRUE(Sapi().VoiceJapanese(2, QStringLiteral("eng-desc-1")));
+        EXPECT_FALSE(Sapi().VoiceJapanese(2, QStringLiteral("svc-name-1")));
+        SapiDone();
     }
 }
 

@@ -5,6 +5,7 @@
 #include <QJsonObject>
 #include <QMetaObject>
 #include <QPointer>
+#include <QRegularExpression>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QThread>
@@ -164,6 +165,10 @@ public:
         std::lock_guard lock(mutex_);
         answers_[static_cast<int>(endpoint)] = answer;
     }
+    void FailQueries(const QString& pattern) {
+        std::lock_guard lock(mutex_);
+        failing_ = QRegularExpression(pattern);
+    }
     void SetDelay(int ms) {
         std::lock_guard lock(mutex_);
         delayMs_ = ms;
@@ -288,6 +293,10 @@ private:
             std::lock_guard lock(mutex_);
             requests_.emplace_back(*endpoint, request);
             answer = answers_[static_cast<int>(*endpoint)];
+            if (*endpoint == Endpoint::AudioQuery && !failing_.pattern().isEmpty() &&
+                failing_.match(request.Query.value(QStringLiteral("text"))).hasMatch()) {
+                answer = Answer::ServerError;
+            }
             delay = *endpoint == Endpoint::Synthesis ? delayMs_ : 0;
             if (*endpoint == Endpoint::Synthesis) synthesis = ++syntheses_;
             held = hold_;
@@ -389,6 +398,7 @@ private:
     int rate_ = 24000;
     std::optional<ClipModel> clipModel_;
     int delayMs_ = 0;
+    QRegularExpression failing_;
     int syntheses_ = 0;
     bool hold_ = false;
     std::vector<std::pair<QPointer<QTcpSocket>, QByteArray>> held_;  // the server thread's
@@ -414,6 +424,10 @@ QString StandInEngine::Address() const {
 
 void StandInEngine::SetAnswer(Endpoint endpoint, Answer answer) {
     server_->SetAnswer(endpoint, answer);
+}
+
+void StandInEngine::FailQueries(const QString& pattern) {
+    server_->FailQueries(pattern);
 }
 
 void StandInEngine::SetSynthesisDelayMs(int ms) {

@@ -45,6 +45,9 @@ public:
     QString Address() const;  // "http://127.0.0.1:<port>"
 
     void SetAnswer(Endpoint endpoint, Answer answer);
+    // Answers HTTP 500 from now on to every audio query whose text the pattern finds in (an
+    // empty pattern: none), as an engine does that chokes on one text.
+    void FailQueries(const QString& pattern);
     void SetSynthesisDelayMs(int ms);
     // Keeps every synthesis answer from now on until the release, which sends them in order.
     void HoldSyntheses();

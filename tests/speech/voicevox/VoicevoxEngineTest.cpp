@@ -346,9 +346,10 @@ TEST_F(VoicevoxEngineTest, FarBehindTheOldestTextsAreSummedUpAndTheRestSentOnce)
     EXPECT_DOUBLE_EQ(SpeechWaiting(alpha).value_or(-1), 0.0);
 
     const double each = EstimateSeconds(texts[0], VoicevoxReadingSpeed());
-    const int summed = sapi::test::LeftOutOf(kTexts, each, pace);
+    const int summed = sapi::test::LeftOutOf(kTexts, each, pace, 2);
     ASSERT_GT(summed, 1);
-    const QString summary = SummaryText(2 * summed, names, JapaneseSpeech);
+    // In Japanese, whatever the desktop's language: the engines read Japanese.
+    const QString summary = SummaryText(2 * summed, names, true);
     // The engine is asked for the summary in place of the oldest texts, then for the rest,
     // each once; every text asked for is heard.
     EXPECT_EQ(engine.QueriedTexts(),

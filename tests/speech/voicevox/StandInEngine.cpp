@@ -164,6 +164,10 @@ public:
         std::lock_guard lock(mutex_);
         answers_[static_cast<int>(endpoint)] = answer;
     }
+    void SetOnce(Endpoint endpoint, Answer answer) {
+        std::lock_guard lock(mutex_);
+        once_[endpoint] = answer;
+    }
     void SetDelay(int ms) {
         std::lock_guard lock(mutex_);
         delayMs_ = ms;
@@ -201,6 +205,9 @@ public:
     }
     void GoAway() {
         OnThread([this] { GoAwayHere(); });
+    }
+    void StopListening() {
+        OnThread([this] { tcp_->close(); });
     }
     bool ComeBack() {
         bool ok = false;
@@ -288,6 +295,10 @@ private:
             std::lock_guard lock(mutex_);
             requests_.emplace_back(*endpoint, request);
             answer = answers_[static_cast<int>(*endpoint)];
+            if (const auto once = once_.find(*endpoint); once != once_.end()) {
+                answer = once->second;
+                once_.erase(once);
+            }
             delay = *endpoint == Endpoint::Synthesis ? delayMs_ : 0;
             if (*endpoint == Endpoint::Synthesis) synthesis = ++syntheses_;
             held = hold_;
@@ -384,6 +395,7 @@ private:
     mutable std::mutex mutex_;
     Answer answers_[5] = {Answer::Normal, Answer::Normal, Answer::Normal, Answer::Normal,
                           Answer::Normal};
+    std::map<Endpoint, Answer> once_;
     QJsonArray speakers_;
     std::optional<QJsonObject> manifest_;
     int rate_ = 24000;
@@ -416,6 +428,10 @@ void StandInEngine::SetAnswer(Endpoint endpoint, Answer answer) {
     server_->SetAnswer(endpoint, answer);
 }
 
+void StandInEngine::SetAnswerOnce(Endpoint endpoint, Answer answer) {
+    server_->SetOnce(endpoint, answer);
+}
+
 void StandInEngine::SetSynthesisDelayMs(int ms) {
     server_->SetDelay(ms);
 }
@@ -446,6 +462,10 @@ void StandInEngine::SetSpeakers(const QJsonArray& speakers) {
 
 void StandInEngine::GoAway() {
     server_->GoAway();
+}
+
+void StandInEngine::StopListening() {
+    server_->StopListening();
 }
 
 bool StandInEngine::ComeBack() {

@@ -45,6 +45,8 @@ public:
     QString Address() const;  // "http://127.0.0.1:<port>"
 
     void SetAnswer(Endpoint endpoint, Answer answer);
+    // Answers only the next request of the endpoint so; the ones after it as before.
+    void SetAnswerOnce(Endpoint endpoint, Answer answer);
     void SetSynthesisDelayMs(int ms);
     // Keeps every synthesis answer from now on until the release, which sends them in order.
     void HoldSyntheses();
@@ -60,6 +62,8 @@ public:
     void SetSpeakers(const QJsonArray& speakers);
     // Stops listening and drops every connection, answered or not.
     void GoAway();
+    // Stops listening and keeps the connections it has (a request it holds stays held).
+    void StopListening();
     // Listens on the same port again.
     bool ComeBack();
 

@@ -101,6 +101,11 @@ QStringList SpeechSpeakerVoices(int index) {
     return item ? BackendOf(*item).SpeakerVoices(item->Index) : QStringList();
 }
 
+QString SpeechDeviceIdentity(int index) {
+    const TSpeechItem* item = Item(index);
+    return item ? BackendOf(*item).DeviceIdentity(item->Index) : QString();
+}
+
 std::optional<double> SpeechWaiting(int index) {
     const TSpeechItem* item = Item(index);
     if (!item || !BackendOf(*item).DeviceCapabilities(item->Index).Backlog) return std::nullopt;

@@ -37,6 +37,8 @@ QString SpeechSpeak(int index, int volume, int rate, const Utterance& utterance)
 QString SpeechSkip(int index);
 // The voices the device can read a speaker's lines in (Utterance::Voice); none for no device.
 QStringList SpeechSpeakerVoices(int index);
+// The device's identity beside its name (SpeechBackend::DeviceIdentity); empty for no device.
+QString SpeechDeviceIdentity(int index);
 // Seconds of speech queued for the device and not begun yet, as its back end estimates them;
 // nothing for a device whose back end cannot tell.
 std::optional<double> SpeechWaiting(int index);

@@ -104,6 +104,10 @@ public:
     // The voices a device can read a speaker's lines in, by name, so that each speaker can have
     // a voice of their own; none where the device has a single voice.
     virtual QStringList SpeakerVoices(int /*index*/) const { return {}; }
+    // What names the device apart from its shown name, where that name may change from run
+    // to run (an engine's voice: the engine's port, the speaker and the style); empty where
+    // the name is all there is.
+    virtual QString DeviceIdentity(int /*index*/) const { return {}; }
     // With a backlog: the estimated seconds of the speech queued for the device and not begun
     // yet, at the device's pace without any speed-up; nothing when it cannot tell.
     virtual std::optional<double> WaitingSeconds(int /*index*/) const { return std::nullopt; }

@@ -169,7 +169,11 @@ TSpeechItems AddVoices(Session& session, size_t engine, const std::vector<Engine
         }
         added.push_back(
             {name, TSpeechType::stVOICEVOX, static_cast<int>(VoicevoxVoices.size()), true});
-        VoicevoxVoices.push_back({static_cast<int>(engine), style.Id, name});
+        const QUrl& base = session.Worker->Engines()[engine].Base;
+        const QString identity = QStringLiteral("VOICEVOX ") +
+                                 QString::number(base.port(base.scheme() == u"https" ? 443 : 80)) +
+                                 u' ' + style.SpeakerUuid + u' ' + QString::number(style.Id);
+        VoicevoxVoices.push_back({static_cast<int>(engine), style.Id, name, identity});
     }
     return added;
 }
@@ -296,6 +300,11 @@ QStringList VoicevoxBackend::SpeakerVoices(int) const {
         if (backend->Worker->EngineUp(voice.Engine)) names.append(voice.Name);
     }
     return names;
+}
+
+QString VoicevoxBackend::DeviceIdentity(int voiceIndex) const {
+    const VoicevoxVoice* voice = VoiceAt(voiceIndex);
+    return voice ? voice->Identity : QString();
 }
 
 QString VoicevoxBackend::Speak(int voiceIndex, int volume, int rate, const Utterance& utterance) {

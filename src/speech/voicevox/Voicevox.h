@@ -40,6 +40,8 @@ struct VoicevoxVoice {
     int Engine = 0;  // position in the engine list of the last VoicevoxListBuild
     qint64 Style = 0;
     QString Name;  // "<engine> <speaker> (<style>)"
+    // What finds the voice when its name changed: "VOICEVOX <port> <speaker uuid> <style id>".
+    QString Identity;
 };
 
 // Every voice of every engine that answered when the list was built, engine by engine.
@@ -82,6 +84,7 @@ public:
     void Skip(int voiceIndex) override;
     // Every voice of every engine: one queue and one player serve them all, in order.
     QStringList SpeakerVoices(int voiceIndex) const override;
+    QString DeviceIdentity(int voiceIndex) const override;
     std::optional<double> WaitingSeconds(int voiceIndex) const override;
     void DefaultLevels(int voiceIndex, int& volume, int& rate) override;
     void AudioOutputs(int voiceIndex, QStringList& list) override;

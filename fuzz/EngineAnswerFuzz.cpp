@@ -33,6 +33,8 @@ void Speakers(const QByteArray& json) {
         for (const QString& name : {style.Speaker, style.Style}) {
             fuzz::Require(!name.isEmpty() && name.size() <= 100, "a name is 1 to 100 units");
             for (const QChar c : name) {
+                fuzz::Require(c.unicode() != 0xFDD0, "a name holds nothing that was not UTF-8",
+                              [&] { return fuzz::Escaped(name); });
                 fuzz::Require(c.unicode() >= 0x20 && c.unicode() != 0x7f,
                               "a name has no control characters",
                               [&] { return fuzz::Escaped(name); });

@@ -25,6 +25,7 @@ inline settings::DeviceCatalog SpeechDeviceCatalog() {
     catalog.DefaultLevels = [](int index, int& volume, int& rate) {
         speech::SpeechDefaultLevels(index, volume, rate);
     };
+    catalog.Identity = [](int index) { return speech::SpeechDeviceIdentity(index); };
     return catalog;
 }
 

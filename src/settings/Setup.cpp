@@ -37,6 +37,9 @@ const QString kUse = QStringLiteral("Use");
 // The chosen device's name, beside its position: positions move whenever the device list
 // changes (the system voices come first and are missing while their service is down).
 const QString kName = QStringLiteral("Name");
+// And its identity, where it has one: a voice whose name changed (its engine renamed) is
+// still found by it.
+const QString kIdentity = QStringLiteral("Identity");
 
 std::vector<std::pair<int, SetupHook>>& Hooks() {
     static std::vector<std::pair<int, SetupHook>> hooks;
@@ -71,6 +74,21 @@ std::optional<QString> Device(int index) {
     const QStringList names = DeviceNames();
     if (index < 0 || index >= names.size()) return std::nullopt;
     return names.at(index);
+}
+
+QString Identity(int index) {
+    if (!Catalog().Identity || !Device(index)) return {};
+    return Catalog().Identity(index);
+}
+
+// The first device with that identity; -1 for none, or for no identity.
+int DeviceByIdentity(const QString& identity) {
+    if (identity.isEmpty() || !Catalog().Identity) return -1;
+    const qsizetype count = DeviceNames().size();
+    for (int i = 0; i < int(count); ++i) {
+        if (Catalog().Identity(i) == identity) return i;
+    }
+    return -1;
 }
 
 bool HasLevels(int index) {
@@ -141,10 +159,13 @@ void SetupLoad() {
     s.SLAllChats = ini.ReadBool(kSecondlife, QStringLiteral("AllChats"), s.SLAllChats);
     s.SpeechIndex = ini.ReadInteger(kDevice, QStringLiteral("Index"), s.SpeechIndex);
     const QString deviceName = ini.ReadString(kDevice, kName, QString());
-    const int found = DeviceByName(deviceName, s.SpeechIndex);
+    const QString identity = ini.ReadString(kDevice, kIdentity, QString());
+    int found = DeviceByName(deviceName, s.SpeechIndex);
+    if (found < 0) found = DeviceByIdentity(identity);
     // The first device speaks for one that is missing; the choice itself is kept.
     s.SpeechIndex = found < 0 ? 0 : found;
     s.SpeechMissing = found < 0 ? deviceName : QString();
+    s.SpeechMissingIdentity = found < 0 ? identity : QString();
     s.AudioOut = ini.ReadInteger(kDevice, QStringLiteral("AudioOut"), s.AudioOut);
     s.TimeSignal = ini.ReadInteger(kTimeSignal, kInterval, s.TimeSignal);
     s.SpeakerVoicesUse = ini.ReadBool(kSpeakerVoices, kUse, s.SpeakerVoicesUse);
@@ -207,6 +228,13 @@ void SetupSave() {
     ini.WriteString(
         kDevice, kName,
         !s.SpeechMissing.isEmpty() ? s.SpeechMissing : Device(s.SpeechIndex).value_or(QString()));
+    // Only where a device has one, or to clear one stored before: a device that has none must
+    // not be taken for the one stored earlier.
+    const QString identity =
+        !s.SpeechMissing.isEmpty() ? s.SpeechMissingIdentity : Identity(s.SpeechIndex);
+    if (!identity.isEmpty() || !ini.ReadString(kDevice, kIdentity, QString()).isEmpty()) {
+        ini.WriteString(kDevice, kIdentity, identity);
+    }
     ini.WriteInteger(kTimeSignal, kInterval, s.TimeSignal);
     QString path;
     try {
@@ -273,10 +301,12 @@ void SetupValidate() {
 bool SetupDevicesAdded() {
     TIdSetup& s = IdSetup;
     if (s.SpeechMissing.isEmpty()) return false;
-    const int found = DeviceByName(s.SpeechMissing, -1);
+    int found = DeviceByName(s.SpeechMissing, -1);
+    if (found < 0) found = DeviceByIdentity(s.SpeechMissingIdentity);
     if (found < 0) return false;
     s.SpeechIndex = found;
     s.SpeechMissing.clear();
+    s.SpeechMissingIdentity.clear();
     SetupValidate();
     return true;
 }

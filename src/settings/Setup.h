@@ -53,6 +53,8 @@ struct TIdSetup {
     // its service down at start): SpeechIndex is then the device that speaks in its place,
     // and the name is stored back until the user chooses another device. Empty otherwise.
     QString SpeechMissing;
+    // Device / Identity of that missing device (DeviceCatalog::Identity), stored back with it.
+    QString SpeechMissingIdentity;
     int SpeechVolume = 100;    // the device's own section (system voices)
     int SpeechRate = 0;        // the device's own section (system voices)
     bool SpAutoStart = false;  // the device's own section (speech programs)
@@ -126,6 +128,9 @@ struct DeviceCatalog {
     std::function<bool(int index)> HasLevels;
     // The volume and rate a device with levels starts from before anything is stored.
     std::function<void(int index, int& volume, int& rate)> DefaultLevels;
+    // What finds the device when its name has changed (an engine's voice: the engine's port,
+    // the speaker and the style); empty where there is nothing but the name. May be unset.
+    std::function<QString(int index)> Identity;
 };
 void DeviceCatalogSet(DeviceCatalog catalog);
 

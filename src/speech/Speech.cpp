@@ -106,6 +106,11 @@ bool SpeechVoiceJapanese(int index, const QString& voice) {
     return item ? BackendOf(*item).VoiceJapanese(item->Index, voice) : JapaneseSpeech;
 }
 
+QString SpeechDeviceIdentity(int index) {
+    const TSpeechItem* item = Item(index);
+    return item ? BackendOf(*item).DeviceIdentity(item->Index) : QString();
+}
+
 std::optional<double> SpeechWaiting(int index) {
     const TSpeechItem* item = Item(index);
     if (!item || !BackendOf(*item).DeviceCapabilities(item->Index).Backlog) return std::nullopt;

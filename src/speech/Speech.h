@@ -40,6 +40,8 @@ QStringList SpeechSpeakerVoices(int index);
 // Whether the device, or its speaker voice named, reads Japanese; the status texts' language
 // for no device.
 bool SpeechVoiceJapanese(int index, const QString& voice);
+// The device's identity beside its name (SpeechBackend::DeviceIdentity); empty for no device.
+QString SpeechDeviceIdentity(int index);
 // Seconds of speech queued for the device and not begun yet, as its back end estimates them;
 // nothing for a device whose back end cannot tell.
 std::optional<double> SpeechWaiting(int index);

@@ -109,6 +109,10 @@ public:
     // rules' "URL") are in the language of the voice that reads them. By default the speech
     // language of the status texts.
     virtual bool VoiceJapanese(int index, const QString& voice) const;
+    // What names the device apart from its shown name, where that name may change from run
+    // to run (an engine's voice: the engine's port, the speaker and the style); empty where
+    // the name is all there is.
+    virtual QString DeviceIdentity(int /*index*/) const { return {}; }
     // With a backlog: the estimated seconds of the speech queued for the device and not begun
     // yet, at the device's pace without any speed-up; nothing when it cannot tell.
     virtual std::optional<double> WaitingSeconds(int /*index*/) const { return std::nullopt; }

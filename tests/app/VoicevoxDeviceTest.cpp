@@ -191,6 +191,37 @@ TEST_F(VoicevoxDeviceTest, AStoredVoiceWhoseEngineStartsLaterIsUsedOnceItIsThere
     window->FbStartClick();
 }
 
+// The engine is given another name (by the user, or its own manifest says another): the stored
+// voice is found by its engine's port, its speaker and its style, and stored under its new name.
+TEST_F(VoicevoxDeviceTest, AStoredVoiceIsFoundByItsEngineSpeakerAndStyleUnderANewName) {
+    const QString whisper = QStringLiteral("Alpha 春野ひかり (ささやき)");
+    const QString renamed = QStringLiteral("Renamed 春野ひかり (ささやき)");
+    Settings();
+    const QString ini = program.filePath(QStringLiteral("Setup.ini"));
+    common::IniFile(ini).WriteString(QStringLiteral("Device"), QStringLiteral("Name"), whisper);
+    Open();
+    ASSERT_EQ(speech::SpeechItems[size_t(settings::IdSetup.SpeechIndex)].Name, whisper);
+    settings::SetupSave();
+    window.reset();
+    speech::SpeechListClear();
+
+    common::IniFile(ini).WriteString(QStringLiteral("VOICEVOX"), QStringLiteral("Engines"),
+                                     QStringLiteral("Renamed=") + engine.Address());
+    speech::SpeechListBuild();
+    Open();
+    EXPECT_TRUE(settings::IdSetup.SpeechMissing.isEmpty());
+    ASSERT_EQ(speech::SpeechItems[size_t(settings::IdSetup.SpeechIndex)].Name, renamed);
+    window->FbStartClick();
+    ASSERT_EQ(window->FbStart->Text(), QStringLiteral("Stop"));
+    ASSERT_TRUE(Queried(speech::MsgConnected()));
+    EXPECT_EQ(engine.Requests(Endpoint::AudioQuery).back().Query.value(QStringLiteral("speaker")),
+              QStringLiteral("7"));
+    window->FbStartClick();
+    settings::SetupSave();
+    EXPECT_EQ(common::IniFile(ini).ReadString(QStringLiteral("Device"), QStringLiteral("Name"), {}),
+              renamed);
+}
+
 TEST_F(VoicevoxDeviceTest, TheDialogGivesTheVoiceItsOwnLevelsAndOutput) {
     Settings();
     Open();

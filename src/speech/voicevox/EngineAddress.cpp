@@ -63,6 +63,16 @@ QUrl AddressUrl(QString address) {
     return url;
 }
 
+QString SetupFile() {
+    return platform::ProgramFolder() + QStringLiteral("/Setup.ini");
+}
+
+QString LearntNameKey(const EngineAddress& engine) {
+    const int defaultPort =
+        engine.Base.scheme().compare(u"https", Qt::CaseInsensitive) == 0 ? 443 : 80;
+    return QStringLiteral("Name") + QString::number(engine.Base.port(defaultPort));
+}
+
 }  // namespace
 
 QString EngineSettingSection() {
@@ -113,9 +123,25 @@ std::vector<EngineAddress> ParseEngineSetting(const QString& setting) {
 }
 
 std::vector<EngineAddress> ConfiguredEngines() {
-    const common::IniFile ini(platform::ProgramFolder() + QStringLiteral("/Setup.ini"));
+    const common::IniFile ini(SetupFile());
     return ParseEngineSetting(
         ini.ReadString(EngineSettingSection(), EngineSettingKey(), DefaultEngineSetting()));
+}
+
+QString LearntEngineName(const EngineAddress& engine) {
+    const common::IniFile ini(SetupFile());
+    return ini.ReadString(EngineSettingSection(), LearntNameKey(engine), QString());
+}
+
+void LearnEngineName(const EngineAddress& engine, const QString& name) {
+    common::IniFile ini(SetupFile());
+    const QString key = LearntNameKey(engine);
+    if (name.isEmpty() || ini.ReadString(EngineSettingSection(), key, QString()) == name) return;
+    try {
+        ini.WriteString(EngineSettingSection(), key, name);
+    } catch (const common::IniWriteError&) {
+        // Only a name for the next slow start is lost.
+    }
 }
 
 }  // namespace speech::voicevox

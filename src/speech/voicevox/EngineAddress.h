@@ -35,4 +35,11 @@ QString EngineName(const EngineAddress& engine, const QString& own,
 // The engines Setup.ini names now.
 std::vector<EngineAddress> ConfiguredEngines();
 
+// The name an engine last gave in its manifest, kept by its port in Setup.ini, section
+// [VOICEVOX], key Name<port> ("Name50021=VOICEVOX"): used while its manifest does not answer,
+// so that a slow engine's voices keep their names. Empty when none was learnt. Learning
+// writes only a name that changed; a file that cannot be written keeps the old one.
+QString LearntEngineName(const EngineAddress& engine);
+void LearnEngineName(const EngineAddress& engine, const QString& name);
+
 }  // namespace speech::voicevox

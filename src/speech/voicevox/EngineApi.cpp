@@ -15,8 +15,57 @@ namespace {
 constexpr size_t kMaxStyles = 5000;
 constexpr qsizetype kMaxNameLength = 100;
 
+// Stands in for each byte sequence of an answer that is not UTF-8: a noncharacter, which no
+// engine's name holds, so that the name it lands in is known as unreadable.
+constexpr char16_t kUnreadable = u'\uFDD0';
+
+// The length of the UTF-8 sequence at p, 0 when it is not one (overlong, a surrogate, beyond
+// U+10FFFF, cut short).
+qsizetype Utf8Length(const unsigned char* p, qsizetype left) {
+    const unsigned char lead = p[0];
+    if (lead < 0x80) return 1;
+    qsizetype length = 0;
+    char32_t code = 0;
+    char32_t least = 0;
+    if ((lead & 0xE0) == 0xC0) {
+        length = 2, code = lead & 0x1F, least = 0x80;
+    } else if ((lead & 0xF0) == 0xE0) {
+        length = 3, code = lead & 0x0F, least = 0x800;
+    } else if ((lead & 0xF8) == 0xF0) {
+        length = 4, code = lead & 0x07, least = 0x10000;
+    } else {
+        return 0;
+    }
+    if (length > left) return 0;
+    for (qsizetype i = 1; i < length; ++i) {
+        if ((p[i] & 0xC0) != 0x80) return 0;
+        code = (code << 6) | (p[i] & 0x3F);
+    }
+    if (code < least || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return 0;
+    return length;
+}
+
+// The answer with every byte that is not part of a UTF-8 sequence replaced by kUnreadable.
+QByteArray Readable(const QByteArray& json) {
+    const QByteArray marker = QString(QChar(kUnreadable)).toUtf8();
+    QByteArray out;
+    out.reserve(json.size());
+    const auto* p = reinterpret_cast<const unsigned char*>(json.constData());
+    for (qsizetype at = 0; at < json.size();) {
+        const qsizetype length = Utf8Length(p + at, json.size() - at);
+        if (length == 0) {
+            out += marker;
+            ++at;
+        } else {
+            out.append(json.constData() + at, length);
+            at += length;
+        }
+    }
+    return out;
+}
+
 std::optional<QString> Name(const QJsonValue& value) {
-    if (!value.isString()) return std::nullopt;
+    if (!value.isString() || value.toString().contains(QChar(kUnreadable))) return std::nullopt;
     QString name = value.toString().left(kMaxNameLength);
     for (QChar& c : name) {
         if (c.unicode() < 0x20 || c.unicode() == 0x7f) c = u' ';
@@ -41,13 +90,21 @@ QString Encoded(const QString& value) {
 std::optional<std::vector<EngineStyle>> ParseSpeakers(const QByteArray& json) {
     if (json.size() > kMaxJsonBytes) return std::nullopt;
     QJsonParseError error{};
-    const QJsonDocument document = QJsonDocument::fromJson(json, &error);
+    QJsonDocument document = QJsonDocument::fromJson(json, &error);
+    // One name that is not UTF-8 costs its speaker (or style), not the engine's whole list.
+    if (error.error == QJsonParseError::IllegalUTF8String) {
+        document = QJsonDocument::fromJson(Readable(json), &error);
+    }
     if (error.error != QJsonParseError::NoError || !document.isArray()) return std::nullopt;
     std::vector<EngineStyle> styles;
     for (const QJsonValue speakerValue : document.array()) {
         const QJsonObject speaker = speakerValue.toObject();
         const std::optional<QString> speakerName = Name(speaker.value(u"name"));
         if (!speakerName) continue;
+        const QJsonValue uuid = speaker.value(u"speaker_uuid");
+        const QString speakerUuid = uuid.isString() && !uuid.toString().contains(QChar(kUnreadable))
+                                        ? uuid.toString().left(kMaxNameLength)
+                                        : QString();
         for (const QJsonValue styleValue : speaker.value(u"styles").toArray()) {
             const QJsonObject style = styleValue.toObject();
             // Engines older than singing styles send no type, and some send null: both talk.
@@ -59,7 +116,7 @@ std::optional<std::vector<EngineStyle>> ParseSpeakers(const QByteArray& json) {
             const double number = id.toDouble();
             if (number != std::floor(number) || std::fabs(number) > 9.0e15) continue;
             if (styles.size() == kMaxStyles) return styles;
-            styles.push_back({*speakerName, *styleName, static_cast<qint64>(number)});
+            styles.push_back({*speakerName, *styleName, static_cast<qint64>(number), speakerUuid});
         }
     }
     return styles;

@@ -24,12 +24,15 @@ struct EngineStyle {
     QString Speaker;
     QString Style;
     qint64 Id = 0;
+    QString SpeakerUuid;  // the speaker's "speaker_uuid"; empty when it gives none
 };
 
 // The talking styles of a /speakers answer, in its order; nothing when the answer is not a
 // speaker list. Singing styles (a "type" other than "talk") cannot read text and are left out;
 // a style without a type, or with a null one, talks.
 // Control characters in names become blanks, since a name also names a settings section.
+// A speaker whose name is not UTF-8 is left out (a style whose name is not, that style), and
+// the rest of the list is taken.
 std::optional<std::vector<EngineStyle>> ParseSpeakers(const QByteArray& json);
 
 // What an engine's manifest says about it. Older engines have none; they are taken to

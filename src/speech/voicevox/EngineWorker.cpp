@@ -4,6 +4,7 @@
 #include <QNetworkProxy>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QTcpSocket>
 #include <algorithm>
 #include <utility>
 
@@ -76,10 +77,14 @@ QNetworkReply* EngineWorker::Send(const QUrl& url, const QByteArray* body, int t
         reply = manager_->get(request);
     }
     auto tooLarge = std::make_shared<bool>(false);
+    auto timedOut = std::make_shared<bool>(false);
     // A deadline for the whole exchange: an engine that trickles bytes cannot hold it either.
     auto* deadline = new QTimer(reply);
     deadline->setSingleShot(true);
-    connect(deadline, &QTimer::timeout, reply, &QNetworkReply::abort);
+    connect(deadline, &QTimer::timeout, reply, [reply, timedOut] {
+        *timedOut = true;
+        reply->abort();
+    });
     deadline->start(timeoutMs);
     connect(reply, &QNetworkReply::downloadProgress, reply,
             [reply, maxBytes, tooLarge](qint64 received, qint64 total) {
@@ -88,19 +93,21 @@ QNetworkReply* EngineWorker::Send(const QUrl& url, const QByteArray* body, int t
                     reply->abort();
                 }
             });
-    connect(reply, &QNetworkReply::finished, this, [reply, done = std::move(done), tooLarge] {
-        Answer answer;
-        const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-        const int error = reply->error();
-        answer.TooLarge = *tooLarge;
-        answer.Reached =
-            answer.TooLarge ||
-            (status.isValid() && (error == QNetworkReply::NoError || error >= kFirstProtocolError));
-        answer.Status = status.toInt();
-        if (error == QNetworkReply::NoError) answer.Body = reply->readAll();
-        reply->deleteLater();
-        done(reply, answer);
-    });
+    connect(
+        reply, &QNetworkReply::finished, this, [reply, done = std::move(done), tooLarge, timedOut] {
+            Answer answer;
+            const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+            const int error = reply->error();
+            answer.TooLarge = *tooLarge;
+            answer.TimedOut = *timedOut;
+            answer.Reached = answer.TooLarge ||
+                             (status.isValid() &&
+                              (error == QNetworkReply::NoError || error >= kFirstProtocolError));
+            answer.Status = status.toInt();
+            if (error == QNetworkReply::NoError) answer.Body = reply->readAll();
+            reply->deleteLater();
+            done(reply, answer);
+        });
     return reply;
 }
 
@@ -117,6 +124,7 @@ void EngineWorker::Ask(size_t engine, std::function<void(EngineAnswer, bool reac
     const QUrl& base = engines_[engine].Base;
     Send(ManifestUrl(base), nullptr, options_.ListTimeoutMs, kMaxJsonBytes,
          [asked, finish](QNetworkReply*, const Answer& answer) {
+             asked->Answer.ManifestReached = answer.Reached;
              if (answer.Reached && answer.Status == 200 && !answer.TooLarge) {
                  asked->Answer.Manifest = ParseManifest(answer.Body);
              }
@@ -213,6 +221,7 @@ int EngineWorker::Purge() {
         texts_.clear();
         // Cleared first: the abort reports its answer at once, and it is nobody's now.
         if (QNetworkReply* reply = std::exchange(request_, nullptr)) reply->abort();
+        if (QTcpSocket* socket = std::exchange(probe_, nullptr)) socket->deleteLater();
         UpdateBusy();
     });
     return dropped;
@@ -248,7 +257,8 @@ void EngineWorker::Shutdown() {
 }
 
 void EngineWorker::Pump() {
-    if (!player_) return;
+    // While a timed-out text's engine is probed, the text is still the first.
+    if (!player_ || probe_) return;
     while (!request_ && !texts_.empty()) {
         EngineText& text = texts_.front();
         if (Stale(text) || text.Next >= text.Sentences.size()) {
@@ -289,6 +299,7 @@ void EngineWorker::SendQuery() {
                     [this](QNetworkReply* reply, const Answer& answer) {
                         if (reply != request_) return;
                         request_ = nullptr;
+                        if (answer.TimedOut) return TimedOut();
                         if (!answer.Reached) return Failed(true);
                         const EngineText& text = texts_.front();
                         const std::optional<QByteArray> query =
@@ -309,6 +320,7 @@ void EngineWorker::SendSynthesis(const QByteArray& query) {
                     [this](QNetworkReply* reply, const Answer& answer) {
                         if (reply != request_) return;
                         request_ = nullptr;
+                        if (answer.TimedOut) return TimedOut();
                         if (!answer.Reached) return Failed(true);
                         if (answer.Status != 200 || answer.TooLarge) return Failed(false);
                         Synthesised(answer.Body);
@@ -324,6 +336,31 @@ void EngineWorker::Synthesised(const QByteArray& wav) {
     player_->Queue({std::move(audio->Samples), audio->SampleRate, text.Id, text.Purge});
     ++text.Next;
     Pump();
+}
+
+void EngineWorker::TimedOut() {
+    const EngineAddress& engine = engines_[static_cast<size_t>(texts_.front().Engine)];
+    const int defaultPort =
+        engine.Base.scheme().compare(u"https", Qt::CaseInsensitive) == 0 ? 443 : 80;
+    // Owned by the manager: it goes with the connection at the shutdown.
+    auto* socket = new QTcpSocket(manager_);
+    socket->setProxy(QNetworkProxy::NoProxy);
+    probe_ = socket;
+    const auto settle = [this, socket](bool connected) {
+        // Purged or shut down meanwhile: the text is nobody's now.
+        if (probe_ != socket) return;
+        probe_ = nullptr;
+        socket->deleteLater();
+        Failed(!connected);
+    };
+    connect(socket, &QTcpSocket::connected, this, [settle] { settle(true); });
+    connect(socket, &QTcpSocket::errorOccurred, this, [settle] { settle(false); });
+    auto* deadline = new QTimer(socket);
+    deadline->setSingleShot(true);
+    connect(deadline, &QTimer::timeout, this, [settle] { settle(false); });
+    deadline->start(options_.ListTimeoutMs);
+    socket->connectToHost(engine.Base.host(), static_cast<quint16>(engine.Base.port(defaultPort)));
+    UpdateBusy();
 }
 
 void EngineWorker::Failed(bool unreachable) {
@@ -384,7 +421,7 @@ void EngineWorker::Retry() {
 }
 
 void EngineWorker::UpdateBusy() {
-    working_ = request_ || !texts_.empty();
+    working_ = request_ || probe_ || !texts_.empty();
 }
 
 }  // namespace speech::voicevox

@@ -21,6 +21,7 @@
 #include "speech/voicevox/Voicevox.h"
 
 class QNetworkReply;
+class QTcpSocket;
 
 namespace speech::voicevox {
 
@@ -55,11 +56,13 @@ constexpr int kFailingAfter = 3;
 // The engines' HTTP side. It lives on a thread of its own with an event loop, never blocks it,
 // and sends one sentence at a time: audio_query, then synthesis, then the clip to the player,
 // keeping one clip ready behind the one that plays. Every request has a deadline. An engine
-// that cannot be reached (refused, hung, gone) is marked down, its texts are dropped, and it
-// is asked for its version every RetryMs until it answers again; an engine that answers with
-// an error, bad JSON or a bad WAV only loses that text. Every text lost on the way is told
-// through speech::Notices() with its can't-speak line; a voice that loses kFailingAfter texts
-// in a row to such answers is told once as failing, until a sentence of it is heard again.
+// that cannot be reached (refused, gone, or not connected to within ListTimeoutMs after a
+// request of it timed out) is marked down, its texts are dropped, and it is asked for its
+// version every RetryMs until it answers again; an engine that is connected to but does not
+// answer in time, or answers with an error, bad JSON or a bad WAV, only loses that text. Every
+// text lost on the way is told through speech::Notices() with its can't-speak line; a voice
+// that loses kFailingAfter texts in a row to such answers is told once as failing, until a
+// sentence of it is heard again.
 // Public functions may be called from any thread: they hand the work to the worker's thread.
 class EngineWorker : public QObject {
 public:
@@ -79,6 +82,7 @@ public:
     struct EngineAnswer {
         std::optional<std::vector<EngineStyle>> Styles;
         std::optional<EngineManifest> Manifest;
+        bool ManifestReached = false;  // the manifest request had an HTTP answer (404 too)
     };
     using EngineAnswers = std::vector<EngineAnswer>;
     // Asks every engine for its manifest and speakers at once; calls done on the worker's
@@ -109,6 +113,7 @@ private:
         int Status = 0;
         QByteArray Body;
         bool TooLarge = false;
+        bool TimedOut = false;  // no answer within the request's deadline
     };
     using AnswerHandler = std::function<void(QNetworkReply*, const Answer&)>;
 
@@ -120,7 +125,12 @@ private:
     void SendQuery();
     void SendSynthesis(const QByteArray& query);
     void Synthesised(const QByteArray& wav);
-    // The text in progress failed; an unreachable engine also takes its queued texts along.
+    // The text in progress had no answer in time: an engine that can be connected to is slow
+    // (a CPU-only engine busy with its own editor) and loses only that text; one that cannot
+    // is unreachable.
+    void TimedOut();
+    // The text in progress failed; an unreachable engine also takes its queued texts along (a
+    // slow one does not: the next text may well be in time).
     void Failed(bool unreachable);
     void Counted(const EngineText& text, bool failed);
     void MarkDown(int engine);
@@ -154,6 +164,7 @@ private:
     std::deque<EngineText> texts_;
     std::map<std::pair<int, qint64>, int> errors_;  // errors in a row, by engine and style
     QPointer<QNetworkReply> request_;               // the text's request in flight
+    QPointer<QTcpSocket> probe_;  // whether a timed-out text's engine can be connected to
 };
 
 }  // namespace speech::voicevox

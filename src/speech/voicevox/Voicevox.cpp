@@ -129,14 +129,24 @@ void MakePlayer(Session& session) {
 
 // Settles an engine's name (its own, from its manifest, unless the user named it) against the
 // names of all the other engines, and what it can change.
+// An engine's own name is kept by its port once learnt: a manifest that was too slow to
+// answer this time must not rename its voices (and with them the stored device, its levels
+// and the speakers' voices).
 void Settle(Session& session, size_t engine, const EngineWorker::EngineAnswer& answer,
             const std::vector<EngineAddress>& known) {
     std::vector<QString> taken;
     for (size_t i = 0; i < session.Names.size(); ++i) {
         if (i != engine) taken.push_back(session.Names[i]);
     }
-    session.Names[engine] =
-        EngineName(known[engine], answer.Manifest ? answer.Manifest->Name : QString(), taken);
+    const EngineAddress& address = known[engine];
+    QString own;
+    if (answer.Manifest) {
+        own = answer.Manifest->Name;
+        if (!address.Named && !own.isEmpty()) LearnEngineName(address, own);
+    } else if (!answer.ManifestReached) {
+        own = LearntEngineName(address);
+    }
+    session.Names[engine] = EngineName(address, own, taken);
     session.Features[engine] = answer.Manifest.value_or(EngineManifest{});
     session.Listed[engine] = answer.Styles.has_value();
 }
@@ -150,11 +160,23 @@ TSpeechItems AddVoices(Session& session, size_t engine, const std::vector<Engine
                 return voice.Engine == static_cast<int>(engine) && voice.Style == style.Id;
             });
         if (known) continue;
-        const QString name = session.Names[engine] + u' ' + style.Speaker + QStringLiteral(" (") +
-                             style.Style + u')';
+        QString name = session.Names[engine] + u' ' + style.Speaker + QStringLiteral(" (") +
+                       style.Style + u')';
+        // Two speakers (or styles) of one engine may share a name; their devices may not, nor
+        // their settings sections, whose names ignore case.
+        while (std::any_of(VoicevoxVoices.begin(), VoicevoxVoices.end(),
+                           [&](const VoicevoxVoice& voice) {
+                               return voice.Name.compare(name, Qt::CaseInsensitive) == 0;
+                           })) {
+            name += QStringLiteral(" #") + QString::number(style.Id);
+        }
         added.push_back(
             {name, TSpeechType::stVOICEVOX, static_cast<int>(VoicevoxVoices.size()), true});
-        VoicevoxVoices.push_back({static_cast<int>(engine), style.Id, name});
+        const QUrl& base = session.Worker->Engines()[engine].Base;
+        const QString identity = QStringLiteral("VOICEVOX ") +
+                                 QString::number(base.port(base.scheme() == u"https" ? 443 : 80)) +
+                                 u' ' + style.SpeakerUuid + u' ' + QString::number(style.Id);
+        VoicevoxVoices.push_back({static_cast<int>(engine), style.Id, name, identity});
     }
     return added;
 }
@@ -274,16 +296,26 @@ QString VoicevoxBackend::Connect(int voiceIndex, int volume, int rate) {
 
 QStringList VoicevoxBackend::SpeakerVoices(int) const {
     QStringList names;
-    names.reserve(static_cast<qsizetype>(VoicevoxVoices.size()));
-    for (const VoicevoxVoice& voice : VoicevoxVoices) names.append(voice.Name);
+    if (!backend) return names;
+    // Only what can be read now: a speaker whose voice's engine stopped gets another voice of
+    // the pool, or the device's own, rather than "Can't speak".
+    for (const VoicevoxVoice& voice : VoicevoxVoices) {
+        if (backend->Worker->EngineUp(voice.Engine)) names.append(voice.Name);
+    }
     return names;
+}
+
+QString VoicevoxBackend::DeviceIdentity(int voiceIndex) const {
+    const VoicevoxVoice* voice = VoiceAt(voiceIndex);
+    return voice ? voice->Identity : QString();
 }
 
 QString VoicevoxBackend::Speak(int voiceIndex, int volume, int rate, const Utterance& utterance) {
     const VoicevoxVoice* voice = VoiceAt(voiceIndex);
     if (voice && !utterance.Voice.isEmpty()) {
         for (const VoicevoxVoice& other : VoicevoxVoices) {
-            if (other.Name == utterance.Voice) {
+            // A speaker's voice whose engine stopped since the voice was chosen: the device's.
+            if (other.Name == utterance.Voice && backend->Worker->EngineUp(other.Engine)) {
                 voice = &other;
                 break;
             }

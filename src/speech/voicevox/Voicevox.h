@@ -40,6 +40,8 @@ struct VoicevoxVoice {
     int Engine = 0;  // position in the engine list of the last VoicevoxListBuild
     qint64 Style = 0;
     QString Name;  // "<engine> <speaker> (<style>)"
+    // What finds the voice when its name changed: "VOICEVOX <port> <speaker uuid> <style id>".
+    QString Identity;
 };
 
 // Every voice of every engine that answered when the list was built, engine by engine.
@@ -84,6 +86,7 @@ public:
     QStringList SpeakerVoices(int voiceIndex) const override;
     // The engines read Japanese, whatever the desktop's language.
     bool VoiceJapanese(int /*voiceIndex*/, const QString& /*voice*/) const override { return true; }
+    QString DeviceIdentity(int voiceIndex) const override;
     std::optional<double> WaitingSeconds(int voiceIndex) const override;
     void DefaultLevels(int voiceIndex, int& volume, int& rate) override;
     void AudioOutputs(int voiceIndex, QStringList& list) override;

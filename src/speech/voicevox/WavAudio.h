@@ -16,8 +16,11 @@ struct WavAudio {
 };
 
 // The samples of a WAV file as the engines write it: RIFF/WAVE, a "fmt " chunk for 16-bit PCM
-// mono at 8 to 192 kHz, then a "data" chunk. Nothing is played from a file that is anything
-// else, larger than kMaxWavBytes, or cut short (a chunk that claims more bytes than follow).
+// or 32-bit float, mono or stereo, at 8 to 192 kHz (plain or WAVE_FORMAT_EXTENSIBLE), then a
+// "data" chunk. Stereo is mixed down to mono and float becomes 16-bit. A file streamed as it
+// was made (RIFF or data size 0xFFFFFFFF) holds the whole frames received. Nothing is played
+// from a file that is anything else, larger than kMaxWavBytes, or cut short (a chunk that
+// claims more bytes than follow).
 std::optional<WavAudio> ParseWav(const QByteArray& file);
 
 }  // namespace speech::voicevox

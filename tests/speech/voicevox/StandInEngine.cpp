@@ -169,6 +169,11 @@ public:
         std::lock_guard lock(mutex_);
         failing_ = QRegularExpression(pattern);
     }
+
+    void SetOnce(Endpoint endpoint, Answer answer) {
+        std::lock_guard lock(mutex_);
+        once_[endpoint] = answer;
+    }
     void SetDelay(int ms) {
         std::lock_guard lock(mutex_);
         delayMs_ = ms;
@@ -206,6 +211,9 @@ public:
     }
     void GoAway() {
         OnThread([this] { GoAwayHere(); });
+    }
+    void StopListening() {
+        OnThread([this] { tcp_->close(); });
     }
     bool ComeBack() {
         bool ok = false;
@@ -296,6 +304,10 @@ private:
             if (*endpoint == Endpoint::AudioQuery && !failing_.pattern().isEmpty() &&
                 failing_.match(request.Query.value(QStringLiteral("text"))).hasMatch()) {
                 answer = Answer::ServerError;
+            }
+            if (const auto once = once_.find(*endpoint); once != once_.end()) {
+                answer = once->second;
+                once_.erase(once);
             }
             delay = *endpoint == Endpoint::Synthesis ? delayMs_ : 0;
             if (*endpoint == Endpoint::Synthesis) synthesis = ++syntheses_;
@@ -393,6 +405,7 @@ private:
     mutable std::mutex mutex_;
     Answer answers_[5] = {Answer::Normal, Answer::Normal, Answer::Normal, Answer::Normal,
                           Answer::Normal};
+    std::map<Endpoint, Answer> once_;
     QJsonArray speakers_;
     std::optional<QJsonObject> manifest_;
     int rate_ = 24000;
@@ -430,6 +443,10 @@ void StandInEngine::FailQueries(const QString& pattern) {
     server_->FailQueries(pattern);
 }
 
+void StandInEngine::SetAnswerOnce(Endpoint endpoint, Answer answer) {
+    server_->SetOnce(endpoint, answer);
+}
+
 void StandInEngine::SetSynthesisDelayMs(int ms) {
     server_->SetDelay(ms);
 }
@@ -460,6 +477,10 @@ void StandInEngine::SetSpeakers(const QJsonArray& speakers) {
 
 void StandInEngine::GoAway() {
     server_->GoAway();
+}
+
+void StandInEngine::StopListening() {
+    server_->StopListening();
 }
 
 bool StandInEngine::ComeBack() {

@@ -48,6 +48,8 @@ public:
     // Answers HTTP 500 from now on to every audio query whose text the pattern finds in (an
     // empty pattern: none), as an engine does that chokes on one text.
     void FailQueries(const QString& pattern);
+    // Answers only the next request of the endpoint so; the ones after it as before.
+    void SetAnswerOnce(Endpoint endpoint, Answer answer);
     void SetSynthesisDelayMs(int ms);
     // Keeps every synthesis answer from now on until the release, which sends them in order.
     void HoldSyntheses();
@@ -63,6 +65,8 @@ public:
     void SetSpeakers(const QJsonArray& speakers);
     // Stops listening and drops every connection, answered or not.
     void GoAway();
+    // Stops listening and keeps the connections it has (a request it holds stays held).
+    void StopListening();
     // Listens on the same port again.
     bool ComeBack();
 

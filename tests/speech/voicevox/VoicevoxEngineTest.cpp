@@ -18,6 +18,7 @@
 #include "EventWait.h"
 #include "OwnSoundServer.h"
 #include "StandInEngine.h"
+#include "common/IniFile.h"
 #include "platform/Environment.h"
 #include "speech/Pace.h"
 #include "speech/SpBase.h"
@@ -90,13 +91,13 @@ protected:
         JapaneseSpeech = false;
     }
 
+    // The engines setting, the rest of Setup.ini kept (what the program learnt about them).
     void Build(const QString& setting) {
-        QFile ini(folder.filePath(QStringLiteral("Setup.ini")));
-        ASSERT_TRUE(ini.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        ini.write("[VOICEVOX]\r\nEngines=" + setting.toUtf8() + "\r\n");
-        ini.close();
+        common::IniFile ini(SetupIni());
+        ini.WriteString(QStringLiteral("VOICEVOX"), QStringLiteral("Engines"), setting);
         SpeechListBuild();
     }
+    QString SetupIni() const { return folder.filePath(QStringLiteral("Setup.ini")); }
     // The stand-in as the only engine; the index of its first voice.
     int BuildOne() {
         Build(QStringLiteral("Alpha=") + engine.Address());
@@ -130,12 +131,6 @@ protected:
     QStringList TakeNotices() {
         std::lock_guard lock(mutex);
         return std::exchange(notices, {});
-    }
-    void SetAll(Answer answer) {
-        for (Endpoint endpoint :
-             {Endpoint::Version, Endpoint::Speakers, Endpoint::AudioQuery, Endpoint::Synthesis}) {
-            engine.SetAnswer(endpoint, answer);
-        }
     }
     // Runs work on another thread and tells whether it came back within a generous bound.
     template <typename F>
@@ -386,58 +381,85 @@ TEST_F(VoicevoxEngineTest, SkipStopsTheTextAndDropsTheQueue) {
     EXPECT_EQ(Handed().back().Samples, StandInEngine::SamplesFor(QStringLiteral("再開")));
 }
 
-TEST_F(VoicevoxEngineTest, AHungOrVanishedEngineIsReportedAndUsedAgainWhenItIsBack) {
-    enum class Fault { QueryHangs, SynthesisHangs, GoesAway };
+TEST_F(VoicevoxEngineTest, AVanishedEngineIsReportedAndUsedAgainWhenItIsBack) {
+    const int alpha = BuildOne();
+    ASSERT_GE(alpha, 0);
+    engine.GoAway();
+    // Taken at once: the engine answered last time. Then its request fails.
+    const QString lost = QStringLiteral("届かない");
+    TakeNotices();
+    EXPECT_EQ(SpeechSpeak(alpha, 100, 0, lost), lost);
+    ASSERT_TRUE(WaitIdle());
+    EXPECT_EQ(TakeNotices(), QStringList{MsgCantSpeak() + lost});
+    const QString next = QStringLiteral("次");
+    EXPECT_EQ(SpeechSpeak(alpha, 100, 0, next), MsgCantSpeak() + next);
+    EXPECT_EQ(SpeechConnect(alpha, 100, 0), MsgPleaseBoot(QStringLiteral("Alpha")));
+    ASSERT_TRUE(Returns([&] { SpeechSkip(alpha); }));
+    EXPECT_TRUE(Handed().empty());
+
+    ASSERT_TRUE(engine.ComeBack());
+    const QString back = QStringLiteral("戻った");
+    ASSERT_TRUE(
+        testsupport::WaitFor([&] { return SpeechSpeak(alpha, 100, 0, back) == back; }, kIdleMs));
+    ASSERT_TRUE(WaitIdle());
+    ASSERT_FALSE(Handed().empty());
+    EXPECT_EQ(Handed().back().Samples, StandInEngine::SamplesFor(back));
+}
+
+// A CPU-only engine shared with its own editor may take longer than the deadline for one
+// sentence: that text is lost and said so, and the texts queued behind it are read.
+TEST_F(VoicevoxEngineTest, AnAnswerPastItsDeadlineLosesOnlyThatText) {
     const struct {
         const char* name;
-        Fault fault;
+        Endpoint endpoint;
     } rows[] = {
-        {"the audio query hangs", Fault::QueryHangs},
-        {"the synthesis hangs", Fault::SynthesisHangs},
-        {"the engine goes away", Fault::GoesAway},
+        {"the audio query", Endpoint::AudioQuery},
+        {"the synthesis", Endpoint::Synthesis},
     };
     const int alpha = BuildOne();
     ASSERT_GE(alpha, 0);
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
-        handed.clear();
-        switch (row.fault) {
-            case Fault::QueryHangs:
-                engine.SetAnswer(Endpoint::Version, Answer::Hang);
-                engine.SetAnswer(Endpoint::AudioQuery, Answer::Hang);
-                break;
-            case Fault::SynthesisHangs:
-                engine.SetAnswer(Endpoint::Version, Answer::Hang);
-                engine.SetAnswer(Endpoint::Synthesis, Answer::Hang);
-                break;
-            case Fault::GoesAway:
-                engine.GoAway();
-                break;
+        {
+            std::lock_guard lock(mutex);
+            handed.clear();
         }
-        // Taken at once: the engine answered last time. Then its request fails or times out.
-        const QString lost = QStringLiteral("届かない");
+        engine.ClearRequests();
         TakeNotices();
-        EXPECT_EQ(SpeechSpeak(alpha, 100, 0, lost), lost);
+        engine.SetAnswerOnce(row.endpoint, Answer::Hang);
+        const QStringList texts = {QStringLiteral("遅い"), QStringLiteral("二"),
+                                   QStringLiteral("三"), QStringLiteral("四"),
+                                   QStringLiteral("五")};
+        for (const QString& text : texts) EXPECT_EQ(SpeechSpeak(alpha, 100, 0, text), text);
         ASSERT_TRUE(WaitIdle());
-        EXPECT_EQ(TakeNotices(), QStringList{MsgCantSpeak() + lost});
-        const QString next = QStringLiteral("次");
-        EXPECT_EQ(SpeechSpeak(alpha, 100, 0, next), MsgCantSpeak() + next);
-        EXPECT_EQ(SpeechConnect(alpha, 100, 0), MsgPleaseBoot(QStringLiteral("Alpha")));
-        ASSERT_TRUE(Returns([&] { SpeechSkip(alpha); }));
-        EXPECT_TRUE(Handed().empty());
-
-        if (row.fault == Fault::GoesAway) {
-            ASSERT_TRUE(engine.ComeBack());
-        } else {
-            SetAll(Answer::Normal);
+        EXPECT_EQ(TakeNotices(), QStringList{MsgCantSpeak() + texts[0]});
+        EXPECT_EQ(engine.QueriedTexts().mid(1), texts.mid(1));
+        std::vector<HandedClip> heard;
+        for (qsizetype i = 1; i < texts.size(); ++i) {
+            heard.push_back({StandInEngine::Marker(0), StandInEngine::SamplesFor(texts[i])});
         }
-        const QString back = QStringLiteral("戻った");
-        ASSERT_TRUE(testsupport::WaitFor([&] { return SpeechSpeak(alpha, 100, 0, back) == back; },
-                                         kIdleMs));
+        std::vector<HandedClip> got = Handed();
+        for (HandedClip& clip : got) clip.Marker = StandInEngine::Marker(0);
+        EXPECT_EQ(got, heard);
+        // Still up: the next text is taken and the greeting does not ask to boot the engine.
+        EXPECT_EQ(SpeechConnect(alpha, 100, 0), QString());
         ASSERT_TRUE(WaitIdle());
-        ASSERT_FALSE(Handed().empty());
-        EXPECT_EQ(Handed().back().Samples, StandInEngine::SamplesFor(back));
+        EXPECT_TRUE(TakeNotices().isEmpty());
     }
+
+    // An engine that can no longer be connected to when its answer is late is down: the
+    // texts queued for it are told at once.
+    engine.ClearRequests();
+    engine.SetAnswerOnce(Endpoint::Synthesis, Answer::Hang);
+    const QStringList texts = {QStringLiteral("最後"), QStringLiteral("後ろ")};
+    for (const QString& text : texts) EXPECT_EQ(SpeechSpeak(alpha, 100, 0, text), text);
+    ASSERT_TRUE(testsupport::WaitFor(
+        [&] { return engine.Requests(Endpoint::Synthesis).size() == 1; }, kIdleMs));
+    engine.StopListening();
+    ASSERT_TRUE(WaitIdle());
+    EXPECT_EQ(TakeNotices(), QStringList({MsgCantSpeak() + texts[0], MsgCantSpeak() + texts[1]}));
+    EXPECT_EQ(SpeechConnect(alpha, 100, 0), MsgPleaseBoot(QStringLiteral("Alpha")));
+    ASSERT_TRUE(engine.ComeBack());
 }
 
 TEST_F(VoicevoxEngineTest, ABadAnswerLosesOnlyThatTextAndSaysSo) {
@@ -702,6 +724,147 @@ TEST_F(VoicevoxEngineTest, AStalledSoundServerHoldsNeitherSkipNorClose) {
     EXPECT_EQ(SpeechSpeak(alpha, 100, 0, text), text);
     EXPECT_TRUE(Returns([] { SpeechListClear(); }));
     sound.Resume();
+}
+
+// A speaker's voice whose engine stopped is not offered for speakers, and a line already given
+// that voice is read in the device's own, whose engine is up, rather than lost.
+TEST_F(VoicevoxEngineTest, AVoiceOfAStoppedEngineIsNotOfferedAndItsLinesAreStillRead) {
+    StandInEngine beta;
+    ASSERT_TRUE(beta.Ok());
+    Build(QStringLiteral("Alpha=") + engine.Address() + QStringLiteral(", Beta=") + beta.Address());
+    const int alpha = Device(QStringLiteral("Alpha 春野ひかり (ノーマル)"));
+    const QString betaVoice = QStringLiteral("Beta Kai (Normal)");
+    const int betaDevice = Device(betaVoice);
+    ASSERT_GE(alpha, 0);
+    ASSERT_GE(betaDevice, 0);
+    const QStringList alphaVoices = {QStringLiteral("Alpha 春野ひかり (ノーマル)"),
+                                     QStringLiteral("Alpha 春野ひかり (ささやき)"),
+                                     QStringLiteral("Alpha Kai (Normal)")};
+    EXPECT_EQ(SpeechSpeakerVoices(alpha).size(), 6);
+    EXPECT_TRUE(SpeechSpeakerVoices(alpha).contains(betaVoice));
+
+    // Beta stops; the text it was given tells it.
+    beta.GoAway();
+    const QString lost = QStringLiteral("止まった");
+    EXPECT_EQ(SpeechSpeak(betaDevice, 100, 0, lost), lost);
+    ASSERT_TRUE(WaitIdle());
+    EXPECT_EQ(TakeNotices(), QStringList{MsgCantSpeak() + lost});
+    EXPECT_EQ(SpeechSpeakerVoices(alpha), alphaVoices);
+
+    engine.ClearRequests();
+    Utterance utterance = Unattributed(QStringLiteral("代わりに"));
+    utterance.Voice = betaVoice;
+    EXPECT_EQ(SpeechSpeak(alpha, 100, 0, utterance), utterance.Text);
+    ASSERT_TRUE(WaitIdle());
+    EXPECT_TRUE(TakeNotices().isEmpty());
+    ASSERT_EQ(engine.Requests(Endpoint::Synthesis).size(), 1u);
+    EXPECT_EQ(engine.Requests(Endpoint::Synthesis)[0].Query.value(QStringLiteral("speaker")),
+              QStringLiteral("2"));
+
+    // Back, its voices are offered again.
+    ASSERT_TRUE(beta.ComeBack());
+    ASSERT_TRUE(testsupport::WaitFor([&] { return SpeechSpeakerVoices(alpha).contains(betaVoice); },
+                                     kIdleMs));
+    SpeechListClear();
+}
+
+// The name an engine gave once is kept while its manifest is too slow to answer, so that its
+// voices, and with them the stored device and its settings, keep their names.
+TEST_F(VoicevoxEngineTest, AnEnginesLearntNameStaysWhileItsManifestIsSlow) {
+    const QString address = QStringLiteral("127.0.0.1:") + QString::number(engine.Port());
+    const QString key = QStringLiteral("Name") + QString::number(engine.Port());
+    const auto manifest = [](const char* brand) {
+        return StandInEngine::Manifest(QStringLiteral("Test Engine"), QString::fromUtf8(brand),
+                                       24000, true, true);
+    };
+    enum class Manifest { Answers, Hangs, Missing };
+    const struct {
+        const char* name;
+        Manifest manifest;
+        const char* brand;
+        QString engineName;  // the voices' first word
+        QString learnt;      // in Setup.ini afterwards
+    } rows[] = {
+        {"a slow manifest before any was learnt", Manifest::Hangs, "", address, QString()},
+        {"the manifest answers", Manifest::Answers, "Nemo Test", QStringLiteral("Nemo Test"),
+         QStringLiteral("Nemo Test")},
+        {"a slow manifest: the learnt name", Manifest::Hangs, "", QStringLiteral("Nemo Test"),
+         QStringLiteral("Nemo Test")},
+        {"it answers with a new name", Manifest::Answers, "Nemo Two", QStringLiteral("Nemo Two"),
+         QStringLiteral("Nemo Two")},
+        {"slow again: the newest name", Manifest::Hangs, "", QStringLiteral("Nemo Two"),
+         QStringLiteral("Nemo Two")},
+        {"no manifest at all (an older engine on that port)", Manifest::Missing, "", address,
+         QStringLiteral("Nemo Two")},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        SpeechListClear();
+        engine.ClearRequests();
+        engine.SetAnswer(Endpoint::Manifest,
+                         row.manifest == Manifest::Hangs ? Answer::Hang : Answer::Normal);
+        engine.SetManifest(row.manifest == Manifest::Answers
+                               ? std::optional<QJsonObject>(manifest(row.brand))
+                               : std::nullopt);
+        Build(engine.Address());
+        const QString voice = row.engineName + QStringLiteral(" Kai (Normal)");
+        const int device = Device(voice);
+        ASSERT_GE(device, 0) << voice.toStdString();
+        EXPECT_EQ(common::IniFile(SetupIni())
+                      .ReadString(QStringLiteral("VOICEVOX"), key, QStringLiteral("(none)")),
+                  row.learnt.isEmpty() ? QStringLiteral("(none)") : row.learnt);
+        EXPECT_EQ(SpeechSpeak(device, 100, 0, QStringLiteral("名前")), QStringLiteral("名前"));
+        ASSERT_TRUE(WaitIdle());
+        ASSERT_EQ(engine.Requests(Endpoint::Synthesis).size(), 1u);
+    }
+    // A name the user gave is theirs: the engine's own is neither used nor learnt over it.
+    SpeechListClear();
+    engine.SetAnswer(Endpoint::Manifest, Answer::Normal);
+    engine.SetManifest(manifest("Nemo Three"));
+    Build(QStringLiteral("Mine=") + engine.Address());
+    EXPECT_GE(Device(QStringLiteral("Mine Kai (Normal)")), 0);
+    EXPECT_EQ(common::IniFile(SetupIni()).ReadString(QStringLiteral("VOICEVOX"), key, QString()),
+              QStringLiteral("Nemo Two"));
+    SpeechListClear();
+}
+
+// Speakers or styles that share a name within one engine are still distinct devices, each
+// reading in its own style.
+TEST_F(VoicevoxEngineTest, VoicesOfOneNameInAnEngineGetDistinctDevices) {
+    const auto speaker = [](const char* name, const char* uuid, const char* style, int id) {
+        return QJsonObject{
+            {QStringLiteral("name"), QString::fromUtf8(name)},
+            {QStringLiteral("speaker_uuid"), QString::fromUtf8(uuid)},
+            {QStringLiteral("styles"),
+             QJsonArray{QJsonObject{{QStringLiteral("name"), QString::fromUtf8(style)},
+                                    {QStringLiteral("id"), id}}}}};
+    };
+    engine.SetSpeakers(
+        QJsonArray{speaker("Kai", "a1", "Normal", 3), speaker("Kai", "b2", "Normal", 5),
+                   speaker("kai", "c3", "normal", 6), speaker("Mio", "d4", "Calm", 8),
+                   speaker("Mio", "d4", "Calm", 9)});
+    Build(QStringLiteral("Alpha=") + engine.Address());
+    const struct {
+        QString device;
+        QString style;
+    } rows[] = {
+        {QStringLiteral("Alpha Kai (Normal)"), QStringLiteral("3")},
+        {QStringLiteral("Alpha Kai (Normal) #5"), QStringLiteral("5")},
+        {QStringLiteral("Alpha kai (normal) #6"), QStringLiteral("6")},
+        {QStringLiteral("Alpha Mio (Calm)"), QStringLiteral("8")},
+        {QStringLiteral("Alpha Mio (Calm) #9"), QStringLiteral("9")},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.device.toStdString());
+        const int device = Device(row.device);
+        ASSERT_GE(device, 0);
+        engine.ClearRequests();
+        EXPECT_EQ(SpeechSpeak(device, 100, 0, QStringLiteral("声")), QStringLiteral("声"));
+        ASSERT_TRUE(WaitIdle());
+        ASSERT_EQ(engine.Requests(Endpoint::Synthesis).size(), 1u);
+        EXPECT_EQ(engine.Requests(Endpoint::Synthesis)[0].Query.value(QStringLiteral("speaker")),
+                  row.style);
+    }
 }
 
 }  // namespace

@@ -8,6 +8,8 @@
 #include <QUrlQuery>
 #include <QtEndian>
 #include <cmath>
+#include <cstring>
+#include <limits>
 
 #include "StandInEngine.h"
 #include "speech/voicevox/EngineAddress.h"
@@ -195,7 +197,7 @@ QByteArray Patched(QByteArray wav, int at, quint32 value, int bytes) {
     return wav;
 }
 
-TEST(Wav, OnlyWholeMonoSixteenBitPcmIsPlayed) {
+TEST(Wav, OnlyWholeSixteenBitPcmOrFloatIsPlayed) {
     using test::StandInEngine;
     const QByteArray good = StandInEngine::Wav(24000, 10, 1234);
     // A chunk the engines may put before the data: odd-sized, so it is padded.
@@ -218,10 +220,12 @@ TEST(Wav, OnlyWholeMonoSixteenBitPcmIsPlayed) {
         {"empty data", StandInEngine::Wav(24000, 0, 0), 0},
         {"truncated data", good.left(good.size() - 4), -1},
         {"RIFF size beyond the file", Patched(good, 4, 1000, 4), -1},
-        {"data size beyond the file", Patched(good, 40, 0xFFFFFFFFu, 4), -1},
-        {"stereo", Patched(good, 22, 2, 2), -1},
+        {"data size beyond the file", Patched(good, 40, 1000, 4), -1},
+        {"stereo whose block does not hold two samples", Patched(good, 22, 2, 2), -1},
+        {"three channels", Patched(Patched(Patched(good, 22, 3, 2), 32, 6, 2), 28, 144000, 4), -1},
         {"8-bit", Patched(good, 34, 8, 2), -1},
-        {"float format", Patched(good, 20, 3, 2), -1},
+        {"float format with 16-bit samples", Patched(good, 20, 3, 2), -1},
+        {"a-law", Patched(good, 20, 6, 2), -1},
         {"sample rate 0", Patched(Patched(good, 24, 0, 4), 28, 0, 4), -1},
         {"byte rate that does not match", Patched(good, 28, 12345, 4), -1},
         {"not RIFF", QByteArray("RIFX") + good.mid(4), -1},
@@ -240,6 +244,119 @@ TEST(Wav, OnlyWholeMonoSixteenBitPcmIsPlayed) {
         EXPECT_EQ(audio->SampleRate, 24000);
         ASSERT_EQ(audio->Samples.size(), size_t(row.samples));
         for (short sample : audio->Samples) EXPECT_EQ(sample, 1234);
+    }
+}
+
+// A WAV of the given form: tag (1 PCM, 3 float, 0xFFFE extensible with sub-format subTag),
+// channels and bits, its frames' bytes, and sizes of 0xFFFFFFFF where it was streamed.
+QByteArray WavOf(int tag, int subTag, int channels, int bits, const QByteArray& data,
+                 bool streamed = false) {
+    QByteArray fmt;
+    const auto u16 = [](QByteArray& to, quint16 v) {
+        char b[2];
+        qToLittleEndian(v, b);
+        to.append(b, 2);
+    };
+    const auto u32 = [](QByteArray& to, quint32 v) {
+        char b[4];
+        qToLittleEndian(v, b);
+        to.append(b, 4);
+    };
+    const int rate = 24000;
+    const int block = channels * bits / 8;
+    u16(fmt, quint16(tag));
+    u16(fmt, quint16(channels));
+    u32(fmt, rate);
+    u32(fmt, quint32(rate * block));
+    u16(fmt, quint16(block));
+    u16(fmt, quint16(bits));
+    if (tag == 0xFFFE) {
+        u16(fmt, 22);
+        u16(fmt, quint16(bits));
+        u32(fmt, channels == 2 ? 3 : 4);
+        u16(fmt, quint16(subTag));
+        fmt.append("\x00\x00\x00\x00\x10\x00\x80\x00\x00\xAA\x00\x38\x9B\x71", 14);
+    }
+    QByteArray wav = "WAVEfmt ";
+    u32(wav, quint32(fmt.size()));
+    wav += fmt + "data";
+    u32(wav, streamed ? 0xFFFFFFFFu : quint32(data.size()));
+    wav += data;
+    QByteArray file = "RIFF";
+    u32(file, streamed ? 0xFFFFFFFFu : quint32(wav.size()));
+    return file + wav;
+}
+
+QByteArray Pcm(std::initializer_list<int> samples) {
+    QByteArray bytes;
+    for (const int sample : samples) {
+        char b[2];
+        qToLittleEndian(static_cast<qint16>(sample), b);
+        bytes.append(b, 2);
+    }
+    return bytes;
+}
+
+QByteArray Floats(std::initializer_list<float> samples) {
+    QByteArray bytes;
+    for (const float sample : samples) {
+        quint32 bits = 0;
+        std::memcpy(&bits, &sample, sizeof bits);
+        char b[4];
+        qToLittleEndian(bits, b);
+        bytes.append(b, 4);
+    }
+    return bytes;
+}
+
+// What engines other than VOICEVOX write, and what a file streamed as it was made says of its
+// size: all heard as 16-bit mono at the file's rate.
+TEST(Wav, FloatStereoExtensibleAndStreamedFilesAreMixedToSixteenBitMono) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    struct Row {
+        const char* name;
+        QByteArray file;
+        std::vector<short> samples;
+    };
+    const Row rows[] = {
+        {"16-bit stereo: the mean of the two",
+         WavOf(1, 0, 2, 16, Pcm({1000, 3000, -2000, -4000})),
+         {2000, -3000}},
+        {"32-bit float: full scale, clipped beyond it, not a number is silence",
+         WavOf(3, 0, 1, 32, Floats({0.5f, -1.0f, 2.0f, -7.0f, nan, 0.0f})),
+         {16384, -32767, 32767, -32767, 0, 0}},
+        {"extensible 16-bit mono", WavOf(0xFFFE, 1, 1, 16, Pcm({1234, -1})), {1234, -1}},
+        {"extensible float stereo",
+         WavOf(0xFFFE, 3, 2, 32, Floats({0.5f, 0.0f, -0.25f, -0.25f})),
+         {8192, -8192}},
+        {"streamed: the whole frames received",
+         WavOf(1, 0, 2, 16, Pcm({10, 20, 30, 40, 50}), true),
+         {15, 35}},
+        {"streamed mono", WavOf(1, 0, 1, 16, Pcm({7, 8, 9}), true), {7, 8, 9}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::optional<WavAudio> audio = ParseWav(row.file);
+        ASSERT_TRUE(audio.has_value());
+        EXPECT_EQ(audio->SampleRate, 24000);
+        EXPECT_EQ(audio->Samples, row.samples);
+    }
+    const struct {
+        const char* name;
+        QByteArray file;
+    } refused[] = {
+        {"extensible 8-bit", WavOf(0xFFFE, 1, 1, 8, QByteArray(4, '\x80'))},
+        {"extensible of another kind (a-law)", WavOf(0xFFFE, 6, 1, 16, Pcm({1, 2}))},
+        {"extensible with a short format chunk",
+         WavOf(0xFFFE, 1, 1, 16, Pcm({1, 2})).replace(16, 4, QByteArray("\x12\x00\x00\x00", 4))},
+        {"float with 64-bit samples", WavOf(3, 0, 1, 64, QByteArray(16, '\0'))},
+        {"stereo that ends inside a frame", WavOf(1, 0, 2, 16, Pcm({1, 2, 3}))},
+        {"streamed without a format",
+         QByteArray("RIFF\xff\xff\xff\xffWAVEdata\xff\xff\xff\xff\x01\x00", 22)},
+    };
+    for (const auto& row : refused) {
+        SCOPED_TRACE(row.name);
+        EXPECT_FALSE(ParseWav(row.file).has_value());
     }
 }
 
@@ -293,6 +410,18 @@ TEST(Speakers, TalkingStylesInOrderAndBrokenListsRefused) {
          3},
         {"ids as large as AivisSpeech's",
          R"([{"name":"A","styles":[{"name":"s","id":888753760}]}])", 1},
+        {"a speaker whose name is not UTF-8 is left out, the rest kept",
+         "[{\"name\":\"A\xff\xfe\",\"styles\":[{\"name\":\"s\",\"id\":1}]},"
+         "{\"name\":\"B\",\"styles\":[{\"name\":\"s\",\"id\":2}]},"
+         "{\"name\":\"\xc0\xaf\",\"styles\":[{\"name\":\"s\",\"id\":3}]},"
+         "{\"name\":\"\xed\xa0\x80\",\"styles\":[{\"name\":\"s\",\"id\":4}]},"
+         "{\"name\":\"\xe6\x98\",\"styles\":[{\"name\":\"s\",\"id\":5}]}]",
+         1},
+        {"a style whose name is not UTF-8 is left out",
+         "[{\"name\":\"B\",\"styles\":[{\"name\":\"\xf8\x88\x80\x80\x80\",\"id\":1},"
+         "{\"name\":\"\xe6\x98\xa5\",\"id\":2}]}]",
+         1},
+        {"bytes that are not UTF-8 outside a string break the list", "[{\"name\":\"B\"}\xff]", -1},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -304,6 +433,17 @@ TEST(Speakers, TalkingStylesInOrderAndBrokenListsRefused) {
             EXPECT_EQ(int(parsed->size()), row.styles);
         }
     }
+    // Of the speakers whose names are not UTF-8 only the readable one is left; what is readable
+    // stays as it was.
+    const auto mixed = ParseSpeakers(rows[7].json);
+    ASSERT_TRUE(mixed && mixed->size() == 1);
+    EXPECT_EQ(mixed->front().Speaker, QStringLiteral("B"));
+    EXPECT_EQ(mixed->front().Id, 2);
+    const auto readable = ParseSpeakers(rows[8].json);
+    ASSERT_TRUE(readable && readable->size() == 1);
+    EXPECT_EQ(readable->front().Style, QStringLiteral("春"));
+    EXPECT_EQ((*styles)[0].SpeakerUuid, QStringLiteral("0a1b"));
+    EXPECT_EQ((*styles)[2].SpeakerUuid, QStringLiteral("2c3d"));
     // A line break in a name would break the settings section it names.
     const auto named = ParseSpeakers(R"([{"name":"A\r\n[B]","styles":[{"name":"s\t1","id":1}]}])");
     ASSERT_TRUE(named && named->size() == 1);

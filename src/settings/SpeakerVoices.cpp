@@ -85,16 +85,18 @@ SpeakerPins SpeakerPinsLoad() {
     const common::ListFileContent content = common::ReadListFile(SpeakerPinsFileName(), kHeader);
     if (content.status != common::ListFileStatus::Ok) return pins;
     for (const QString& line : content.lines) {
-        const QStringList fields = line.split(u'\t');
-        SpeakerPin pin;
-        if (fields.size() == 2) {
-            pin = {fields[0].trimmed(), fields[1].trimmed()};
-        } else if (fields.size() == 3) {
-            pin = {fields[1].trimmed(), fields[2].trimmed(), SourceNamed(fields[0].trimmed())};
-            if (!pin.Source) continue;
+        // Blanks around a name are not part of it, and TABs side by side (a hand-aligned
+        // file) part two names as one does.
+        QStringList fields;
+        for (const QString& field : line.split(u'\t')) {
+            if (!field.trimmed().isEmpty()) fields.append(field.trimmed());
         }
-        if (pin.Speaker.isEmpty() || pin.Voice.isEmpty()) continue;
-        pins.push_back(std::move(pin));
+        if (fields.size() == 2) {
+            pins.push_back({fields[0], fields[1]});
+        } else if (fields.size() == 3) {
+            const std::optional<sources::SourceKind> source = SourceNamed(fields[0]);
+            if (source) pins.push_back({fields[1], fields[2], source});
+        }
     }
     return pins;
 }

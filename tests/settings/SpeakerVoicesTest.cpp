@@ -175,12 +175,15 @@ TEST(SpeakerVoicesTest, PinFile) {
     EXPECT_EQ(settings::SpeakerPinsLoad(), expected);
 
     // Written by hand: lines without a voice or a speaker are passed over; blanks around the
-    // names are not part of them.
+    // names are not part of them, nor are TABs that line the voices up.
     QFile file(settings::SpeakerPinsFileName());
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write("# KOEMORI Speaker Voices V 1.0\r\nbob\r\n\tVoice 1\r\n carol \t Voice 2 \r\n");
+    file.write(
+        "# KOEMORI Speaker Voices V 1.0\r\nbob\r\n\tVoice 1\r\n carol \t Voice 2 \r\n"
+        "dave\t\tVoice 3\t\r\n");
     file.close();
-    const SpeakerPins handWritten = {{QStringLiteral("carol"), QStringLiteral("Voice 2")}};
+    const SpeakerPins handWritten = {{QStringLiteral("carol"), QStringLiteral("Voice 2")},
+                                     {QStringLiteral("dave"), QStringLiteral("Voice 3")}};
     EXPECT_EQ(settings::SpeakerPinsLoad(), handWritten);
 
     // A pin for one source names it in a field of its own; lines for every source, written

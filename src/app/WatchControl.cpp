@@ -159,8 +159,10 @@ QString WatchControl::SpeakBatch(const sources::MessageBatch& batch) const {
     const settings::TIdSetup& s = settings::IdSetup;
     const QStringList voices =
         s.SpeakerVoicesUse ? speech::SpeechSpeakerVoices(s.SpeechIndex) : QStringList();
+    // A read is of one source; a name in two sources is two people.
     const auto voiceOf = [&](const QString& speaker) {
-        return settings::SpeakerVoiceOf(speaker, s.SpeakerVoicePool, speakerPins_, voices);
+        return settings::SpeakerVoiceOf(batch.Lines.front().Source, speaker, s.SpeakerVoicePool,
+                                        speakerPins_, voices);
     };
     const sources::Messages& lines = batch.Lines;
     bool oneRun = true;

@@ -148,13 +148,15 @@ qsizetype ClusterEnd(QStringView text, qsizetype i) {
 // ---------------------------------------------------------------------------------------
 // Addresses, paths and codes.
 
-// The endings that mark a host name written without "http://" or "www." (a file name such
-// as "notes.md" or "main.py" stays a file name).
+// The endings that mark a host name written without "http://" or "www." when a path or a port
+// follows it (a file name such as "notes.md/" or "main.py/" stays a file name). The link
+// shorteners' endings are here too: "t.co/…", "bit.ly/…", "goo.gl/…", "youtu.be/…".
 bool KnownTopLevelDomain(QStringView label) {
     static constexpr const char16_t* kDomains[] = {
-        u"com", u"net", u"org", u"edu", u"gov", u"info", u"biz", u"io", u"dev",
-        u"app", u"me",  u"tv",  u"xyz", u"jp",  u"uk",   u"de",  u"fr", u"ru",
-        u"cn",  u"kr",  u"tw",  u"eu",  u"us",  u"ca",   u"au"};
+        u"com", u"net", u"org", u"edu", u"gov", u"info", u"biz", u"io", u"dev", u"app",
+        u"me",  u"tv",  u"xyz", u"jp",  u"uk",  u"de",   u"fr",  u"ru", u"cn",  u"kr",
+        u"tw",  u"eu",  u"us",  u"ca",  u"au",  u"co",   u"ly",  u"gl", u"be",  u"to",
+        u"gd",  u"cc",  u"gg",  u"ai",  u"fm",  u"nl",   u"it",  u"es", u"ch",  u"br"};
     for (const char16_t* domain : kDomains) {
         if (label.compare(QStringView(domain), Qt::CaseInsensitive) == 0) return true;
     }
@@ -178,6 +180,94 @@ qsizetype HostEnd(QStringView text, qsizetype begin, qsizetype end, qsizetype* l
         break;
     }
     return labels >= 2 ? i : -1;
+}
+
+// Whether a host is a dotted IPv4 address ("192.168.0.1").
+bool Ipv4(QStringView host) {
+    int parts = 0;
+    for (qsizetype i = 0; i <= host.size();) {
+        qsizetype k = i;
+        int value = 0;
+        while (k < host.size() && k - i < 4 && AsciiDigit(host[k].unicode())) {
+            value = value * 10 + (host[k].unicode() - u'0');
+            ++k;
+        }
+        if (k == i || k - i > 3 || value > 255) return false;
+        ++parts;
+        if (k == host.size()) break;
+        if (host[k] != u'.') return false;
+        i = k + 1;
+    }
+    return parts == 4;
+}
+
+// Whether what follows a host without a scheme makes it an address: a port ("localhost:8080")
+// or a path, query or fragment. A bare name ("asp.net", "google.com") is a word, read as
+// written; a bare number ("192.168.0.1", "10.0.0.0/8") is read as a number, so an IPv4
+// address needs a port, or a path with a letter in it.
+bool AddressAfterHost(QStringView host, QStringView rest) {
+    if (rest.isEmpty()) return false;
+    if (rest[0] == u':') return rest.size() > 1 && AsciiDigit(rest[1].unicode());
+    if (!Contains(u"/?#", rest[0].unicode())) return false;
+    if (!Ipv4(host)) return true;
+    return std::any_of(rest.begin(), rest.end(), [](QChar c) { return AsciiLetter(c.unicode()); });
+}
+
+// A character of a host name in any script ("例え.jp"): a letter, a digit or a mark.
+bool IdnLetter(char16_t c) {
+    if (c < 0x80) return AsciiAlnum(c) || c == u'-';
+    if (QChar::isSurrogate(c)) return false;
+    const QChar ch(c);
+    return ch.isLetterOrNumber() || ch.isMark();
+}
+
+// The end of an address whose host, starting at begin after "scheme://", is written in
+// another script ("https://例え.jp/パス", "https://www.例え.jp"), or -1: the host of two
+// labels or more, up to its last label in ASCII (its ending), then its port and path in ASCII,
+// which end where other text starts as they do after an ASCII host. A label that starts in
+// ASCII stays ASCII, and text after the ending is not the host's: the Japanese after
+// "…例え.jpを" or "https://example.com.あと" is not taken into it.
+qsizetype IdnAddressEnd(QStringView text, qsizetype begin) {
+    qsizetype i = begin;
+    int labels = 0;
+    qsizetype ending = -1;
+    for (;;) {
+        const qsizetype label = i;
+        const bool ascii = i < text.size() && text[i].unicode() < 0x80;
+        while (i < text.size() && IdnLetter(text[i].unicode()) &&
+               (!ascii || text[i].unicode() < 0x80)) {
+            ++i;
+        }
+        if (i == label) break;
+        ++labels;
+        if (ascii && labels >= 2) ending = i;
+        if (i + 1 < text.size() && text[i] == u'.' && IdnLetter(text[i + 1].unicode())) {
+            ++i;
+            continue;
+        }
+        break;
+    }
+    if (ending < 0) return -1;
+    i = ending;
+    const qsizetype hostEnd = i;
+    qsizetype opens = 0;
+    qsizetype closes = 0;
+    while (i < text.size() && RunChar(text[i].unicode())) {
+        opens += text[i] == u'(';
+        closes += text[i] == u')';
+        ++i;
+    }
+    // The sentence marks after it are not its own, nor a bracket it did not open.
+    while (i > hostEnd) {
+        const char16_t c = text[i - 1].unicode();
+        if (c == u')' && closes > opens) {
+            --closes;
+        } else if (!Contains(u".,;:!?']*", c)) {
+            break;
+        }
+        --i;
+    }
+    return i;
 }
 
 QStringView WithoutWww(QStringView host) {
@@ -230,6 +320,37 @@ bool HexCode(QStringView core) {
     return hex >= 16 && digit && letter;
 }
 
+// Whether a run of ASCII letters and digits reads as words joined in camel case
+// ("parseUtf8ResponseHeader", "XMLHttpRequest2"): more lower case than upper case, in pieces
+// (a capitalised word, a word in lower case, an acronym, a number) of three and a half
+// characters or more on average. Encoded data changes between upper case, lower case and
+// digits at about every other character: one random run of 24 in about 1,500 passes.
+bool CamelCase(QStringView core) {
+    const auto kind = [](char16_t c) { return AsciiDigit(c) ? 0 : c >= u'a' ? 2 : 1; };
+    qsizetype pieces = 0;
+    qsizetype lower = 0;
+    qsizetype upper = 0;
+    for (qsizetype i = 0; i < core.size(); ++i) {
+        const char16_t c = core[i].unicode();
+        if (!AsciiAlnum(c)) return false;
+        const int k = kind(c);
+        lower += k == 2;
+        upper += k == 1;
+        if (i == 0) {
+            pieces = 1;
+            continue;
+        }
+        const int before = kind(core[i - 1].unicode());
+        // An upper-case letter goes on with the lower case after it; one between an upper
+        // case letter and a lower case one starts a word after an acronym ("HTTPServer").
+        const bool next = i + 1 < core.size() && kind(core[i + 1].unicode()) == 2;
+        if ((k != before && !(before == 1 && k == 2)) || (k == 1 && before == 1 && next)) {
+            ++pieces;
+        }
+    }
+    return lower > upper && pieces * 7 <= core.size() * 2;
+}
+
 // A long Base64 run (standard or URL-safe alphabet, padding at the end) that mixes upper
 // case, lower case and digits, as encoded data does and words do not.
 bool Base64Code(QStringView core) {
@@ -255,7 +376,7 @@ bool Base64Code(QStringView core) {
             return false;
         }
     }
-    return upper && lower && digit;
+    return upper && lower && digit && !CamelCase(core.first(size));
 }
 
 // The length of the prefix that starts a path at begin ("/", "~/", "./", "../", "C:\",
@@ -373,8 +494,8 @@ QString ReplaceTokens(const QString& source, const Options& options, bool japane
         const auto replaced = [&](qsizetype from, qsizetype to, QStringView word) {
             out += text.mid(i, from - i);
             AppendWord(out, word, text, to, japanese);
-            out += text.mid(to, j - to);
-            i = j;
+            if (to < j) out += text.mid(to, j - to);
+            i = std::max(to, j);
         };
 
         if (options.Urls) {
@@ -382,9 +503,24 @@ QString ReplaceTokens(const QString& source, const Options& options, bool japane
             // looked at once, however many there are.
             qsizetype s = -1;
             qsizetype from = 0;
+            // Where an address whose host is in another script ends; the run of ASCII ended
+            // with its "://".
+            qsizetype idnEnd = -1;
+            // The start of such a host: after the last "://" of the run, where only what a
+            // host name holds in ASCII stands between it and the other script.
+            qsizetype idnHost = j;
+            while (idnHost > b && (AsciiAlnum(text[idnHost - 1].unicode()) ||
+                                   Contains(u"-.", text[idnHost - 1].unicode()))) {
+                --idnHost;
+            }
+            if (j >= n || text[j].unicode() < 0x80 || !IdnLetter(text[j].unicode()) ||
+                !text.mid(b, idnHost - b).endsWith(u"://")) {
+                idnHost = -1;
+            }
             for (qsizetype slashes = core.indexOf(u"://"); slashes >= 0 && s < 0;
                  slashes = core.indexOf(u"://", from)) {
-                if (slashes + 3 >= core.size()) break;
+                if (b + slashes + 3 == idnHost) idnEnd = IdnAddressEnd(text, idnHost);
+                if (slashes + 3 >= core.size() && idnEnd < 0) break;
                 s = b + slashes;
                 while (s > b + from && (AsciiAlnum(text[s - 1].unicode()) ||
                                         Contains(u"+.-", text[s - 1].unicode()))) {
@@ -395,21 +531,30 @@ QString ReplaceTokens(const QString& source, const Options& options, bool japane
                 from = slashes + 3;
             }
             if (s >= 0) {
-                const QStringView url = text.mid(s, e - s);
+                const qsizetype end = idnEnd >= 0 ? idnEnd : e;
+                const QStringView url = text.mid(s, end - s);
                 const QStringView host = WithoutWww(SchemeHost(url));
-                replaced(s, e,
+                replaced(s, end,
                          options.Url == UrlReading::Host && !host.isEmpty()
                              ? host
                              : QStringView(UrlWord(japanese)));
                 continue;
             }
+            // Without a scheme: "www." and a name, or a name with a known ending, "localhost"
+            // or an IPv4 address with a path or a port after it.
             qsizetype lastLabel = 0;
-            const qsizetype hostEnd = HostEnd(text, b, e, &lastLabel);
+            qsizetype hostEnd = HostEnd(text, b, e, &lastLabel);
+            if (hostEnd < 0 && text.mid(b, e - b).startsWith(u"localhost", Qt::CaseInsensitive)) {
+                hostEnd = b + 9;
+                lastLabel = b;
+            }
             if (hostEnd > 0 && (hostEnd == e || Contains(u"/?#:", text[hostEnd].unicode()))) {
                 const QStringView host = text.mid(b, hostEnd - b);
                 const bool www = WithoutWww(host).size() < host.size() && host.count(u'.') >= 2;
                 const QStringView tld = text.mid(lastLabel, hostEnd - lastLabel);
-                if (www || KnownTopLevelDomain(tld)) {
+                const bool named = KnownTopLevelDomain(tld) || Ipv4(host) ||
+                                   host.compare(u"localhost", Qt::CaseInsensitive) == 0;
+                if (www || (named && AddressAfterHost(host, text.mid(hostEnd, e - hostEnd)))) {
                     replaced(b, e,
                              options.Url == UrlReading::Host ? WithoutWww(host)
                                                              : QStringView(UrlWord(japanese)));
@@ -447,20 +592,43 @@ bool Shortenable(QStringView cluster) {
     return !c.isDigit() && !c.isSpace() && c.category() != QChar::Other_Control;
 }
 
+// Whether a run of count of one cluster, before after, is shortened: four or more always;
+// three unless the cluster is an ASCII letter, as three of one letter make a word ("AAA",
+// "Final Fantasy III", "zzz"). Three w are a laugh, but not the "www." of a host name (with
+// the address rule off, "www.example.com" is read as written).
+bool Shortened(QStringView cluster, int count, QStringView after) {
+    if (count < 3 || !Shortenable(cluster)) return false;
+    if (count > 3 || cluster.size() > 1) return true;
+    const char16_t c = cluster.front().unicode();
+    if (!AsciiLetter(c)) return true;
+    const bool host = after.size() >= 2 && after[0] == u'.' && AsciiAlnum(after[1].unicode());
+    return (c == u'w' || c == u'W') && !host;
+}
+
 QString ShortenRuns(const QString& source) {
     const QStringView text(source);
     QString out;
     out.reserve(text.size());
     QStringView previous;
     int run = 0;
+    // Each run is written when it ends, as two of it or whole.
+    const auto flush = [&](qsizetype at) {
+        const int count = Shortened(previous, run, text.mid(at)) ? 2 : run;
+        for (int k = 0; k < count; ++k) out += previous;
+    };
     for (qsizetype i = 0; i < text.size();) {
         const qsizetype end = ClusterEnd(text, i);
         const QStringView cluster = text.mid(i, end - i);
-        run = cluster == previous ? run + 1 : 1;
-        previous = cluster;
-        if (run <= 2 || !Shortenable(cluster)) out += cluster;
+        if (cluster == previous) {
+            ++run;
+        } else {
+            flush(i);
+            previous = cluster;
+            run = 1;
+        }
         i = end;
     }
+    flush(text.size());
     return out;
 }
 

@@ -13,13 +13,15 @@ enum class UrlReading {
 // The rules that keep a listener from hearing what nobody wants read out character by
 // character. Each can be switched off; all are on by default.
 struct Options {
-    bool Urls = true;  // a web address is read as a word or its host name
+    bool Urls = true;  // a web address is read as a word or its host name; a bare name stays
     UrlReading Url = UrlReading::Word;
-    bool Paths = true;    // a file path is read as "file path"
-    bool Codes = true;    // a long hexadecimal or Base64 run is read as "code"
-    bool Repeats = true;  // a run of three or more of one character is read as two of it
-    bool Emoji = true;    // emoji are read by their short name, or left out
-    bool Cut = true;      // a message longer than CutLength characters is cut
+    bool Paths = true;  // a file path is read as "file path"
+    bool Codes = true;  // a long hexadecimal or Base64 run is read as "code"
+    // A run of four or more of one character is read as two of it, and a run of three but of
+    // an ASCII letter ("AAA", "III" are words; "www" is a laugh).
+    bool Repeats = true;
+    bool Emoji = true;  // emoji are read by their short name, or left out
+    bool Cut = true;    // a message longer than CutLength characters is cut
     int CutLength = 200;
 
     bool operator==(const Options&) const = default;

@@ -10,6 +10,10 @@ namespace settings {
 namespace {
 
 const QString kHeader = QStringLiteral("# KOEMORI Speaker Voices V 1.0");
+// Written under the header; a line without a TAB is no pin.
+const QString kFormat = QStringLiteral(
+    "# A speaker, a TAB and a voice on a line: the speaker of that name in every source. Skype "
+    "or ChatLog, a TAB, a speaker, a TAB and a voice: that source's speaker only.");
 
 QString AsciiLower(const QString& text) {
     QString result = text;
@@ -19,8 +23,34 @@ QString AsciiLower(const QString& text) {
     return result;
 }
 
+// The name of a source in the pin file.
+QString SourceName(sources::SourceKind source) {
+    switch (source) {
+        case sources::SourceKind::Skype:
+            return QStringLiteral("Skype");
+        case sources::SourceKind::ChatLog:
+            return QStringLiteral("ChatLog");
+    }
+    return {};
+}
+
+std::optional<sources::SourceKind> SourceNamed(const QString& name) {
+    for (const sources::SourceKind source :
+         {sources::SourceKind::Skype, sources::SourceKind::ChatLog}) {
+        if (name.compare(SourceName(source), Qt::CaseInsensitive) == 0) return source;
+    }
+    return std::nullopt;
+}
+
+// What a source's speakers are told apart by in the pool rule. The chat logs' speakers keep
+// the voices they had before speakers were known by their source as well; the speakers of any
+// other source are drawn anew, so that a name in two sources is two draws.
+QString PoolSalt(sources::SourceKind source) {
+    return source == sources::SourceKind::ChatLog ? QString() : SourceName(source);
+}
+
 // A hash that is the same in every run and on every machine (Qt's is seeded per process).
-uint64_t StableHash(const QString& speaker, const QString& voice) {
+uint64_t StableHash(const QString& salt, const QString& speaker, const QString& voice) {
     uint64_t h = 0xcbf29ce484222325ull;
     const auto add = [&h](char16_t unit) {
         h ^= unit & 0xFF;
@@ -28,6 +58,10 @@ uint64_t StableHash(const QString& speaker, const QString& voice) {
         h ^= unit >> 8;
         h *= 0x100000001b3ull;
     };
+    if (!salt.isEmpty()) {
+        for (QChar c : salt) add(c.unicode());
+        add(0xFFFF);
+    }
     for (QChar c : speaker) add(c.unicode());
     add(0xFFFF);  // no text holds it, so "ab"+"c" and "a"+"bc" differ
     for (QChar c : voice) add(c.unicode());
@@ -51,18 +85,25 @@ SpeakerPins SpeakerPinsLoad() {
     const common::ListFileContent content = common::ReadListFile(SpeakerPinsFileName(), kHeader);
     if (content.status != common::ListFileStatus::Ok) return pins;
     for (const QString& line : content.lines) {
-        const qsizetype tab = line.indexOf(u'\t');
-        if (tab < 0) continue;
-        SpeakerPin pin{line.left(tab).trimmed(), line.mid(tab + 1).trimmed()};
-        if (pin.Speaker.isEmpty() || pin.Voice.isEmpty()) continue;
-        pins.push_back(std::move(pin));
+        // Blanks around a name are not part of it, and TABs side by side (a hand-aligned
+        // file) part two names as one does.
+        QStringList fields;
+        for (const QString& field : line.split(u'\t')) {
+            if (!field.trimmed().isEmpty()) fields.append(field.trimmed());
+        }
+        if (fields.size() == 2) {
+            pins.push_back({fields[0], fields[1]});
+        } else if (fields.size() == 3) {
+            const std::optional<sources::SourceKind> source = SourceNamed(fields[0]);
+            if (source) pins.push_back({fields[1], fields[2], source});
+        }
     }
     return pins;
 }
 
 void SpeakerPinsSave(const SpeakerPins& pins) {
-    QStringList lines;
-    lines.reserve(static_cast<qsizetype>(pins.size()));
+    QStringList lines{kFormat};
+    lines.reserve(static_cast<qsizetype>(pins.size()) + 1);
     for (const SpeakerPin& pin : pins) {
         // A TAB or a line break in a name would split the pin when read back.
         QString speaker = pin.Speaker;
@@ -72,24 +113,31 @@ void SpeakerPinsSave(const SpeakerPins& pins) {
                 if (c == u'\t' || c == u'\r' || c == u'\n') c = u' ';
             }
         }
-        lines.append(speaker + u'\t' + voice);
+        lines.append((pin.Source ? SourceName(*pin.Source) + u'\t' : QString()) + speaker + u'\t' +
+                     voice);
     }
     common::WriteListFile(SpeakerPinsFileName(), kHeader, lines);
 }
 
-QString SpeakerVoiceOf(const QString& speaker, const QStringList& pool, const SpeakerPins& pins,
-                       const QStringList& voices) {
+QString SpeakerVoiceOf(sources::SourceKind source, const QString& speaker, const QStringList& pool,
+                       const SpeakerPins& pins, const QStringList& voices) {
     if (speaker.isEmpty()) return {};
     const QString id = AsciiLower(speaker.trimmed());
-    // The last pin of a speaker wins, as a later line of a list overrides an earlier one.
-    for (auto it = pins.rbegin(); it != pins.rend(); ++it) {
-        if (AsciiLower(it->Speaker) == id && voices.contains(it->Voice)) return it->Voice;
+    // A pin for the speaker's source comes before one for every source; of the same kind, the
+    // last pin wins, as a later line of a list overrides an earlier one.
+    const SpeakerPin* pinned = nullptr;
+    for (const SpeakerPin& pin : pins) {
+        if (AsciiLower(pin.Speaker) != id || !voices.contains(pin.Voice)) continue;
+        if (pin.Source && *pin.Source != source) continue;
+        if (!pinned || pin.Source || !pinned->Source) pinned = &pin;
     }
+    if (pinned) return pinned->Voice;
+    const QString salt = PoolSalt(source);
     QString best;
     uint64_t bestScore = 0;
     for (const QString& voice : pool) {
         if (!voices.contains(voice)) continue;
-        const uint64_t score = StableHash(id, voice);
+        const uint64_t score = StableHash(salt, id, voice);
         if (best.isEmpty() || score > bestScore) {
             best = voice;
             bestScore = score;

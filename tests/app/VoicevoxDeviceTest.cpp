@@ -274,7 +274,8 @@ TEST_F(VoicevoxDeviceTest, EachSpeakerIsHeardInAVoiceOfTheirOwn) {
     QStringList voices;
     for (int i = 0; speakers.size() < 3 && i < 200; ++i) {
         const QString speaker = QStringLiteral("Speaker%1").arg(i);
-        const QString voice = settings::SpeakerVoiceOf(speaker, pool, {}, pool);
+        const QString voice =
+            settings::SpeakerVoiceOf(sources::SourceKind::ChatLog, speaker, pool, {}, pool);
         if (!voices.contains(voice)) {
             speakers << speaker;
             voices << voice;

@@ -222,6 +222,54 @@ TEST_F(WatchTest, NewMessagesReachTheBackEndWithTheirSpeaker) {
     skypeDB.reset();
 }
 
+// A Skype contact and a chat log's speaker of the same name are two people: a pin that names
+// Skype is for the contact alone, a pin without a source for the other. Bouyomi-chan is told
+// each voice in its read command.
+TEST_F(WatchTest, ANameInSkypeAndInAChatLogIsTwoPeople) {
+    const QString chat = home.filePath(QStringLiteral("chat.txt"));
+    {
+        QFile log(chat);
+        ASSERT_TRUE(log.open(QIODevice::WriteOnly));
+        QFile ini(program.filePath(QStringLiteral("Setup.ini")));
+        ASSERT_TRUE(ini.open(QIODevice::WriteOnly));
+        ini.write("[Skype]\r\nUser=me\r\nInterval=1\r\nUse=1\r\n[Device]\r\nIndex=" +
+                  QByteArray::number(BouyomiIndex()) +
+                  "\r\n[TextChat]\r\nUse=1\r\nFileType=0\r\nTexType=1\r\nTargetFile=" +
+                  chat.toUtf8() + "\r\n[SpeakerVoices]\r\nUse=1\r\nCount=1\r\nVoice1=ロボット\r\n");
+        QFile pins(program.filePath(QStringLiteral("SpeakerVoices.txt")));
+        ASSERT_TRUE(pins.open(QIODevice::WriteOnly));
+        pins.write("# KOEMORI Speaker Voices V 1.0\r\nSkype\tbob\t女性2\r\nbob\t男性1\r\n");
+    }
+    Open();
+    window->FbStartClick();
+    ExpectWatching(true);
+    ASSERT_EQ(Spoken(1, 10000).size(), 1u) << "the greeting";
+    WaitForTheFirstLook();
+
+    Arrives(QStringLiteral("bob"), QStringLiteral("from Skype"));
+    ASSERT_EQ(Spoken(2, 10000).size(), 2u);
+    {
+        QFile log(chat);
+        ASSERT_TRUE(log.open(QIODevice::Append));
+        log.write("[2015/06/01 12:34] bob: from the log\n");
+    }
+    ASSERT_EQ(Spoken(3, 10000).size(), 3u);
+    const std::vector<QByteArray> commands = peer.WaitForConnections(3, 100);
+    ASSERT_EQ(commands.size(), 3u);
+    // The voice: bytes 8 and 9, little-endian, one past its place in the reader's list.
+    const auto voice = [](const QByteArray& command) {
+        const int index = (uchar(command[8]) | uchar(command[9]) << 8) - 1;
+        return index >= 0 && index < speech::bouyomi::BouyomiVoices().size()
+                   ? speech::bouyomi::BouyomiVoices()[index]
+                   : QString();
+    };
+    EXPECT_TRUE(ReadCommandText(commands[1]).contains(QStringLiteral("from Skype")));
+    EXPECT_EQ(voice(commands[1]), QStringLiteral("女性2"));
+    EXPECT_TRUE(ReadCommandText(commands[2]).contains(QStringLiteral("from the log")));
+    EXPECT_EQ(voice(commands[2]), QStringLiteral("男性1"));
+    window->FbStartClick();
+}
+
 TEST_F(WatchTest, StartWithoutSkypeStillConnectsAndWatches) {
     Settings(3, false);
     Open();

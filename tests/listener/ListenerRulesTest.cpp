@@ -51,7 +51,6 @@ TEST(ListenerRulesTest, AddressesPathsAndCodesAreReadAsAWord) {
         {"without a scheme: www.", u"go to www.example.com."_s, u"go to URL."_s},
         {"without a scheme: a known domain with a path", u"example.co.jp/page を見て"_s,
          u"ユーアールエル を見て"_s, true},
-        {"without a scheme: a bare known domain", u"ask google.com"_s, u"ask URL"_s},
         {"the host, when chosen", u"read https://www.example.com/a/b"_s, u"read example.com"_s,
          false, kHost},
         {"the host without user, password and port", u"http://user:pw@sub.example.org:8080/x"_s,
@@ -93,6 +92,56 @@ TEST(ListenerRulesTest, AddressesPathsAndCodesAreReadAsAWord) {
     for (const Case& c : cases) Check(c);
 }
 
+// A name is read as it is written; what only an address has (a scheme, "www.", a path, a port)
+// makes it one, whatever script its host is in and however short its name.
+TEST(ListenerRulesTest, AnAddressIsReadAsOneAndANameAsWritten) {
+    const auto urlsOff = [](Options& o) { o.Urls = false; };
+    const Case cases[] = {
+        {"names with a known ending", u"built on asp.net, ask google.com or example.co.jp."_s,
+         u"built on asp.net, ask google.com or example.co.jp."_s},
+        {"a name glued to Japanese", u"asp.netで作った"_s, u"asp.netで作った"_s, true},
+        {"a name and a sentence mark", u"see example.com: it works"_s,
+         u"see example.com: it works"_s},
+        {"still addresses: a path, a scheme, www.",
+         u"example.com/path https://example.com www.example.com"_s, u"URL URL URL"_s},
+        {"a known ending with a port", u"on example.com:8080 now"_s, u"on URL now"_s},
+        {"www. is an address, read as written with the rule off", u"go to www.example.com"_s,
+         u"go to www.example.com"_s, false, urlsOff},
+        {"a host in Japanese with a scheme", u"https://例え.jp/パス"_s, u"ユーアールエルパス"_s,
+         true},
+        {"a host in Japanese, Japanese after its ending", u"ここhttps://例え.jpを見て"_s,
+         u"ここユーアールエルを見て"_s, true},
+        {"a host in Japanese, an ASCII path and a bracket around",
+         u"(https://日本語.example/a_(b)) ok"_s, u"(URL) ok"_s},
+        {"www. and a host in Japanese", u"https://www.例え.jp/a"_s, u"URL"_s},
+        {"Japanese after an ASCII host's ending is not its own",
+         u"https://example.com.あと https://example.comを"_s,
+         u"ユーアールエル.あと ユーアールエルを"_s, true},
+        {"a host in Japanese read as its host", u"https://例え.jp/a?b=1 を見て"_s,
+         u"例え.jp を見て"_s, true, kHost},
+        {"no host after the scheme", u"https://です"_s, u"https://です"_s, true},
+        {"link shorteners", u"t.co/AbC123xyz bit.ly/3xYzAbc goo.gl/maps/x youtu.be/dQw4w9"_s,
+         u"URL URL URL URL"_s},
+        {"localhost with a port or a path", u"open localhost:8080/x or localhost:3000"_s,
+         u"open URL or URL"_s},
+        {"an IPv4 address with a port or a path", u"try 192.168.0.1:8080/admin or 10.0.0.1/login"_s,
+         u"try URL or URL"_s},
+        {"their hosts, when chosen", u"localhost:8080/x 192.168.0.1:8080/admin t.co/AbC"_s,
+         u"localhost 192.168.0.1 t.co"_s, false, kHost},
+        {"no addresses: a name, numbers, a network, file names",
+         u"localhost 192.168.0.1 10.0.0.0/8 node.js/deno main.py/x"_s,
+         u"localhost 192.168.0.1 10.0.0.0/8 node.js/deno main.py/x"_s},
+        {"camel-case names with a digit are words",
+         u"parseUtf8EncodedResponseHeader getHTTP2ResponseHeaderValue useSha256ForEveryMessage"_s,
+         u"parseUtf8EncodedResponseHeader getHTTP2ResponseHeaderValue useSha256ForEveryMessage"_s},
+        {"encoded data is still code",
+         u"eyJhbGciOiJIUzI1NiIsInR5cCI6IkpXVCJ9 dGhpcyBpcyBhIHRva2VuIGZvciB0ZXN0 "
+         u"Zm9vYmFyYmF6cXV4cXV1eDEyMw"_s,
+         u"code code code"_s},
+    };
+    for (const Case& c : cases) Check(c);
+}
+
 TEST(ListenerRulesTest, RunsOfOneCharacterAreReadAsTwo) {
     const auto emojiOff = [](Options& o) { o.Emoji = false; };
     const Case cases[] = {
@@ -102,6 +151,12 @@ TEST(ListenerRulesTest, RunsOfOneCharacterAreReadAsTwo) {
         {"ellipsis", u"えっ………"_s, u"えっ……"_s, true},
         {"long vowel mark", u"すごーーーーい"_s, u"すごーーい"_s, true},
         {"two stay two", u"ｗｗ!!"_s, u"ｗｗ!!"_s},
+        {"three of one ASCII letter are a word", u"Final Fantasy III, AAA, zzz, Hmmm, Nooo"_s,
+         u"Final Fantasy III, AAA, zzz, Hmmm, Nooo"_s},
+        {"four of one are a run", u"AAAA Hmmmmm IIII"_s, u"AA Hmm II"_s},
+        {"three w are a laugh", u"www WWW lolwww"_s, u"ww WW lolww"_s},
+        {"three of a mark or a kanji are a run", u"!!! ??? 草草草 ｗｗｗ"_s, u"!! ?? 草草 ｗｗ"_s,
+         true},
         {"digits are a number", u"1000000 ００００"_s, u"1000000 ００００"_s},
         {"blanks and line breaks stay", u"a     b\n\n\n\nc"_s, u"a     b\n\n\n\nc"_s},
         {"a letter with its accent counts as one", u"e\u0301e\u0301e\u0301e\u0301!"_s,
@@ -203,6 +258,8 @@ TEST(ListenerRulesTest, AMegabyteLineIsLinear) {
         u"a"_s + QString(64, QChar(0x301)),  // a letter with many accents
         u"😀‍"_s,                        // an endless ZWJ sequence
         u"https://example.com/"_s,           // one long address
+        u"1://例え.jp"_s,                    // a host in Japanese after no scheme
+        u"a://例."_s,                        // a host in Japanese without an ending
         u"ｗ"_s,                             // one long run
         u"(((((((((("_s,                     // brackets to balance
         u"これは文です。see https://x.io/a 😀 /home/a/b "_s,

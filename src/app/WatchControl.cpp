@@ -195,15 +195,15 @@ QString WatchControl::SpeakBatch(const sources::MessageBatch& batch) const {
     return shown;
 }
 
-sources::TextRules WatchControl::Rules() const {
+sources::TextRules WatchControl::Rules(sources::SourceKind source) const {
     const settings::TIdSetup& s = settings::IdSetup;
     const int device = s.SpeechIndex;
     QStringList voices = s.SpeakerVoicesUse ? speech::SpeechSpeakerVoices(device) : QStringList();
-    return ChatRules([device, voices = std::move(voices), pool = s.SpeakerVoicePool,
+    return ChatRules([source, device, voices = std::move(voices), pool = s.SpeakerVoicePool,
                       pins = speakerPins_](const QString& speaker) {
         const QString voice = speaker.isEmpty() || voices.isEmpty()
                                   ? QString()
-                                  : settings::SpeakerVoiceOf(speaker, pool, pins, voices);
+                                  : settings::SpeakerVoiceOf(source, speaker, pool, pins, voices);
         return speech::SpeechVoiceJapanese(device, voice);
     });
 }
@@ -288,9 +288,9 @@ std::optional<qint64> WatchControl::FolderWatchChange(sources::folderwatch::TFol
     const settings::TIdSetup& s = settings::IdSetup;
     sources::textchat::ReadSource source;
     if (Sender) source = {Sender->Window().Fd, Sender->Window().End};
-    const sources::textchat::TextChatReadResult result =
-        textChat_.TextChatRead(FileName, old, s.ChatEncIndex, s.ChatFilter, s.ChatRegEx, Rules(),
-                               Speaker(), Sender && Sender->ReadingWhole(), source);
+    const sources::textchat::TextChatReadResult result = textChat_.TextChatRead(
+        FileName, old, s.ChatEncIndex, s.ChatFilter, s.ChatRegEx,
+        Rules(sources::SourceKind::ChatLog), Speaker(), Sender && Sender->ReadingWhole(), source);
     if (!result.Text.isEmpty()) emit ShowText(result.Text);
     return result.Next;
 }
@@ -312,7 +312,7 @@ void WatchControl::SkypeRead(const sources::skype::TSkypeMsgs& msgs) {
     // Start must be able to poll again.
     polling_ = false;
     // The poll's text takes the same road to the device as a log's block.
-    SkypePollEnd(skypeDB_->MessagesTake(msgs, Rules(), Speaker()));
+    SkypePollEnd(skypeDB_->MessagesTake(msgs, Rules(sources::SourceKind::Skype), Speaker()));
 }
 
 void WatchControl::SkypePollEnd(const QString& lines) {

@@ -84,9 +84,9 @@ signals:
 private:
     // Hands a read's messages to the voice; returns what is shown for them.
     QString SpeakBatch(const sources::MessageBatch& batch) const;
-    // The rules a read runs its lines through, with the listener rules in the language of the
-    // voice each speaker is read in.
-    sources::TextRules Rules() const;
+    // The rules a read of the source runs its lines through, with the listener rules in the
+    // language of the voice each speaker is read in.
+    sources::TextRules Rules(sources::SourceKind source) const;
     sources::BatchSpeaker Speaker() const {
         return [this](const sources::MessageBatch& batch) { return SpeakBatch(batch); };
     }

@@ -5,16 +5,24 @@
 // rotated away or replaced by a rename, saved again whole by a writer that keeps the whole
 // log (through a temporary file renamed over it, or truncated and written again), and rotated
 // with no pause at all (a line appended, the log renamed away, a line in a new log, before
-// any check). Meanwhile the window is stopped and started again at random moments between
-// the writer's steps. Every marker written while watching must be spoken once, in order; one
-// written while stopped must never be spoken.
+// any check). Meanwhile the window is stopped and started again at random moments: between
+// the writer's steps, and inside the hand-overs to the voice (while Bouyomi-chan holds a
+// connection, or while VOICEROID+ has a line in hand), as the writer goes on writing. Every
+// marker written while watching must be spoken once, in order; one written while stopped must
+// never be spoken; one written while a Stop or Start ran may be spoken, but never twice.
+#include <QCoreApplication>
 #include <QDir>
 #include <QEventLoop>
 #include <QFile>
 #include <QRegularExpression>
+#include <QScopeGuard>
+#include <QSet>
 #include <QTimer>
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <functional>
+#include <mutex>
 #include <random>
 #include <string>
 #include <thread>
@@ -23,6 +31,7 @@
 #include "SoakSupport.h"
 #include "app/WatchControl.h"
 #include "settings/Setup.h"
+#include "speech/SpBase.h"
 
 namespace soak {
 
@@ -58,8 +67,11 @@ const char* const kPatternNames[] = {
 static_assert(std::size(kPatternNames) == static_cast<size_t>(Pattern::Count));
 
 // Before one round in this many the window is stopped, and started again after one to three
-// rounds; the rounds are drawn from a fixed seed, so that a run can be repeated.
+// rounds; the rounds are drawn from the run's seed, so that a run can be repeated.
 constexpr unsigned kStopEvery = 12;
+// At one point in this many inside the hand-overs to the voice, Stop is pressed there; it is
+// started again after one to three rounds as well.
+constexpr unsigned kPressEvery = 40;
 
 QByteArray Line(const QString& marker) {
     return "[2015/06/01 12:34]  Anna Example (anna.example): " + marker.toLatin1() + " hello\n";
@@ -127,8 +139,10 @@ private:
 }  // namespace
 
 int ChatLogSoak(const SoakOptions& options) {
-    const QString name = QStringLiteral("chat log");
-    SoakProgram program;
+    const QString name = options.Through == Voice::Voiceroid ? QStringLiteral("chat log VOICEROID")
+                                                             : QStringLiteral("chat log");
+    PrintSeed(name, options, "chatlog");
+    SoakProgram program(options.Through);
     if (!program.Valid()) return 1;
     const QString logs = program.Home() + QStringLiteral("/logs");
     const QString path = logs + QStringLiteral("/chat.txt");
@@ -141,71 +155,158 @@ int ChatLogSoak(const SoakOptions& options) {
     settings::IdSetup.ChatFile = path;
     settings::IdSetup.ChatFilter = 1;
     settings::IdSetup.ChatEncIndex = 0;
+    Ledger ledger;
     app::WatchControl watch;
+    // What the program shows as not spoken is accounted for as well (and twice if heard).
+    QObject::connect(&watch, &app::WatchControl::ShowText, [&](const QString& text) {
+        if (text.contains(speech::MsgCantSpeak())) ledger.Reported(text);
+    });
     const QString failure = watch.Start();
     if (!failure.isEmpty()) {
         std::printf("%s: cannot start: %s\n", qPrintable(name), qPrintable(failure));
         return 1;
     }
 
-    Ledger ledger;
     std::atomic<bool> written{false};
     std::string writerError;
     int rounds[static_cast<int>(Pattern::Count)] = {};
     // The pattern each marker was written with, to tell where lines went missing; markers
-    // written while stopped keep Pattern::Count.
+    // written while watching was stopped, or being stopped or started, keep Pattern::Count.
     std::vector<Pattern> patternOf(static_cast<size_t>(options.Messages), Pattern::Count);
-    // The writer has the window stopped and started between its steps (the window's thread
-    // does it while the writer waits): a marker counts when the window was watching while it
-    // was written, and nothing else may be heard.
+    // Where watching is: one number that moves on as a Stop or Start begins and as it ends,
+    // with the phase in its lowest bits. Only the window's thread changes it. A line written
+    // while it stood still at running must be heard, one written while it stood still at
+    // stopped must not; one written while it moved may be heard or not, but never twice.
+    enum Phase : int { kRunning = 0, kChanging = 1, kStopped = 2 };
+    std::atomic<int> moment{kRunning};
+    const auto enter = [&](Phase phase) { moment = (moment / 4 + 1) * 4 + phase; };
+    const auto phaseOf = [](int at) { return static_cast<Phase>(at % 4); };
+    // Stop and Start are pressed on the window's thread: by the writer between its steps
+    // (it waits until they have run), and at random points inside the hand-overs to the
+    // voice (handled as soon as the window handles events: inside a VOICEROID+ hand-over,
+    // which lets the window work while the program works, or right after a Bouyomi-chan one).
     QObject window;
-    bool running = true;
-    int unexpected = 0;  // markers written while stopped
-    int stops = 0;
+    int stops = 0, handOverStops = 0, inReport = 0, starts = 0;
+    // What happened, in order, to tell what came before a line that went missing.
+    std::mutex journalMutex;
+    std::vector<QString> journal;
+    const auto note = [&](const QString& what) {
+        std::lock_guard<std::mutex> lock(journalMutex);
+        journal.push_back(what);
+    };
     QString startFailure;
-    const auto stop = [&] {
-        QMetaObject::invokeMethod(
-            &window, [&] { watch.Stop(); }, Qt::BlockingQueuedConnection);
-        running = false;
+    const auto stopNow = [&] {
+        if (phaseOf(moment) != kRunning) return;
+        enter(kChanging);
+        // Inside the hand-over of a report of the watch's own: the watch stops once that
+        // report is over.
+        const bool inside = watch.FolderWatch() && watch.FolderWatch()->InCheck();
+        inReport += inside;
+        note(inside ? QStringLiteral("Stop, inside a report") : QStringLiteral("Stop"));
+        watch.Stop();
+        enter(kStopped);
         ++stops;
     };
-    const auto start = [&] {
-        QString failed;
-        QMetaObject::invokeMethod(
-            &window, [&] { failed = watch.Start(); }, Qt::BlockingQueuedConnection);
+    const auto startNow = [&] {
+        if (phaseOf(moment) != kStopped) return;
+        enter(kChanging);
+        note(QStringLiteral("Start"));
+        const QString failed = watch.Start();
         if (!failed.isEmpty()) startFailure = failed;
-        running = failed.isEmpty();
+        enter(failed.isEmpty() ? kRunning : kStopped);
+        ++starts;
     };
+    const auto press = [&](const std::function<void()>& button) {
+        QMetaObject::invokeMethod(&window, button, Qt::BlockingQueuedConnection);
+    };
+    std::mt19937 handOverRandom(options.Seed + 1);  // used on the hand-overs' thread only
+    std::atomic<bool> pressed{false};
+    program.InsideHandOvers(
+        [&] {
+            if (pressed || phaseOf(moment) != kRunning || handOverRandom() % kPressEvery != 0) {
+                return;
+            }
+            pressed = true;
+            QMetaObject::invokeMethod(
+                &window,
+                [&] {
+                    pressed = false;
+                    if (phaseOf(moment) != kRunning) return;
+                    ++handOverStops;
+                    stopNow();
+                },
+                Qt::QueuedConnection);
+        },
+        options.Seed + 2);
+    const auto quiet = qScopeGuard([&] { program.InsideHandOvers({}, 0); });
+
+    // Markers whose two parts were written on either side of a Stop: the Stop reads the first
+    // part as it stands, so that part may be heard cut.
+    std::mutex tornMutex;
+    QSet<QString> torn;
+    int whileStopped = 0, whileChanging = 0;
     std::thread writer([&] {
         try {
-            std::mt19937 random(27);
+            std::mt19937 random(options.Seed);
             int stoppedRounds = 0;
             int next = 0;
             Pattern pattern = Pattern::Single;
+            // The markers of the step being written, and where watching was as it began.
+            std::vector<int> step;
+            int begun = 0;
+            const auto begin = [&] {
+                step.clear();
+                begun = moment;
+            };
             const auto expect = [&](int count) {
                 QByteArray lines;
                 for (int i = 0; i < count && next < options.Messages; ++i, ++next) {
                     lines += Line(Marker(next));
-                    if (!running) {
-                        ++unexpected;
-                        continue;
-                    }
-                    patternOf[static_cast<size_t>(next)] = pattern;
                     ledger.Expect(Marker(next));
+                    step.push_back(next);
                 }
                 return lines;
+            };
+            // The step is written: what its markers must come to.
+            const auto end = [&](bool twoParts) {
+                const int ended = moment;
+                for (const int m : step) {
+                    if (ended == begun && phaseOf(begun) == kRunning) {
+                        patternOf[static_cast<size_t>(m)] = pattern;
+                    } else if (ended == begun) {
+                        ledger.Withdraw(Marker(m));
+                        ++whileStopped;
+                    } else {
+                        ledger.Optional(Marker(m));
+                        ++whileChanging;
+                        if (twoParts) {
+                            std::lock_guard<std::mutex> lock(tornMutex);
+                            torn.insert(Marker(m));
+                        }
+                    }
+                }
             };
             const auto settled = [&] {
                 const Clock::time_point limit = Clock::now() + kSettleLimit;
                 while (!ledger.AllHeard() && Clock::now() < limit) {
                     Sleep(std::chrono::milliseconds(2));
                 }
+                if (Clock::now() < limit || !options.Trace) return;
+                std::printf("unsettled, waiting for: %s\n",
+                            qPrintable(ledger.Missing(10).join(QLatin1Char(' '))));
+                std::lock_guard<std::mutex> lock(journalMutex);
+                for (size_t i = journal.size() > 12 ? journal.size() - 12 : 0; i < journal.size();
+                     ++i) {
+                    std::printf("unsettled after: %s\n", qPrintable(journal[i]));
+                }
+                std::fflush(stdout);
             };
             for (int round = 0; next < options.Messages; ++round) {
-                if (running && stoppedRounds == 0 && random() % kStopEvery == 0) {
-                    stop();
-                    stoppedRounds = 1 + static_cast<int>(random() % 3);
-                }
+                // Drawn every round, so that the same seed draws the same numbers whatever
+                // the hand-overs did meanwhile.
+                const bool stopHere = random() % kStopEvery == 0;
+                const int stoppedFor = 1 + static_cast<int>(random() % 3);
+                if (stopHere && phaseOf(moment) == kRunning) press(stopNow);
                 pattern = static_cast<Pattern>(round % static_cast<int>(Pattern::Count));
                 ++rounds[static_cast<int>(pattern)];
                 // A destructive step waits for what came before it to be heard. So does the
@@ -224,6 +325,8 @@ int ChatLogSoak(const SoakOptions& options) {
                     default:
                         break;
                 }
+                begin();
+                bool twoParts = false;
                 switch (pattern) {
                     case Pattern::Single:
                         log.Append(expect(1));
@@ -241,6 +344,7 @@ int ChatLogSoak(const SoakOptions& options) {
                         Sleep(std::chrono::microseconds(200 * (round % 10)));
                         expect(1);
                         log.Append(line.mid(cut));
+                        twoParts = true;
                         break;
                     }
                     case Pattern::Cleared:
@@ -272,8 +376,21 @@ int ChatLogSoak(const SoakOptions& options) {
                     case Pattern::Count:
                         break;
                 }
+                end(twoParts);
+                if (!step.empty()) {
+                    note(QStringLiteral("%1: %2 to %3")
+                             .arg(QString::fromLatin1(kPatternNames[static_cast<int>(pattern)]),
+                                  Marker(step.front()), Marker(step.back())));
+                }
                 Sleep(std::chrono::microseconds(500 * (round % 7)));
-                if (stoppedRounds > 0 && --stoppedRounds == 0) start();
+                // Stopped here or inside a hand-over: started again after one to three rounds.
+                if (phaseOf(moment) != kStopped) {
+                    stoppedRounds = 0;
+                } else if (stoppedRounds == 0) {
+                    stoppedRounds = stoppedFor;
+                } else if (--stoppedRounds == 0) {
+                    press(startNow);
+                }
             }
         } catch (const std::exception& e) {
             writerError = e.what();
@@ -282,17 +399,25 @@ int ChatLogSoak(const SoakOptions& options) {
     });
 
     // Every spoken line must be a whole line with its speaker: a half line spoken on its own
-    // ("ple): M000123 hello", or the speaker without the text) counts as garbled.
-    int garbled = 0;
+    // ("ple): M000123 hello", or the speaker without the text) counts as garbled, unless a
+    // Stop came between its two parts.
+    int garbled = 0, cut = 0;
     const QRegularExpression whole(QStringLiteral("^Anna Example : M\\d{6} hello$"));
-    const QRegularExpression marked(QStringLiteral("M\\d"));
+    const QRegularExpression marked(QStringLiteral("M\\d{6}"));
     const auto hear = [&] {
-        for (const RecordingPeer::Utterance& utterance : program.Peer().Take()) {
+        for (const Utterance& utterance : program.Take()) {
             for (const QString& line : utterance.Text.split(QStringLiteral("\r\n"))) {
-                if (line.contains(marked) && !whole.match(line).hasMatch()) {
-                    ++garbled;
-                    std::printf("%s: garbled: %s\n", qPrintable(name), qPrintable(line));
+                const QRegularExpressionMatch marker = marked.match(line);
+                if (!marker.hasMatch() || whole.match(line).hasMatch()) continue;
+                {
+                    std::lock_guard<std::mutex> lock(tornMutex);
+                    if (torn.contains(marker.captured())) {
+                        ++cut;
+                        continue;
+                    }
                 }
+                ++garbled;
+                std::printf("%s: garbled: %s\n", qPrintable(name), qPrintable(line));
             }
             ledger.Heard(utterance.Text, utterance.At);
         }
@@ -303,7 +428,9 @@ int ChatLogSoak(const SoakOptions& options) {
     writer.join();
     watch.Stop();
     Sleep(std::chrono::milliseconds(200));
+    QCoreApplication::processEvents();
     hear();
+    QString firstLost;
     for (int i = 0; i < static_cast<int>(Pattern::Count); ++i) {
         int lines = 0, lost = 0, twice = 0;
         for (int m = 0; m < options.Messages; ++m) {
@@ -312,12 +439,16 @@ int ChatLogSoak(const SoakOptions& options) {
             ++lines;
             lost += heard == 0;
             twice += heard > 1;
+            if (heard != 1 && (firstLost.isEmpty() || Marker(m) < firstLost)) firstLost = Marker(m);
         }
         std::printf("%s: %s: %d rounds, %d lines, %d lost, %d twice\n", qPrintable(name),
                     kPatternNames[i], rounds[i], lines, lost, twice);
     }
-    std::printf("%s: %d stops, %d lines written while stopped (not expected, not heard)\n",
-                qPrintable(name), stops, unexpected);
+    std::printf(
+        "%s: %d stops (%d pressed inside a hand-over, %d run inside a report of the watch), %d "
+        "starts; lines written while stopped %d (not to be heard), while a Stop or Start ran "
+        "%d (%d of them cut by it)\n",
+        qPrintable(name), stops, handOverStops, inReport, starts, whileStopped, whileChanging, cut);
     if (!writerError.empty()) {
         std::printf("%s: writer: %s\n", qPrintable(name), writerError.c_str());
     }
@@ -325,6 +456,17 @@ int ChatLogSoak(const SoakOptions& options) {
         std::printf("%s: a Start failed: %s\n", qPrintable(name), qPrintable(startFailure));
     }
     std::printf("%s: %d garbled lines\n", qPrintable(name), garbled);
+    if (!firstLost.isEmpty()) {
+        // What led up to the first line lost or heard twice.
+        const auto at = std::find_if(journal.begin(), journal.end(),
+                                     [&](const QString& what) { return what.contains(firstLost); });
+        const auto from = at - std::min<std::ptrdiff_t>(at - journal.begin(), 8);
+        for (auto it = from; it != journal.end() && it <= at + 2; ++it) {
+            std::printf("%s: %s%s\n", qPrintable(name),
+                        it == at ? qPrintable(firstLost + QStringLiteral(" in: ")) : "  ",
+                        qPrintable(*it));
+        }
+    }
     return ledger.Report(name) && writerError.empty() && startFailure.isEmpty() && garbled == 0 ? 0
                                                                                                 : 1;
 }

@@ -4,12 +4,14 @@
 // Bouyomi-chan. Some rows are stamped an hour ahead of the clock, some a minute behind it (a
 // message held up on its way), some in the year 2404, as old client files hold them; every one
 // must be spoken. Some are stamped an hour behind, history a client syncs: none of those may
-// be spoken. Watching is stopped and started again at random moments: what main.db holds when
+// be spoken. Watching is stopped and started again at random moments (also pressed inside the
+// hand-overs to the voice): what main.db holds when
 // reading stops (written after the last read, or while stopped) is not to be spoken, all the
 // rest exactly once, in order. Run once with a rollback journal and once in WAL mode, where
 // the client never checkpoints until the run is over.
 #include <QDateTime>
 #include <QEventLoop>
+#include <QScopeGuard>
 #include <QSet>
 #include <QTimer>
 
@@ -44,6 +46,8 @@ constexpr int kHeldMs = 1500;
 constexpr int kStampEvery = 10;
 constexpr int kFarEvery = 50;
 constexpr qint64 kYear2404 = 13727168620;
+// At one point in this many inside the hand-overs to the voice, Stop is pressed there.
+constexpr unsigned kPressEvery = 30;
 // Watching runs this long (a random span) between a Start and the next Stop, and stays stopped
 // this long.
 constexpr int kRunMinMs = 2500, kRunMaxMs = 7000;
@@ -96,8 +100,12 @@ struct Shared {
 };
 
 bool RunJournal(const SoakOptions& options, bool wal) {
-    const QString name = wal ? QStringLiteral("skype WAL") : QStringLiteral("skype rollback");
-    SoakProgram program;
+    QString name = wal ? QStringLiteral("skype WAL") : QStringLiteral("skype rollback");
+    if (options.Through == Voice::Voiceroid) name += QStringLiteral(" VOICEROID");
+    SoakOptions run = options;
+    run.Seed = options.Seed + (wal ? 1000 : 0);
+    PrintSeed(name, options, "skype");
+    SoakProgram program(options.Through);
     if (!program.Valid()) return false;
     const QString path = program.Home() + QStringLiteral("/.Skype/soak/main.db");
     MainDb(path, wal).AddContact(QStringLiteral("alice"), QStringLiteral("Alice"));
@@ -205,7 +213,7 @@ bool RunJournal(const SoakOptions& options, bool wal) {
     });
 
     // Stop and Start again at random moments while the client writes.
-    std::mt19937 random(wal ? 2 : 1);
+    std::mt19937 random(run.Seed);
     const auto span = [&](int min, int max) {
         return std::uniform_int_distribution<int>(min, max)(random);
     };
@@ -222,6 +230,29 @@ bool RunJournal(const SoakOptions& options, bool wal) {
     };
     QObject::connect(&cycle, &QTimer::timeout, &cycle, [&] { next(); });
     cycle.start(span(kRunMinMs, kRunMaxMs));
+    // And at random points inside the hand-overs to the voice: pressed there, handled as soon
+    // as the window handles events (inside a VOICEROID+ hand-over, right after a Bouyomi-chan
+    // one). The cycle's timer runs while watching does.
+    std::mt19937 handOverRandom(run.Seed + 1);  // used on the hand-overs' thread only
+    std::atomic<bool> pressed{false};
+    int handOverStops = 0;
+    program.InsideHandOvers(
+        [&] {
+            if (pressed || written || handOverRandom() % kPressEvery != 0) return;
+            pressed = true;
+            QMetaObject::invokeMethod(
+                &cycle,
+                [&] {
+                    pressed = false;
+                    if (!cycle.isActive() || written) return;
+                    cycle.stop();
+                    ++handOverStops;
+                    next();
+                },
+                Qt::QueuedConnection);
+        },
+        run.Seed + 2);
+    const auto quiet = qScopeGuard([&] { program.InsideHandOvers({}, 0); });
 
     // Listens until every marker was heard, or the grace time after the last one ran out.
     ListenUntilHeard(
@@ -238,9 +269,10 @@ bool RunJournal(const SoakOptions& options, bool wal) {
     if (!writerError.empty())
         std::printf("%s: writer: %s\n", qPrintable(name), writerError.c_str());
     std::printf(
-        "%s: %d stops and starts; not read at a Stop %d, written while stopped %d, synced "
-        "history %d\n",
-        qPrintable(name), shared.stops, shared.unreadAtStop, shared.whileStopped, shared.synced);
+        "%s: %d stops and starts (%d pressed inside a hand-over); not read at a Stop %d, "
+        "written while stopped %d, synced history %d\n",
+        qPrintable(name), shared.stops, handOverStops, shared.unreadAtStop, shared.whileStopped,
+        shared.synced);
     return ledger.Report(name) && writerError.empty() && started;
 }
 

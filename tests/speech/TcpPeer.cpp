@@ -50,11 +50,17 @@ void TcpPeer::Run() {
         char buffer[65536];
         // Bounded: a client that never closes is given up after ten seconds.
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        std::function<void()> onHold;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            onHold = onHold_;
+        }
         while (!stop_ && std::chrono::steady_clock::now() < deadline) {
             pollfd c{fd, POLLIN, 0};
             if (::poll(&c, 1, 50) != 1) continue;
             const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
             if (n <= 0) break;
+            if (data.isEmpty() && onHold) onHold();
             data.append(buffer, n);
         }
         const auto closedAt = std::chrono::steady_clock::now();
@@ -63,6 +69,11 @@ void TcpPeer::Run() {
         connections_.push_back(data);
         closedAt_.push_back(closedAt);
     }
+}
+
+void TcpPeer::SetOnHold(std::function<void()> onHold) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    onHold_ = std::move(onHold);
 }
 
 size_t TcpPeer::ClosedConnections() {

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -32,6 +33,11 @@ public:
     };
     std::vector<Connection> ConnectionsFrom(size_t first);
 
+    // Called on the peer's thread once a connection's first bytes have come, before the rest
+    // is read and the connection closed: a reader that holds the exchange there for as long as
+    // it runs. Empty: none.
+    void SetOnHold(std::function<void()> onHold);
+
 private:
     void Run();
     int listener_ = -1;
@@ -42,6 +48,7 @@ private:
     std::vector<QByteArray> connections_;
     std::vector<std::chrono::steady_clock::time_point> closedAt_;
     std::vector<int> held_;
+    std::function<void()> onHold_;
     std::thread thread_;
 };
 

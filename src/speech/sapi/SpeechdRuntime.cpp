@@ -543,6 +543,7 @@ void SpeechdRuntime::Shared::Connect(const std::shared_ptr<Shared>& shared) {
 }
 
 void SpeechdRuntime::Shared::Take(const std::shared_ptr<Shared>& shared, const TicketPtr& ticket) {
+    if (shared->Options.BeforeText) shared->Options.BeforeText();
     {
         std::lock_guard lock(shared->Mutex);
         // Given up while it waited: it is never sent.
@@ -589,12 +590,14 @@ void SpeechdRuntime::Shared::Take(const std::shared_ptr<Shared>& shared, const T
     shared->Forget(session);
     spd_close(session.Connection);
     session = Session{};
+    {
+        // Opening waits for the service's greeting: the texts that wait now wait on it.
+        std::lock_guard lock(shared->Mutex);
+        shared->Busy = true;
+        shared->Asked = Clock::now();
+    }
     session.Connection = Open(shared->Options, SPD_MODE_THREADED);
     if (session.Connection) {
-        {
-            std::lock_guard lock(shared->Mutex);
-            shared->Busy = true;
-        }
         shared->Prepare();
         std::lock_guard lock(shared->Mutex);
         shared->Busy = false;
@@ -602,6 +605,7 @@ void SpeechdRuntime::Shared::Take(const std::shared_ptr<Shared>& shared, const T
     }
     // The texts that wait are refused as their turn comes.
     std::lock_guard lock(shared->Mutex);
+    shared->Busy = false;
     shared->State = Phase::Failed;
     shared->Finished = true;
     shared->Changed.notify_all();
@@ -745,10 +749,13 @@ void SpeechdRuntime::Speak(const QString& text, unsigned flags, const TextOrigin
     }
     // Still on its way. A service that answers, only late, gets it in turn, after the texts
     // before it; so does a text held up by our own work on the readings of a long Japanese
-    // text. A service that said nothing all this time may never answer: the text is taken
-    // back, so that a text reported as failed is never heard.
+    // text, and one whose turn has not come only because the worker has not run yet (a
+    // loaded machine): the service owes nothing then. A service that owes an answer and said
+    // nothing all this time may never answer: the text is taken back, so that a text reported
+    // as failed is never heard.
     if (shared_->State == Shared::Phase::Ready &&
-        (shared_->LastAnswer > start || shared_->Converting || shared_->Converted > start)) {
+        (!shared_->Busy || shared_->LastAnswer > start || shared_->Converting ||
+         shared_->Converted > start)) {
         return;
     }
     ticket->At = Ticket::Stage::Withdrawn;  // its task passes it over

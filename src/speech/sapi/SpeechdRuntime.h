@@ -32,6 +32,9 @@ struct SpeechdOptions {
     // JapaneseReading::Convert. It runs on the worker and is our own work, not the service's.
     std::function<QString(const QString& text, bool markup, const std::function<bool()>& stop)>
         Readings;
+    // Runs on the worker as it comes to each text, before anything of it is sent. Tests hold
+    // the worker here, as a loaded machine does when it does not run the worker for a while.
+    std::function<void()> BeforeText;
 };
 
 // The speech-dispatcher service. The connection lives on a worker thread: the service can

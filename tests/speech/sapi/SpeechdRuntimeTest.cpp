@@ -1,9 +1,9 @@
 // The speech-dispatcher runtime: a hung or absent service is given up in time and
 // contributes no voices; the real service lists plain voices only and remembers them; a slow
 // service gets every text, each with the settings that changed only, and a text reported as
-// failed is never heard; remembered voices come in the order live ones do. The service's
-// notices keep the count of what it has not begun, and that count speeds a text up as it is
-// handed over.
+// failed is never heard, nor is a text failed while the service owes no answer; remembered
+// voices come in the order live ones do. The service's notices keep the count of what it has
+// not begun, and that count speeds a text up as it is handed over.
 #include <gtest/gtest.h>
 
 #include <QDateTime>
@@ -566,6 +566,54 @@ TEST(SpeechdRuntime, LookingUpReadingsDoesNotCountAgainstTheService) {
     WaitTexts(service, 2);
     EXPECT_EQ(Lines(service.Texts()),
               Lines({QStringLiteral("reading of 天気"), QStringLiteral("reading of 雨")}));
+}
+
+TEST(SpeechdRuntime, TextWaitingForTheWorkerIsTakenInItsTurn) {
+    // A loaded machine may not run the worker within a text's time-out. The service owes no
+    // answer then and may well take the text: it is not reported as failed, and it is heard
+    // once the worker runs, after the texts before it. The worker is held here until the test
+    // lets it go, so it certainly outlasts the time-out.
+    test::SlowService service(0);
+    ASSERT_TRUE(service.Ok());
+    QTemporaryDir dir;
+    SpeechdOptions options = WithTwoVoices(service.Path(), dir);
+    options.CommandTimeoutMs = 200;
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool hold = false;
+    int held = 0;  // texts the worker came to while held
+    options.BeforeText = [&] {
+        std::unique_lock lock(mutex);
+        if (!hold) return;
+        ++held;
+        changed.notify_all();
+        changed.wait(lock, [&] { return !hold; });
+    };
+    SpeechdRuntime runtime(options);
+    const std::vector<VoiceToken> voices = runtime.GetVoices();
+    ASSERT_EQ(voices.size(), 2u);
+    runtime.SetVoice(voices[0]);
+    // Once nothing to say has passed the queue, the service has answered everything it was
+    // asked: from here on it owes nothing until the worker sends the next text.
+    ASSERT_NO_THROW(runtime.Speak(QString(), SVSFlagsAsync));
+    {
+        std::lock_guard lock(mutex);
+        hold = true;
+    }
+    const QStringList texts = {QStringLiteral("one"), QStringLiteral("two"),
+                               QStringLiteral("three")};
+    for (const QString& text : texts) {
+        EXPECT_NO_THROW(runtime.Speak(text, SVSFlagsAsync)) << text.toStdString();
+    }
+    {
+        // The worker is still held at the first text, well past its time-out.
+        std::unique_lock lock(mutex);
+        EXPECT_TRUE(changed.wait_for(lock, std::chrono::seconds(10), [&] { return held == 1; }));
+        hold = false;
+        changed.notify_all();
+    }
+    WaitTexts(service, texts.size());
+    EXPECT_EQ(Lines(service.Texts()), Lines(texts));
 }
 
 // A text of that many letters: at the normal rate its estimate is 0.3 s plus a second for

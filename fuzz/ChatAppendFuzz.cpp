@@ -1,22 +1,25 @@
 // A chat log that grows: TextChatRead on bytes appended to a real file, once as one append
 // and once cut into two appends at any point, the second read starting where the first said.
 //
-// Input: byte 0 picks the encoding setting (even: UTF-8, odd: UTF-8/UTF-16/ANSI), bytes 1-2
-// the cut (modulo the length), the rest is what the writer appends.
+// Input: byte 0 picks the encoding setting (modulo 4: UTF-8; UTF-8/UTF-16/ANSI by the mark;
+// UTF-16; CP1252), bytes 1-2 the cut (modulo the length), the rest is what the writer
+// appends: any mix of UTF-8, Latin-1 and other bytes, line by line.
 //
-// Properties, for strict UTF-8: the two reads together speak the same text as the one read,
-// nothing lost and nothing twice (a line cut by the first append waits for the second, which
-// reads the file as it stands);
-// the next offset never passes the file's end and never goes back; a block with an invalid
-// byte before its last character is dropped whole and not read again. For every setting a
-// read costs bounded time and speaks no more code units than there are bytes (line
-// breaks aside: each becomes CR LF).
+// Properties, for the UTF-8 setting: the two reads together speak the same text as the one
+// read, nothing lost and nothing twice (a line cut by the first append waits for the second,
+// which reads the file as it stands), whatever mix of encodings the lines are in; everything
+// is read but a character cut at the very end; a line of plain ASCII is heard whatever its
+// neighbours hold (a line that is not UTF-8 is read as CP1252 and takes none with it).
+// For every setting the next offset never passes the file's end and never goes back, and a
+// read costs bounded time and speaks no more code units than there are bytes (line breaks
+// aside: each becomes CR LF).
 
 #include <QFile>
 #include <QString>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "FuzzSupport.h"
 #include "app/ChatRules.h"
@@ -38,12 +41,39 @@ void Append(const QString& path, const QByteArray& bytes) {
 }
 
 // What a listener hears: the line breaks between utterances and lines carry no sound, and an
-// invisible U+FEFF at the start of a block is taken for its byte-order mark.
+// invisible U+FEFF at the start of a block is taken for its byte-order mark, as is its CP1252
+// reading at the start of a line that is not UTF-8.
 QString Heard(QString text) {
     text.remove(u'\r');
     text.remove(u'\n');
     text.remove(QChar(0xFEFF));
+    text.remove(QString::fromUtf8("\xC3\xAF\xC2\xBB\xC2\xBF"));
     return text;
+}
+
+// The lines of bytes, each without its line break, as a writer wrote them: a CR or an LF
+// ends a line.
+std::vector<QByteArray> LinesOf(const QByteArray& bytes) {
+    std::vector<QByteArray> lines(1);
+    for (const char c : bytes) {
+        if (c == '\r' || c == '\n') {
+            lines.emplace_back();
+        } else {
+            lines.back() += c;
+        }
+    }
+    return lines;
+}
+
+// A line of printable ASCII with something to hear: the same bytes in every encoding but
+// UTF-16.
+bool PlainAscii(const QByteArray& line) {
+    bool heard = false;
+    for (const char c : line) {
+        if (c < 0x20 || c > 0x7E) return false;
+        heard = heard || c != ' ';
+    }
+    return heard;
 }
 
 bool ValidUtf8(const QByteArray& bytes) {
@@ -89,7 +119,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }();
     (void)ready;
     if (size < 3) return 0;
-    const int enc = data[0] % 2;
+    const int enc = data[0] % 4;
     const QByteArray bytes(reinterpret_cast<const char*>(data) + 3, qsizetype(size) - 3);
     const qsizetype cut = bytes.isEmpty() ? 0 : ((data[1] << 8) | data[2]) % (bytes.size() + 1);
     const QString path = fuzz::ScratchFolder() + QStringLiteral("/chat.txt");
@@ -120,27 +150,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     if (enc != 0) return 0;  // the other encodings are checked by the unit tables
 
+    // Lines in any mix of encodings: line by line, the same text however the appends fall.
+    fuzz::Require(Heard(first.spoken + second.spoken) == Heard(whole.spoken),
+                  "two appends speak what one append speaks", [&] {
+                      return fuzz::Escaped(first.spoken) + QStringLiteral(" + ") +
+                             fuzz::Escaped(second.spoken) + QStringLiteral(" / ") +
+                             fuzz::Escaped(whole.spoken);
+                  });
+    fuzz::Require(whole.next && *whole.next >= bytes.size() - 3 && second.next == whole.next,
+                  "everything is read but a character cut at the end");
     if (ValidUtf8(bytes)) {
-        fuzz::Require(Heard(first.spoken + second.spoken) == Heard(whole.spoken),
-                      "two appends speak what one append speaks", [&] {
-                          return fuzz::Escaped(first.spoken) + QStringLiteral(" + ") +
-                                 fuzz::Escaped(second.spoken) + QStringLiteral(" / ") +
-                                 fuzz::Escaped(whole.spoken);
-                      });
-        fuzz::Require(whole.next == bytes.size() && second.next == bytes.size(),
-                      "valid text is read to its end");
-    } else {
-        // An invalid byte before the last character drops the block; the reader goes on
-        // behind it, so the bytes are never read again.
-        bool tailOnly = false;
-        for (qsizetype k = 1; k <= 3 && !tailOnly; ++k) {
-            tailOnly = ValidUtf8(bytes.left(bytes.size() - k));
-        }
-        if (!tailOnly) {
-            fuzz::Require(whole.spoken.isEmpty(), "a block with an invalid byte is dropped",
-                          [&] { return fuzz::Escaped(whole.spoken); });
-            fuzz::Require(whole.next == bytes.size(), "a dropped block is not read again");
-        }
+        fuzz::Require(whole.next == bytes.size(), "valid text is read to its end");
+    }
+    // Nothing takes a plain line with it: each is heard, whatever the lines around it hold.
+    const QString heard = Heard(whole.spoken);
+    for (const QByteArray& line : LinesOf(bytes)) {
+        if (!PlainAscii(line)) continue;
+        const QString text = fuzz::Trim(QString::fromLatin1(line));
+        fuzz::Require(
+            heard.contains(text), "a plain line is heard whatever its neighbours hold",
+            [&] { return fuzz::Escaped(text) + QStringLiteral(" / ") + fuzz::Escaped(heard); });
     }
     return 0;
 }

@@ -5,11 +5,13 @@
 // rotated away or replaced by a rename, saved again whole by a writer that keeps the whole
 // log (through a temporary file renamed over it, or truncated and written again), and rotated
 // with no pause at all (a line appended, the log renamed away, a line in a new log, before
-// any check). Meanwhile the window is stopped and started again at random moments: between
-// the writer's steps, and inside the hand-overs to the voice (while Bouyomi-chan holds a
-// connection, or while VOICEROID+ has a line in hand), as the writer goes on writing. Every
-// marker written while watching must be spoken once, in order; one written while stopped must
-// never be spoken; one written while a Stop or Start ran may be spoken, but never twice.
+// any check), renamed away with no new log until the next round (a Stop may come between),
+// written again in place to the same size, and a Latin-1 line between two lines in UTF-8.
+// Meanwhile the window is stopped and started again at random moments: between the writer's
+// steps, and inside the hand-overs to the voice (while Bouyomi-chan holds a connection, or while
+// VOICEROID+ has a line in hand), as the writer goes on writing. Every marker written while
+// watching must be spoken once, in order; one written while stopped must never be spoken; one
+// written while a Stop or Start ran may be spoken, but never twice.
 #include <QCoreApplication>
 #include <QDir>
 #include <QEventLoop>
@@ -56,14 +58,25 @@ enum class Pattern {
     SavedWhole,
     WrittenAgain,
     RotatedWithoutPause,
+    RenamedAway,
+    Latin,
+    SameSize,
     Count
 };
 
-const char* const kPatternNames[] = {
-    "single appends",       "bursts of 50 lines",           "two-part writes",
-    "cleared logs",         "deleted and made anew",        "rotated logs",
-    "replaced by a rename", "saved whole through a rename", "truncated and written again whole",
-    "rotated with no pause"};
+const char* const kPatternNames[] = {"single appends",
+                                     "bursts of 50 lines",
+                                     "two-part writes",
+                                     "cleared logs",
+                                     "deleted and made anew",
+                                     "rotated logs",
+                                     "replaced by a rename",
+                                     "saved whole through a rename",
+                                     "truncated and written again whole",
+                                     "rotated with no pause",
+                                     "renamed away, no new log yet",
+                                     "a Latin-1 line between two",
+                                     "written again to the same size"};
 static_assert(std::size(kPatternNames) == static_cast<size_t>(Pattern::Count));
 
 // Before one round in this many the window is stopped, and started again after one to three
@@ -120,6 +133,17 @@ public:
     void WriteAgainWith(const QByteArray& lines) {
         Write(path_, text_ + lines, QIODevice::Truncate);
         text_ += lines;
+    }
+    // A new log of the old one's size written over it in place: lines no marker counts, then
+    // the new lines. False, and nothing written, when the log is too short to hold them.
+    bool OverwriteWith(const QByteArray& lines) {
+        const QByteArray head = "[2015/06/01 12:34]  Eve Example (eve.example): ";
+        const qsizetype filler = text_.size() - lines.size() - head.size() - 1;
+        if (filler < 1) return false;
+        const QByteArray bytes = head + QByteArray(filler, 'x') + "\n" + lines;
+        Write(path_, bytes, QIODevice::ReadOnly);  // read-write: no truncation
+        text_ = bytes;
+        return true;
     }
 
 private:
@@ -309,17 +333,20 @@ int ChatLogSoak(const SoakOptions& options) {
                 if (stopHere && phaseOf(moment) == kRunning) press(stopNow);
                 pattern = static_cast<Pattern>(round % static_cast<int>(Pattern::Count));
                 ++rounds[static_cast<int>(pattern)];
-                // A destructive step waits for what came before it to be heard. So does the
-                // rotation with no pause: it takes away the log under the name, and a log that
-                // was replaced, saved whole and written again since the last check (a loaded
-                // machine runs the rounds faster than the checks) is one the watch never saw,
-                // which it cannot follow to where it was renamed (a documented limit).
+                // A destructive step waits for what came before it to be heard. So do the
+                // rotation with no pause and the rename with no new log: they take away the log
+                // under the name, and a log that was made, replaced, saved whole or written
+                // again since the last check (a loaded machine runs the rounds faster than the
+                // checks) is one the watch never saw, which it cannot follow to where it was
+                // renamed (a documented limit).
                 switch (pattern) {
                     case Pattern::Cleared:
                     case Pattern::Recreated:
                     case Pattern::Rotated:
                     case Pattern::Replaced:
                     case Pattern::RotatedWithoutPause:
+                    case Pattern::RenamedAway:
+                    case Pattern::SameSize:
                         settled();
                         break;
                     default:
@@ -373,6 +400,25 @@ int ChatLogSoak(const SoakOptions& options) {
                         log.RotateAway(round);
                         log.Append(expect(1));
                         break;
+                    case Pattern::RenamedAway:
+                        // The next round writes the new log.
+                        log.Append(expect(1));
+                        log.RotateAway(round);
+                        break;
+                    case Pattern::SameSize: {
+                        // Over what the last rounds left since the log was renamed away.
+                        const QByteArray line = expect(1);
+                        if (!log.OverwriteWith(line)) log.Append(line);
+                        break;
+                    }
+                    case Pattern::Latin: {
+                        QByteArray lines = expect(1);
+                        lines +=
+                            "[2015/06/01 12:34]  Eve Example (eve.example): caf\xE9 cr\xE8me\n";
+                        lines += expect(1);
+                        log.Append(lines);
+                        break;
+                    }
                     case Pattern::Count:
                         break;
                 }

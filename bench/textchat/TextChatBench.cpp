@@ -1,8 +1,8 @@
 // The chat log path: reading, decoding and filtering a 10 MB appended block against reading
-// the same bytes once, and the time from a line appended to a watched log until it is handed
-// to speech (median and worst of 200 appends), by the reader behind a bare folder watch and
-// through the program's watch control with a real device (Bouyomi-chan on loopback). Prints
-// the ratios and figures at the end.
+// the same bytes once, a block where every fourth line is Latin-1 against one all in UTF-8, and the
+// time from a line appended to a watched log until it is handed to speech (median and worst of 200
+// appends), by the reader behind a bare folder watch and through the program's watch control with a
+// real device (Bouyomi-chan on loopback). Prints the ratios and figures at the end.
 
 #include <benchmark/benchmark.h>
 
@@ -45,10 +45,13 @@ struct Log {
     qint64 size = 0;
 };
 
-const Log& BigLog() {
-    static Log log;
+// latin: every fourth line is written in Latin-1, which is decoded line by line.
+const Log& BigLog(bool latin = false) {
+    static Log logs[2];
+    Log& log = logs[latin ? 1 : 0];
     if (!log.path.isEmpty()) return log;
-    log.path = benchsupport::ScratchFolder().filePath(QStringLiteral("chat.txt"));
+    log.path = benchsupport::ScratchFolder().filePath(latin ? QStringLiteral("latin.txt")
+                                                            : QStringLiteral("chat.txt"));
     QFile file(log.path);
     if (!file.open(QIODevice::WriteOnly)) std::abort();
     file.write("\xEF\xBB\xBF[2015/06/01 12:00]  Old Timer (old.timer): before the start\n");
@@ -62,9 +65,12 @@ const Log& BigLog() {
         "hot today)\n",
         "[2015/06/01 12:36]  Bob (bob.resident): a message on\n two lines\n",
     };
+    const QByteArray latinLine =
+        "[2015/06/01 12:37]  Eve (eve.resident): caf\xE9 cr\xE8me br\xFBl\xE9"
+        "e, Latin-1\n";
     qint64 written = 0;
     for (int i = 0; written < kBlockBytes; ++i) {
-        const QByteArray& line = lines[i % 3];
+        const QByteArray& line = latin && i % 4 == 3 ? latinLine : lines[i % 3];
         file.write(line);
         written += line.size();
     }
@@ -115,6 +121,27 @@ BENCHMARK(BM_TextChatRead)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(2)
     ->Repetitions(3);
+
+// The Second Life filter on a block of the same size where every fourth line is Latin-1: the
+// block is decoded line by line, each Latin-1 line as CP1252.
+void BM_TextChatReadLatin(benchmark::State& state) {
+    const Log& log = BigLog(true);
+    sources::textchat::TextChat chat({.MaxBlockBytes = 2 * kBlockBytes});
+    chat.SLLogOptions.UseDisplayNames = true;
+    qsizetype spoken = 0;
+    for (auto _ : state) {
+        const sources::textchat::TextChatReadResult result =
+            chat.TextChatRead(log.path, log.old, 0, 1, QString(), app::ChatRules(),
+                              [&](const sources::MessageBatch& batch) {
+                                  spoken = batch.Text.size();
+                                  return QString();
+                              });
+        benchmark::DoNotOptimize(result.Next);
+    }
+    if (spoken == 0) state.SkipWithError("nothing spoken");
+    state.SetBytesProcessed(state.iterations() * (log.size - log.old));
+}
+BENCHMARK(BM_TextChatReadLatin)->Unit(benchmark::kMillisecond)->Iterations(2)->Repetitions(3);
 
 // From a line appended (open, append, close, as the viewers write) to the reader handing it
 // to speech, through a real folder watch. Each iteration is one append.
@@ -222,6 +249,10 @@ public:
             std::printf("  %-15s %8.1f ms = %6.1f x reading once (%.1f ms)\n", names[kind], t,
                         once > 0 ? t / once : 0.0, once);
         }
+        const double utf8 = Median("BM_TextChatRead/kind:1");
+        const double latin = Median("BM_TextChatReadLatin/");
+        std::printf("  every fourth line Latin-1, Second Life: %.1f ms = %.2f x all UTF-8\n", latin,
+                    utf8 > 0 ? latin / utf8 : 0.0);
         const double reader = PrintLatencies("reader behind a folder watch", latencies);
         const double control =
             PrintLatencies("watch control, Bouyomi-chan on loopback", watchControlLatencies);

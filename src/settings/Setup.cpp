@@ -274,7 +274,7 @@ void SetupValidate() {
     s.ChatType = Clamp(s.ChatType, 0, 1);
     if (!FileExists(s.ChatFile)) s.ChatFile.clear();
     // Viewer logs are always UTF-8.
-    s.ChatEncIndex = s.ChatType == 1 ? 0 : Clamp(s.ChatEncIndex, 0, 1);
+    s.ChatEncIndex = s.ChatType == 1 ? 0 : Clamp(s.ChatEncIndex, 0, kChatEncodings - 1);
     s.ChatInterval = Clamp(s.ChatInterval, 1, 10);
     s.ChatFilter = Clamp(s.ChatFilter, 0, 2);
     s.SLViewer = Clamp(s.SLViewer, 0, 2);

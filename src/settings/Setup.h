@@ -28,6 +28,8 @@ inline constexpr int kSpeedUpAfterMin = 3;
 inline constexpr int kSpeedUpAfterMax = 600;
 inline constexpr int kMaxSpeedMin = 100;
 inline constexpr int kMaxSpeedMax = 300;
+// How many chat-log encodings there are to choose from (sources::textchat::ChatEncodings).
+inline constexpr int kChatEncodings = 4;
 
 // Every persistent option of the program. Field order and defaults are those of the
 // settings file's history; SetupDefault restores them.
@@ -38,9 +40,10 @@ struct TIdSetup {
     bool SkypeUse = false;   // Skype / Use
     int ChatType = 0;        // TextChat / FileType: 0 = ChatFile, 1 = viewer account log
     QString ChatFile;        // TextChat / TargetFile
-    int ChatEncIndex = 0;    // TextChat / Encoding: 0 = UTF8, 1 = ASCII(SJIS)
-    int ChatInterval = 1;    // TextChat / Interval, 1..10, kept only
-    int ChatFilter = 0;      // TextChat / TexType: 0 = time stamp, 1 = Second Life, 2 = ChatRegEx
+    // TextChat / Encoding: 0 = UTF8, 1 = ASCII(SJIS), 2 = UTF16, 3 = CP1252 (kChatEncodings)
+    int ChatEncIndex = 0;
+    int ChatInterval = 1;  // TextChat / Interval, 1..10, kept only
+    int ChatFilter = 0;    // TextChat / TexType: 0 = time stamp, 1 = Second Life, 2 = ChatRegEx
     QString ChatRegEx = DefaultChatRegEx();  // TextChat / RegEx
     bool ChatUse = false;                    // TextChat / Use
     int SLViewer = 0;         // SecondLife / Viewer: 0 Secondlife, 1 Firestorm, 2 Firestorm x64

@@ -434,6 +434,99 @@ TEST_F(ChatWatchTest, WatchedFileDeletedAndFolderRemoved) {
     EXPECT_EQ(spoken[5], QStringLiteral("Anna Example : back"));
 }
 
+// A file that holds only the latest message, written again in place to the same size (over
+// its bytes, or truncated and written again): each new message is heard once.
+TEST_F(ChatWatchTest, LatestMessageWrittenAgainInPlaceIsHeardEachTime) {
+    const QString latest = logs.filePath(QStringLiteral("latest.txt"));
+    WriteFile(latest, "latest: ok\n");
+    Settings({{"TargetFile", latest.toUtf8()}, {"TexType", "0"}});
+    Open();
+    StartWatching();
+    struct Step {
+        const char* message;
+        bool truncate;
+    };
+    const Step steps[] = {
+        {"latest: no\n", false},
+        {"latest: hi\n", false},
+        {"latest: ok\n", true},
+    };
+    size_t heard = 1;
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.message);
+        bool written = false;
+        std::thread writer([&] {
+            QFile file(latest);
+            const QIODevice::OpenMode mode =
+                step.truncate ? QIODevice::WriteOnly | QIODevice::Truncate : QIODevice::ReadWrite;
+            written = file.open(mode) && file.write(step.message) == 11;
+        });
+        writer.join();
+        ASSERT_TRUE(written);
+        const std::vector<QString> spoken = Spoken(++heard);
+        ASSERT_EQ(spoken.size(), heard);
+        EXPECT_EQ(spoken.back(), QString::fromLatin1(step.message).trimmed());
+    }
+    Idle();
+    EXPECT_EQ(peer.ClosedConnections(), heard) << "nothing heard twice";
+}
+
+// A Latin-1 line among UTF-8 lines, a log rotated to a new empty one with its last line
+// unfinished, and a log renamed away just before Stop: every line is heard, once.
+TEST_F(ChatWatchTest, LinesOfRotatedLogsAndLatinLinesAreHeardOnce) {
+    Settings();
+    Open();
+    StartWatching();
+    const auto renameAway = [&](const char* suffix) {
+        ASSERT_TRUE(QFile::rename(chat, chat + QString::fromLatin1(suffix)));
+    };
+    struct Step {
+        const char* name;
+        std::function<void()> action;
+        QString spoken;
+    };
+    const Step steps[] = {
+        {"a Latin-1 line between two UTF-8 lines",
+         [&] {
+             SecondWriterAppends(chat,
+                                 "[2015/06/01 12:35]  Bob Builder (bob.builder): one\n"
+                                 "[2015/06/01 12:35]  Eve Example (eve.example): caf\xE9\n"
+                                 "[2015/06/01 12:35]  Anna Example (anna.example): two\n");
+         },
+         QString::fromUtf8("Bob Builder : one\r\nEve Example : café\r\nAnna Example : two")},
+        {"rotated to a new empty log, the old one's last line unfinished",
+         [&] {
+             SecondWriterAppends(chat, "[2015/06/01 12:36]  Anna Example (anna.example): half");
+             renameAway(".1");
+             SecondWriterAppends(chat, "");
+         },
+         QStringLiteral("Anna Example : half")},
+        {"the new log",
+         [&] {
+             SecondWriterAppends(chat, "[2015/06/01 12:37]  Bob Builder (bob.builder): new log\n");
+         },
+         QStringLiteral("Bob Builder : new log")},
+        {"renamed away, then Stop at once",
+         [&] {
+             SecondWriterAppends(chat, "[2015/06/01 12:38]  Anna Example (anna.example): last\n");
+             renameAway(".2");
+             window->FbStartClick();
+             EXPECT_EQ(window->FbStart->Text(), QStringLiteral("Start"));
+         },
+         QStringLiteral("Anna Example : last")},
+    };
+    size_t heard = 1;
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        step.action();
+        const std::vector<QString> spoken = Spoken(++heard);
+        ASSERT_EQ(spoken.size(), heard);
+        EXPECT_EQ(spoken.back(), step.spoken);
+    }
+    Idle();
+    EXPECT_EQ(peer.ClosedConnections(), heard) << "nothing heard twice";
+}
+
 // A back end the test puts in the list hears the chat through the whole road: a line appended
 // to the log while the real watch runs reaches it as one utterance, with who said it.
 TEST_F(ChatWatchTest, AppendedLineReachesTheBackEndWithItsSpeaker) {

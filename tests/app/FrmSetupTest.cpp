@@ -222,6 +222,28 @@ TEST_F(FrmSetupTest, OkStoresTheControlsRepairedAndTheNextStartShowsThem) {
     EXPECT_EQ(Reloaded().TimeSignal, 0);
 }
 
+// The chat-log encodings keep the indexes stored before UTF-16 and CP1252 were offered; a
+// stored new one is shown and stored again as it was chosen.
+TEST_F(FrmSetupTest, TheChatLogEncodingsKeepTheirStoredIndexes) {
+    settings::IdSetup.ChatType = 0;
+    settings::IdSetup.ChatEncIndex = 3;
+    Open();
+    Tool([](TFrmSetup& d) {
+        QStringList offered;
+        for (int i = 0; i < d.TabItem2->CbChatEncoding->count(); ++i) {
+            offered.append(d.TabItem2->CbChatEncoding->itemText(i));
+        }
+        EXPECT_EQ(offered,
+                  (QStringList{QStringLiteral("UTF8"), QStringLiteral("ASCII(SJIS)"),
+                               QStringLiteral("UTF16"), QStringLiteral("CP1252(Latin-1)")}));
+        EXPECT_EQ(d.TabItem2->CbChatEncoding->currentIndex(), 3);
+        d.TabItem2->CbChatEncoding->setCurrentIndex(2);
+        Ok(d);
+    });
+    EXPECT_EQ(settings::IdSetup.ChatEncIndex, 2);
+    EXPECT_EQ(Reloaded().ChatEncIndex, 2);
+}
+
 // The listener tab shows the rules' switches, greys the URL choice and the length with
 // their switch, OK stores them, Cancel and Default leave the settings alone.
 TEST_F(FrmSetupTest, TheListenerTabStoresTheRulesAndTheirChoices) {

@@ -207,8 +207,12 @@ TEST_F(SetupTest, LoadReadsAndRepairs) {
         {"FileType and Encoding out of range", "[TextChat]\r\nFileType=-2\r\nEncoding=7\r\n",
          [](const TIdSetup& s) {
              EXPECT_EQ(s.ChatType, 0);
-             EXPECT_EQ(s.ChatEncIndex, 1);
+             EXPECT_EQ(s.ChatEncIndex, 3);
          }},
+        {"Encoding 2, UTF-16", "[TextChat]\r\nFileType=0\r\nEncoding=2\r\n",
+         [](const TIdSetup& s) { EXPECT_EQ(s.ChatEncIndex, 2); }},
+        {"Encoding 3, CP1252", "[TextChat]\r\nFileType=0\r\nEncoding=3\r\n",
+         [](const TIdSetup& s) { EXPECT_EQ(s.ChatEncIndex, 3); }},
         {"FileType above 1 is a viewer log", "[TextChat]\r\nFileType=5\r\nEncoding=1\r\n",
          [](const TIdSetup& s) {
              EXPECT_EQ(s.ChatType, 1);

@@ -11,12 +11,17 @@
 
 #include "app/Application.h"
 #include "platform/Folders.h"
+#include "settings/Setup.h"
 #include "sources/textchat/TextChat.h"
 #include "sources/textchat/ViewerDiscovery.h"
 
 namespace app::setup {
 
 namespace {
+
+// The settings store repairs the stored index against the number of encodings offered here.
+static_assert(std::tuple_size_v<decltype(sources::textchat::ChatEncodings)> ==
+              settings::kChatEncodings);
 
 void ChooseIndex(QComboBox* box, int index) {
     box->setCurrentIndex(index >= 0 && index < box->count() ? index : -1);

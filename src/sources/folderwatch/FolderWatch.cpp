@@ -45,10 +45,11 @@ constexpr size_t kRetiredFiles = 64;
 constexpr qint64 kReadAheadBytes = 2 * 1024 * 1024;
 
 // Every event that can change what a name holds carries the name; IN_ATTRIB tells of a file
-// made readable. A link's target folder may be this folder or one already watched for another
-// link: its events are added, never put in place of those asked before.
-constexpr uint32_t kFolderEvents =
-    IN_MODIFY | IN_CREATE | IN_MOVED_TO | IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
+// made readable; a log renamed or deleted away is read to its end at once. A link's target folder
+// may be this folder or one already watched for another link: its events are added, never put in
+// place of those asked before.
+constexpr uint32_t kFolderEvents = IN_MODIFY | IN_CREATE | IN_MOVED_TO | IN_MOVED_FROM | IN_DELETE |
+                                   IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
 constexpr uint32_t kLinkFolderEvents =
     IN_MODIFY | IN_CREATE | IN_MOVED_TO | IN_ATTRIB | IN_ONLYDIR | IN_MASK_ADD;
 
@@ -684,14 +685,24 @@ void TFolderWatch::Check() {
 
 void TFolderWatch::CheckAll(qint64 nowMs) {
     // One file is open at a time: a mask like *.txt may match thousands.
-    for (const QString& path : ListFiles()) {
+    const QStringList listed = ListFiles();
+    for (const QString& path : listed) {
         Measure now = MeasurePath(path);
         if (fileIndex_.contains(path)) {
-            CheckFile(path, now, nowMs);
+            CheckFile(path, now, nowMs, false);
         } else {
             CheckNewFile(path, now, nowMs);
         }
     }
+    // The logs no longer under their names that are still open here (renamed or deleted
+    // away, the event lost or not yet handed over; at Stop, whatever came before it).
+    const QSet<QString> present(listed.cbegin(), listed.cend());
+    std::vector<size_t> gone;
+    for (const auto& open : open_) {
+        const WatchedFile& file = files_[open->index];
+        if (file.Id == open->id && !present.contains(file.Path)) gone.push_back(open->index);
+    }
+    for (const size_t index : gone) ReadGone(index);
     FollowLinks();
 }
 
@@ -702,10 +713,12 @@ void TFolderWatch::CheckNamed(const QStringList& paths, qint64 nowMs) {
         if (IdOfPath(path)) {
             Measure now = MeasurePath(path);
             if (fileIndex_.contains(path)) {
-                CheckFile(path, now, nowMs);
+                CheckFile(path, now, nowMs, true);
             } else {
                 CheckNewFile(path, now, nowMs);
             }
+        } else if (fileIndex_.contains(path)) {
+            ReadGone(fileIndex_.value(path));
         }
         FollowLink(path);
     }
@@ -741,7 +754,7 @@ void TFolderWatch::CheckNewFile(const QString& path, Measure& now, qint64 nowMs)
     if (now.id) KeepOpen(index, std::move(now.fd), *now.id);
 }
 
-void TFolderWatch::CheckFile(const QString& path, Measure& now, qint64 nowMs) {
+void TFolderWatch::CheckFile(const QString& path, Measure& now, qint64 nowMs, bool named) {
     const size_t index = fileIndex_.value(path);
     if (now.size < 0) return;  // a known file that cannot be measured waits for the next change
     const int fd = now.Get();
@@ -760,7 +773,10 @@ void TFolderWatch::CheckFile(const QString& path, Measure& now, qint64 nowMs) {
     // A file under the name before anything of it was read: a new one.
     bool sameLog = !(otherFile && file.Offset == 0);
     bool waiting = false;
-    if (file.Offset > 0 && (changed || file.RewrittenSinceMs >= 0)) {
+    // A file the notification names is compared even when its size is the same: written
+    // again in place to the same length ("hello" over "world", a file that holds only the
+    // latest message), it holds new text that no size tells of.
+    if (file.Offset > 0 && (changed || named || file.RewrittenSinceMs >= 0)) {
         // Saved again whole, renamed over or written again in place: the same log when the
         // bytes before the offset are those that were read.
         const Bytes bytes =
@@ -785,8 +801,14 @@ void TFolderWatch::CheckFile(const QString& path, Measure& now, qint64 nowMs) {
         }
     }
     if (otherFile) {
-        // Nothing more comes to the old file: before a new log, its rest is read as it stands.
-        if (!sameLog && !waiting) ReadRotated(index, rotated, true);
+        // Nothing more comes to the old file under this name: unless the file now under it
+        // is the same log, the old one's rest (an unfinished last line too) is read as it
+        // stands before anything of the new one. That holds while it is still undecided
+        // whether the new one is that log being written again (it is empty, logrotate's
+        // create, or starts as the old one did): the old file is let go here, and a new log
+        // that turns out to be the old one written again goes on from where the old one
+        // ended.
+        if (!sameLog) ReadRotated(index, rotated, true);
         // Its place, should it turn up under a name the mask matches.
         if (files_[index].Offset > 0) {
             if (retired_.size() >= kRetiredFiles) retired_.erase(retired_.begin());
@@ -831,6 +853,10 @@ void TFolderWatch::KeepDuplicate(size_t index, const Measure& now) {
         KeepOpen(index, std::make_unique<common::Fd>(::fcntl(now.Get(), F_DUPFD_CLOEXEC, 0)),
                  *now.id);
     }
+}
+
+void TFolderWatch::ReadGone(size_t index) {
+    ReadRotated(index, FindRotated(index), true);
 }
 
 TFolderWatch::Rotated TFolderWatch::FindRotated(size_t index) const {
@@ -1039,7 +1065,7 @@ void TFolderWatch::FlushDue(bool all, qint64 nowMs) {
         if (rewritten || now.id != file.Id || now.size != file.Measured) {
             // Changed since the last check: a held rest may have got the rest of its line,
             // and a newer line may be unfinished; the file is checked, not read whole.
-            CheckFile(path, now, nowMs);
+            CheckFile(path, now, nowMs, false);
             continue;
         }
         files_[i].HeldSinceMs = -1;

@@ -98,11 +98,14 @@ struct ReportWindow {
 //   were read. Growth is reported from the offset.
 // - A file whose bytes before the offset are still the ones read there is the same log, also
 //   when it has another identity (saved whole through a temporary file renamed over it) or
-//   was truncated and written again: it goes on from the offset.
+//   was truncated and written again: it goes on from the offset. They are compared whenever
+//   the notification names the file, so a file written again in place to the same size is a
+//   new log too.
 // - A file that stands shorter than the offset while its bytes so far are the ones read
 //   there (its first 256 bytes are compared) is taken for a log being written again whole:
 //   it waits until it reaches the offset (then the rule above decides), its bytes differ, or
-//   it has stood unchanged for RewriteWaitMs; the last two make it a new log.
+//   it has stood unchanged for RewriteWaitMs; the last two make it a new log. When it has
+//   another identity, the file that had the name is read to its end before the wait.
 // - Any other file under the name is a new log (cleared, deleted and made anew, rotated,
 //   replaced) and is reported from its start, once. Before that, the file that had the name
 //   is read to its end, as `tail -F` does: the watch keeps the current file of the most
@@ -110,6 +113,8 @@ struct ReportWindow {
 //   file gone from the folder whose copy, saved whole, was itself rotated away before any
 //   check is found by its bytes (the log as read, and more) among the files the mask leaves
 //   out. A file renamed to another name the mask matches keeps its place under that name.
+// - A file renamed or deleted away with nothing under its name yet is read to its end (an
+//   unfinished last line too) as soon as the notification tells of it, and at Stop.
 // - A file found shorter than measured a moment before (being written right then) decides
 //   nothing and hands nothing over; the check its change brings does.
 // - A rest the handler left unread (an unfinished line) is handed over whole, up to the size
@@ -225,8 +230,9 @@ private:
     void Check();
     void CheckAll(qint64 nowMs);
     void CheckNamed(const QStringList& paths, qint64 nowMs);
-    void CheckFile(const QString& path, Measure& now, qint64 nowMs);
+    void CheckFile(const QString& path, Measure& now, qint64 nowMs, bool named);
     void CheckNewFile(const QString& path, Measure& now, qint64 nowMs);
+    void ReadGone(size_t index);
     Rotated FindRotated(size_t index) const;
     void ReadRotated(size_t index, const Rotated& rotated, bool whole);
     void StartNewLog(size_t index, Measure& now);

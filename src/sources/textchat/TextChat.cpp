@@ -17,8 +17,10 @@
 
 namespace sources::textchat {
 
-const std::array<QString, 2> ChatEncodings = {QStringLiteral("UTF8"),
-                                              QStringLiteral("ASCII(SJIS)")};
+// Stored by index: new entries go at the end.
+const std::array<QString, 4> ChatEncodings = {QStringLiteral("UTF8"), QStringLiteral("ASCII(SJIS)"),
+                                              QStringLiteral("UTF16"),
+                                              QStringLiteral("CP1252(Latin-1)")};
 
 namespace {
 
@@ -177,16 +179,45 @@ qsizetype CompleteUtf8End(const QByteArray& bytes, qsizetype from) {
     return n;
 }
 
-DecodedBlock DecodeUtf8(const QByteArray& bytes, qsizetype from) {
-    DecodedBlock block;
-    const qsizetype end = CompleteUtf8End(bytes, from);
-    if (!common::DecodeUtf8Strict(QByteArray::fromRawData(bytes.constData() + from, end - from),
-                                  &block.Text)) {
-        return {false, {}, bytes.size()};
+// Windows' Western code page: what a log that is not UTF-8 nearly always is.
+const char* const kWestern = "CP1252";
+
+// UTF-8, line by line: a line that is not valid UTF-8 (a Latin-1 writer, a character a writer
+// never finished) is read as CP1252 and never takes its neighbours with it. Lines next to each
+// other that are not UTF-8 are converted together: a whole Latin-1 log costs one conversion,
+// not one per line.
+QString DecodeUtf8Lines(QByteArrayView bytes) {
+    QString text;
+    if (common::DecodeUtf8Strict(bytes.toByteArray(), &text)) return text;
+    text.clear();
+    text.reserve(bytes.size());
+    qsizetype western = -1;  // where the lines that are not UTF-8 begin; -1: none waiting
+    const auto flushWestern = [&](qsizetype end) {
+        if (western < 0) return;
+        text +=
+            platform::FromCodePage(bytes.sliced(western, end - western).toByteArray(), kWestern);
+        western = -1;
+    };
+    for (qsizetype at = 0; at < bytes.size();) {
+        qsizetype end = at;
+        while (end < bytes.size() && bytes[end] != '\r' && bytes[end] != '\n') ++end;
+        if (end < bytes.size()) ++end;  // the line break goes with its line
+        QString decoded;
+        if (common::DecodeUtf8Strict(bytes.sliced(at, end - at).toByteArray(), &decoded)) {
+            flushWestern(at);
+            text += decoded;
+        } else if (western < 0) {
+            western = at;
+        }
+        at = end;
     }
-    block.Ok = true;
-    block.Consumed = end;
-    return block;
+    flushWestern(bytes.size());
+    return text;
+}
+
+DecodedBlock DecodeUtf8(const QByteArray& bytes, qsizetype from) {
+    const qsizetype end = CompleteUtf8End(bytes, from);
+    return {true, DecodeUtf8Lines(QByteArrayView(bytes).sliced(from, end - from)), end};
 }
 
 // UTF-16 up to the last complete character; an odd byte or a high surrogate at the end
@@ -211,6 +242,8 @@ DecodedBlock DecodeFrom(const QByteArray& bytes, qsizetype from, LogEncoding enc
             return DecodeUtf16(bytes, from, encoding == LogEncoding::Utf16BE);
         case LogEncoding::Ansi:
             return {true, platform::FromAnsi(bytes.mid(from)), bytes.size()};
+        case LogEncoding::Western:
+            return {true, platform::FromCodePage(bytes.mid(from), kWestern), bytes.size()};
         case LogEncoding::None:
             break;
     }
@@ -346,12 +379,24 @@ WatchedPathParts SplitWatchedPath(const QString& path) {
 }
 
 LogEncoding LogEncodingOf(int encIndex, const QByteArray& head) {
-    if (encIndex == 0) return LogEncoding::Utf8;
-    if (encIndex != 1) return LogEncoding::None;
-    if (head.startsWith("\xEF\xBB\xBF")) return LogEncoding::Utf8;
-    if (head.startsWith("\xFF\xFE")) return LogEncoding::Utf16LE;
-    if (head.startsWith("\xFE\xFF")) return LogEncoding::Utf16BE;
-    return LogEncoding::Ansi;
+    switch (encIndex) {
+        case 0:
+            return LogEncoding::Utf8;
+        case 1:
+            if (head.startsWith("\xEF\xBB\xBF")) return LogEncoding::Utf8;
+            if (head.startsWith("\xFF\xFE")) return LogEncoding::Utf16LE;
+            if (head.startsWith("\xFE\xFF")) return LogEncoding::Utf16BE;
+            return LogEncoding::Ansi;
+        case 2:
+            // Without a mark, the order Windows writes.
+            if (head.startsWith("\xEF\xBB\xBF")) return LogEncoding::Utf8;
+            if (head.startsWith("\xFE\xFF")) return LogEncoding::Utf16BE;
+            return LogEncoding::Utf16LE;
+        case 3:
+            return LogEncoding::Western;
+        default:
+            return LogEncoding::None;
+    }
 }
 
 DecodedBlock DecodeBlock(const QByteArray& bytes, int encIndex) {
@@ -520,14 +565,13 @@ TextChatReadResult TextChat::TextChatRead(const QString& fileName, qint64 old, i
     if (reading_) return {{}, start};
     const QString name = AsciiLower(common::Trim(QFileInfo(fileName).completeBaseName()));
     if (Lists.FileIgnored(name)) return {};
-    if (encIndex != 0 && encIndex != 1) return {};
+    if (LogEncodingOf(encIndex, {}) == LogEncoding::None) return {};
 
-    // Only the second setting looks at the file's byte-order mark.
+    // The settings that go by the file's byte-order mark read its first bytes.
     const std::optional<RawBlock> raw =
-        ReadFrom(fileName, source, start, options_.MaxBlockBytes, encIndex == 1);
+        ReadFrom(fileName, source, start, options_.MaxBlockBytes, encIndex == 1 || encIndex == 2);
     if (!raw) return {};  // cannot be opened now: this change is skipped
     if (raw->tooLarge) {
-        cutCharAt_.remove(fileName);
         return {TooLargeText(fileName, raw->size - start), raw->size};
     }
     const QByteArray& bytes = raw->bytes;
@@ -539,24 +583,8 @@ TextChatReadResult TextChat::TextChatRead(const QString& fileName, qint64 old, i
 
     // An unfinished last line waits for its line end; read whole, it is taken as it stands.
     const qsizetype held = whole ? bytes.size() : HeldFrom(bytes, from, encoding, filterKind);
-    QByteArray part = bytes.mid(from, held - from);
-    qsizetype dropped = 0;
-    if (encoding == LogEncoding::Utf8) {
-        // A character the writer never finished: only its own bytes go, not the block after it.
-        const qint64 cutAt = cutCharAt_.value(fileName, -1);
-        qsizetype unfinished = 0;
-        const qsizetype invalid = FirstInvalidUtf8(part, 0, part.size(), &unfinished);
-        if (cutAt >= 0 && invalid >= 0 && unfinished > 0 && start + from + invalid == cutAt &&
-            invalid + unfinished < part.size()) {
-            part.remove(invalid, unfinished);
-            dropped = unfinished;
-        }
-        const qsizetype complete = CompleteUtf8End(bytes, from);
-        cutCharAt_.remove(fileName);
-        if (complete < bytes.size()) cutCharAt_.insert(fileName, start + complete);
-    }
-    const DecodedBlock block = DecodeFrom(part, 0, encoding);
-    TextChatReadResult result{{}, start + (whole ? from + dropped + block.Consumed : held)};
+    const DecodedBlock block = DecodeFrom(bytes.mid(from, held - from), 0, encoding);
+    TextChatReadResult result{{}, start + (whole ? from + block.Consumed : held)};
     if (!block.Ok) {
         result.Next = start + held;
         return result;

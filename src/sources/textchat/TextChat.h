@@ -14,8 +14,8 @@
 namespace sources::textchat {
 
 // How an appended block is decoded, by the encoding setting: the names the settings dialog
-// shows.
-extern const std::array<QString, 2> ChatEncodings;
+// shows, in the order of the stored index.
+extern const std::array<QString, 4> ChatEncodings;
 
 // Options of the Second Life log filter.
 struct SecondLifeLogOptions {
@@ -26,21 +26,23 @@ struct SecondLifeLogOptions {
 
 // An appended block, decoded.
 struct DecodedBlock {
-    bool Ok = false;         // false: the block is dropped (invalid bytes)
+    bool Ok = false;         // false: the setting names no encoding; nothing is read
     QString Text;            // the decoded text, byte-order mark left out
     qsizetype Consumed = 0;  // bytes dealt with; the rest (a cut character) waits for more bytes
 };
 
-// How a log's bytes are decoded: by the encoding setting and, for setting 1, by the
-// byte-order mark the file starts with.
-enum class LogEncoding { None, Utf8, Utf16LE, Utf16BE, Ansi };
+// How a log's bytes are decoded: by the encoding setting and, for settings 1 and 2, by the
+// byte-order mark the file starts with. Western is CP1252, whatever the system's code page.
+enum class LogEncoding { None, Utf8, Utf16LE, Utf16BE, Ansi, Western };
 LogEncoding LogEncodingOf(int encIndex, const QByteArray& head);
 
-// Decodes bytes appended to a log. EncIndex 0: strict UTF-8, a leading byte-order mark
-// skipped. EncIndex 1: UTF-8, UTF-16 LE or BE after their byte-order mark, otherwise the
-// ANSI code page (never fails). A UTF-8 character cut at the end of the block is left
-// unconsumed, to be read when the writer has finished it; an invalid byte anywhere else
-// drops the whole block. Any other EncIndex decodes nothing.
+// Decodes bytes appended to a log. EncIndex 0: UTF-8, a leading byte-order mark skipped.
+// EncIndex 1: UTF-8, UTF-16 LE or BE after their byte-order mark, otherwise the ANSI code
+// page. EncIndex 2: UTF-16, big-endian after its byte-order mark, otherwise little-endian
+// (UTF-8 after a UTF-8 mark). EncIndex 3: CP1252. UTF-8 is decoded line by line: a line that
+// is not valid UTF-8 is read as CP1252, and its neighbours are read as they are. A UTF-8
+// character cut at the end of the block is left unconsumed, to be read when the writer has
+// finished it. Any other EncIndex decodes nothing (Ok false).
 DecodedBlock DecodeBlock(const QByteArray& bytes, int encIndex);
 
 // Filter kind 0: the "[YYYY/MM/DD hh:mm] " stamp comes off every line, stamp-only lines go
@@ -132,9 +134,6 @@ public:
 private:
     const TextChatOptions options_;
     bool reading_ = false;
-    // Per file, where a UTF-8 character cut at the end of the last read starts: if the
-    // writer never finishes it, only its bytes are dropped.
-    QHash<QString, qint64> cutCharAt_;
 };
 
 }  // namespace sources::textchat

@@ -385,6 +385,140 @@ TEST_F(FolderWatchTest, RotationBetweenTwoChecksReadsTheOldLogFirst) {
     QFile::remove(dir_.path() + QStringLiteral("-rotated"));
 }
 
+// A log written again in place to the same size (a file that holds only the latest message,
+// a line overwritten): no size tells of it, but the bytes before the offset do, whenever the
+// notification names the file. New bytes there make it a new log, read from its start; the
+// same bytes written again read nothing.
+TEST_F(FolderWatchTest, RewrittenInPlaceToTheSameSize) {
+    const auto path = [](FolderWatchTest& t, const char* name) { return t.Path(name); };
+    // Writes over the file's first bytes without truncating it.
+    const auto overwrite = [](const QString& file, const QByteArray& bytes) {
+        QFile f(file);
+        ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+        ASSERT_EQ(f.write(bytes), bytes.size());
+    };
+    const QString chat = QStringLiteral("chat.txt");
+    ExpectReports({
+        {"overwritten in place",
+         "chat.txt",
+         [&](FolderWatchTest& t) { overwrite(path(t, "chat.txt"), "abcdefghij\n"); },
+         {{chat, 0}},
+         {{chat, "abcdefghij\n"}}},
+        {"only the last line overwritten",
+         "chat.txt",
+         [&](FolderWatchTest& t) { overwrite(path(t, "chat.txt"), "012345678X\n"); },
+         {{chat, 0}},
+         {{chat, "012345678X\n"}}},
+        {"truncated and written again to the same size",
+         "chat.txt",
+         [&](FolderWatchTest& t) { Rewrite(path(t, "chat.txt"), "latest: ok\n"); },
+         {{chat, 0}},
+         {{chat, "latest: ok\n"}}},
+        {"the latest message, written again three times",
+         "chat.txt",
+         [&](FolderWatchTest& t) {
+             size_t heard = 0;
+             for (const char* latest : {"latest: ok\n", "latest: no\n", "latest: hi\n"}) {
+                 Rewrite(path(t, "chat.txt"), latest);
+                 ASSERT_TRUE(WaitFor([&] { return reports_.size() > heard; })) << latest;
+                 heard = reports_.size();
+             }
+         },
+         {{chat, 0}, {chat, 0}, {chat, 0}},
+         {{chat, "latest: ok\nlatest: no\nlatest: hi\n"}}},
+        {"the same bytes written again",
+         "chat.txt",
+         [&](FolderWatchTest& t) { overwrite(path(t, "chat.txt"), "0123456789\n"); },
+         {}},
+    });
+}
+
+// A log renamed or deleted away: what it holds (an unfinished last line too) is read to its
+// end before anything of a new log, at once when no new log follows, and at Stop when no
+// check came before it. The reader holds an unfinished line unless it is asked to read the
+// file as it stands.
+TEST_F(FolderWatchTest, LogsRenamedOrDeletedAwayAreReadToTheirEnd) {
+    const QString log = Path("chat.txt");
+    const QString rotated = Path("chat.txt.1");
+    QByteArray read;
+    const auto moveAway = [&] { RenameOver(log, rotated); };
+    const auto readIs = [&](const QByteArray& expected) {
+        return WaitFor([&] { return read == expected; });
+    };
+    struct Case {
+        const char* name;
+        std::function<void()> action;
+        QByteArray read;  // everything read, in order, once the action is over
+    };
+    const Case cases[] = {
+        {"rotated to a new log that is still empty (logrotate's create)",
+         [&] {
+             moveAway();
+             Append(log, "");
+             ASSERT_TRUE(readIs("one\nhalf")) << read.constData();
+             Append(log, "next\n");
+             ASSERT_TRUE(readIs("one\nhalfnext\n")) << read.constData();
+         },
+         "one\nhalfnext\n"},
+        {"rotated to a new log that starts as the old one did",
+         [&] {
+             moveAway();
+             Append(log, "o");
+             ASSERT_TRUE(readIs("one\nhalf")) << read.constData();
+             Append(log, "ther\n");
+             ASSERT_TRUE(readIs("one\nhalfother\n")) << read.constData();
+         },
+         "one\nhalfother\n"},
+        {"renamed away, a new log only later",
+         [&] {
+             moveAway();
+             ASSERT_TRUE(readIs("one\nhalf")) << read.constData();
+             Append(log, "next\n");
+         },
+         "one\nhalfnext\n"},
+        {"a line appended, then deleted",
+         [&] {
+             Append(log, " done\nlast\n");
+             ASSERT_TRUE(QFile::remove(log));
+         },
+         "one\nhalf done\nlast\n"},
+        {"a line appended, renamed away, then stopped before any check",
+         [&] {
+             Append(log, " done\n");
+             moveAway();
+             FolderWatchStop(watch_);
+         },
+         "one\nhalf done\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(log);
+        QFile::remove(rotated);
+        read.clear();
+        Append(log, "");
+        FolderWatchStart(
+            watch_, dir_.path(), QStringLiteral("chat.txt"),
+            [&](TFolderWatch* sender, const QString&, qint64 old) -> std::optional<qint64> {
+                const QByteArray bytes = WindowBytes(sender, old);
+                const qsizetype taken =
+                    sender->ReadingWhole() ? bytes.size() : bytes.lastIndexOf('\n') + 1;
+                read += bytes.left(taken);
+                return old + taken;
+            },
+            [] {}, kLongHold);
+        Append(log, "one\nhalf");
+        ASSERT_TRUE(readIs("one\n"));
+        c.action();
+        if (watch_) {
+            ASSERT_TRUE(readIs(c.read)) << read.constData();
+            Settle(200);
+        }
+        EXPECT_EQ(read, c.read);
+        FolderWatchStop(watch_);
+        EXPECT_EQ(read, c.read) << "nothing more at Stop";
+    }
+}
+
 // More logs than the watch keeps open are rotated at once: each old log is read to its end
 // before its new one (those not kept open are found by their identity in the folder), and the
 // watch holds no more descriptors than its share.

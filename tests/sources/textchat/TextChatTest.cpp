@@ -129,32 +129,39 @@ TEST(DecodeBlockTest, Encodings) {
         {"cut after three bytes of four", 0, "ok" + smile.left(3), true, QStringLiteral("ok"), 2},
         {"cut after one byte of four", 0, "ok" + smile.left(1), true, QStringLiteral("ok"), 2},
         {"mark then cut character", 0, "\xEF\xBB\xBF" + a.left(2), true, QString(), 3},
-        {"invalid byte in the middle drops all", 0,
+        // A line that is not valid UTF-8 is read as CP1252 (undefined bytes as U+FFFD), and
+        // takes nothing of its neighbours with it.
+        {"invalid byte in the middle: the line as CP1252", 0,
          "ab\xFF"
          "cd",
-         false, QString(), 5},
-        {"lone continuation byte at the end", 0, "ab\x80", false, QString(), 3},
-        {"block starting inside a character", 0, a.mid(1) + "ab", false, QString(), 4},
-        {"cut overlong start is no character", 0, "ab\xE0\x80", false, QString(), 4},
-        {"cut surrogate start is no character", 0, "ab\xED\xA0", false, QString(), 4},
-        {"cut start above U+10FFFF", 0, "ab\xF4\x90", false, QString(), 4},
-        {"encoded surrogate in the middle", 0, "a\xED\xA0\x80z", false, QString(), 5},
-        {"overlong in the middle", 0, "a\xC0\x80z", false, QString(), 4},
-        {"cut character before an invalid byte", 0,
+         true, S("abÿcd"), 5},
+        {"a Latin-1 line between UTF-8 lines", 0,
+         "Ann: h\xC3\xA9\r\nEve: caf\xE9\r\nBob: \xE3\x81\x82\n", true,
+         S("Ann: hé\r\nEve: café\r\nBob: あ\n"), 30},
+        {"a Latin-1 line between lines ended by CR alone", 0, "x\xC3\xA9\rcaf\xE9\ry", true,
+         S("xé\rcafé\ry"), 10},
+        {"lone continuation byte at the end", 0, "ab\x80", true, S("ab€"), 3},
+        {"block starting inside a character", 0, a.mid(1) + "ab", true, S("\xEF\xBF\xBD‚ab"), 4},
+        {"cut overlong start is no character", 0, "ab\xE0\x80", true, S("abà€"), 4},
+        {"cut surrogate start is no character", 0, "ab\xED\xA0", true, S("abí\xC2\xA0"), 4},
+        {"cut start above U+10FFFF", 0, "ab\xF4\x90", true, S("abô\xEF\xBF\xBD"), 4},
+        {"encoded surrogate in the middle", 0, "a\xED\xA0\x80z", true, S("aí\xC2\xA0€z"), 5},
+        {"overlong in the middle", 0, "a\xC0\x80z", true, S("aÀ€z"), 4},
+        {"cut character after an invalid byte waits", 0,
          "\xFF"
          "ab" +
              a.left(1),
-         false, QString(), 4},
+         true, S("ÿab"), 3},
         {"ANSI code page", 1, "caf\xE9", true, S("café"), 4},
         {"ANSI never fails", 1, "a\x81z", true, S("a\xEF\xBF\xBDz"), 3},
         {"UTF-8 by its mark", 1,
          "\xEF\xBB\xBF"
          "caf\xC3\xA9",
          true, S("café"), 8},
-        {"UTF-8 by its mark, strictly", 1,
+        {"UTF-8 by its mark, a Latin-1 line as CP1252", 1,
          "\xEF\xBB\xBF"
          "caf\xE9!",
-         false, QString(), 8},
+         true, S("café!"), 8},
         {"UTF-16 LE by its mark", 1,
          QByteArray("\xFF\xFE"
                     "h\0i\0",
@@ -162,7 +169,18 @@ TEST(DecodeBlockTest, Encodings) {
          true, QStringLiteral("hi"), 6},
         {"UTF-16 BE by its mark", 1, QByteArray("\xFE\xFF\0h\0i", 6), true, QStringLiteral("hi"),
          6},
-        {"unknown encoding reads nothing", 2, "hello", false, QString(), 0},
+        {"UTF-16 without a mark: little-endian", 2, QByteArray("h\0i\0", 4), true,
+         QStringLiteral("hi"), 4},
+        {"UTF-16, little-endian by its mark", 2,
+         QByteArray("\xFF\xFE"
+                    "h\0i\0",
+                    6),
+         true, QStringLiteral("hi"), 6},
+        {"UTF-16, big-endian by its mark", 2, QByteArray("\xFE\xFF\0h\0i", 6), true,
+         QStringLiteral("hi"), 6},
+        {"UTF-16 setting, UTF-8 by its mark", 2, "\xEF\xBB\xBFh\xC3\xA9", true, S("hé"), 6},
+        {"CP1252", 3, "caf\xE9 \x80", true, S("café €"), 6},
+        {"unknown encoding reads nothing", 4, "hello", false, QString(), 0},
     };
     for (const Case& c : cases) {
         const DecodedBlock block = DecodeBlock(c.bytes, c.enc);
@@ -177,6 +195,10 @@ TEST(DecodeBlockTest, Encodings) {
     const DecodedBlock sjis = DecodeBlock("\x82\xA0\x82\xA2", 1);
     EXPECT_TRUE(sjis.Ok);
     EXPECT_EQ(sjis.Text, S("あい"));
+    // CP1252 is chosen by name, whatever the system's code page; so is the fallback of a
+    // UTF-8 line.
+    EXPECT_EQ(DecodeBlock("caf\xE9", 3).Text, S("café"));
+    EXPECT_EQ(DecodeBlock("caf\xE9\n", 0).Text, S("café\n"));
 }
 
 TEST_F(TextChatTest, TimestampFilter) {
@@ -461,10 +483,17 @@ TEST_F(TextChatTest, TextChatRead) {
         {"old at the end reads nothing", "abc", 3, 0, 0, "", QString(), 3},
         {"old beyond a shrunk file reads nothing", "abc", 10, 0, 0, "", QString(), 10},
         {"only line breaks", "x\r\n\r\n\n", 1, 0, 0, "", QString(), 6},
-        {"invalid byte: dropped, never read again",
+        {"a line that is not UTF-8: read as CP1252",
          "ab\xFF"
          "cd\r\n",
-         0, 0, 0, "", QString(), 7},
+         0, 0, 0, "", S("abÿcd"), 7},
+        {"a Latin-1 line takes no neighbour with it",
+         "[2015/06/01 12:34] Ann: one\n[2015/06/01 12:35] Eve: caf\xE9\n"
+         "[2015/06/01 12:36] Bob: three\n",
+         0, 0, 1, "", S("Ann : one\r\nEve : café\r\nBob : three"), 87},
+        {"UTF-16 setting", QByteArray("\xFF\xFEh\0i\0\n\0", 8), 0, 2, 2, "(?!)",
+         QStringLiteral("hi"), 8},
+        {"CP1252 setting", "caf\xE9\n", 0, 3, 2, "(?!)", S("café"), 5},
         {"unknown encoding reads nothing", "abc", 0, 5, 0, "", QString(), std::nullopt},
         {"Second Life kind", "[2015/06/01 12:34]  Anna Example: Hi\n", 0, 0, 1, "",
          QStringLiteral("Anna Example : Hi"), 37},
@@ -635,7 +664,9 @@ TEST_F(TextChatTest, TextChatReadHoldsUnfinishedLines) {
 }
 
 // A writer caught between the bytes of a character: the line waits and is spoken whole when
-// the writer has finished it. A character it never finishes costs only its own bytes.
+// the writer has finished it. Bytes that turn out to be no UTF-8 character (a character the
+// writer never finished, a Latin-1 letter at the end of a line that is ended only when the
+// next one begins) make their line read as CP1252, and nothing of it is dropped.
 TEST_F(TextChatTest, CutCharacterIsReadWithTheNextChange) {
     const QString file = Path(QStringLiteral("chat.txt"));
     const QByteArray line =
@@ -657,28 +688,35 @@ TEST_F(TextChatTest, CutCharacterIsReadWithTheNextChange) {
 
     struct Case {
         const char* name;
+        QByteArray written;
         bool wholeFirst;  // the first read took the line as it stood (quiet time)
+        QByteArray appended;
         QString shown;
     } cases[] = {
-        {"within a held line", false, QStringLiteral("Anna : abxy")},
-        {"after a line read whole", true, QStringLiteral(" : xy")},
+        {"never finished, within a held line", "[2015/06/01 12:34] Anna: ab\xE3\x82", false, "xy\n",
+         S("Anna : abã‚xy")},
+        {"never finished, after a line read whole", "[2015/06/01 12:34] Anna: ab\xE3\x82", true,
+         "xy\n", S(" : ã‚xy")},
+        {"a Latin-1 line ended when the next begins", "[2015/06/01 12:34] Eve: caf\xE9", false,
+         "\n[2015/06/01 12:35] Bob: hi\n", S("Eve : café\r\nBob : hi")},
     };
     for (const Case& c : cases) {
         TextChat fresh;
-        Write(QStringLiteral("chat.txt"), "[2015/06/01 12:34] Anna: ab\xE3\x82");
+        Write(QStringLiteral("chat.txt"), c.written);
         const TextChatReadResult held = fresh.TextChatRead(
             file, 0, 0, 1, QString(), app::ChatRules(), Recorder(), c.wholeFirst);
-        Write(QStringLiteral("chat.txt"), "xy\n", true);
+        ASSERT_TRUE(held.Next) << c.name;
+        Write(QStringLiteral("chat.txt"), c.appended, true);
         const TextChatReadResult rest =
             fresh.TextChatRead(file, *held.Next, 0, 1, QString(), app::ChatRules(), Recorder());
         EXPECT_EQ(rest.Text, c.shown) << c.name;
-        EXPECT_EQ(rest.Next, 32) << c.name;
+        EXPECT_EQ(rest.Next, c.written.size() + c.appended.size()) << c.name;
     }
-    // A line with an invalid byte of its own is still dropped whole.
+    // A line with an invalid byte of its own is read as CP1252 too.
     TextChat strict;
     Write(QStringLiteral("chat.txt"), "[2015/06/01 12:34] Anna: ab\xE3\x82xy\n");
     EXPECT_EQ(strict.TextChatRead(file, 0, 0, 1, QString(), app::ChatRules(), Recorder()).Text,
-              QString());
+              S("Anna : abã‚xy"));
 }
 
 // Speaking can run a nested event loop in which another change arrives: that read leaves

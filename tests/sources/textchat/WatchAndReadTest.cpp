@@ -159,20 +159,22 @@ TEST_F(WatchAndReadTest, SavedWholeAndRotatedWithoutPause) {
     EXPECT_EQ(SpokenLines(), expected);
 }
 
-// An invalid byte drops its block; the next block is read from where that one ended.
-TEST_F(WatchAndReadTest, InvalidBlockDroppedNextSpoken) {
+// A Latin-1 line written with two UTF-8 lines in one block is read as CP1252 and takes
+// neither neighbour with it; the next block is read from where that one ended.
+TEST_F(WatchAndReadTest, LatinLineTakesNoNeighbour) {
     StartWatch();
-    ASSERT_TRUE(AppendBytes(path_, "[2015/06/01 12:34]  Anna (anna.x): bad \xFF here\n"));
-    ASSERT_TRUE(WaitFor(
-        [&] {
-            const sources::folderwatch::WatchedFile* file = watch_->FileOf(path_);
-            return file && file->Offset == QFile(path_).size();
-        },
-        5000));
-    ASSERT_TRUE(AppendBytes(path_, "[2015/06/01 12:35]  Anna (anna.x): good\n"));
+    ASSERT_TRUE(AppendBytes(path_,
+                            "[2015/06/01 12:34]  Ann (ann.x): caf\xC3\xA9 au lait\n"
+                            "[2015/06/01 12:34]  Eve (eve.x): caf\xE9 cr\xE8me\n"
+                            "[2015/06/01 12:35]  Bob (bob.x): three\n"));
     ASSERT_TRUE(WaitFor([&] { return !spoken_.isEmpty(); }, 5000));
+    ASSERT_TRUE(AppendBytes(path_, "[2015/06/01 12:36]  Ann (ann.x): good\n"));
+    ASSERT_TRUE(WaitFor([&] { return spoken_.size() >= 2; }, 5000));
     WaitFor([] { return false; }, 200);
-    EXPECT_EQ(spoken_, QStringList{QStringLiteral("Anna : good")});
+    EXPECT_EQ(spoken_, (QStringList{QString::fromUtf8("Ann : café au lait\r\nEve : café crème\r\n"
+                                                      "Bob : three"),
+                                    QStringLiteral("Ann : good")}));
+    EXPECT_EQ(shown_, spoken_);
 }
 
 // A 100 MB append is refused with one line at once and the chat goes on.

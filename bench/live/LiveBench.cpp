@@ -22,6 +22,7 @@
 #include <set>
 #include <string>
 
+#include "NoticeLog.h"
 #include "RunWithRatios.h"
 #include "ScratchProgram.h"
 #include "WaitFor.h"
@@ -31,7 +32,6 @@
 #include "settings/Setup.h"
 #include "speech/Pace.h"
 #include "speech/Speech.h"
-#include "speech/SpeechNotices.h"
 #include "speech/sapi/EspeakRuntime.h"
 #include "speech/sapi/Sapi.h"
 
@@ -122,20 +122,9 @@ void BM_BurstToLastLine(benchmark::State& state) {
     }
     const QString path = benchsupport::ScratchFolder().filePath(QStringLiteral("burst.txt"));
     double lost = 0, twice = 0, burstMs = 0, texts = 0, summed = 0, heardOnce = 0, reported = 0;
-    // What the voice reports of the lines it could not read: can't-speak lines, and the count of
-    // what a skip dropped. Said from the engine's thread.
-    std::mutex noticesMutex;
-    QStringList notices;
-    const QMetaObject::Connection noticed = QObject::connect(
-        &speech::Notices(), &speech::SpeechNotices::Notice, [&](const QString& text) {
-            std::lock_guard lock(noticesMutex);
-            notices << text;
-        });
+    benchsupport::NoticeLog notices;
     for (auto _ : state) {
-        {
-            std::lock_guard lock(noticesMutex);
-            notices.clear();
-        }
+        notices.Clear();
         QFile::remove(path);
         {
             QFile file(path);
@@ -204,20 +193,9 @@ void BM_BurstToLastLine(benchmark::State& state) {
             for (auto it = marker.globalMatch(text); it.hasNext();)
                 ++begun[it.next().captured(1).toInt()];
         }
-        std::map<int, int> failed;
-        reported = 0;
-        {
-            static const QRegularExpression notRead(QStringLiteral("^(\\d+) messages? not read$"));
-            std::lock_guard lock(noticesMutex);
-            for (const QString& notice : notices) {
-                if (const auto dropped = notRead.match(notice); dropped.hasMatch()) {
-                    reported += dropped.captured(1).toInt();
-                    continue;
-                }
-                for (auto it = marker.globalMatch(notice); it.hasNext();)
-                    ++failed[it.next().captured(1).toInt()];
-            }
-        }
+        const benchsupport::NoticeLog::Reported said = notices.Count(marker);
+        std::map<int, int> failed = said.Lines;
+        reported = said.Dropped;
         twice = 0;
         heardOnce = 0;
         for (int i = 1; i <= lines; ++i) {
@@ -231,7 +209,6 @@ void BM_BurstToLastLine(benchmark::State& state) {
         speech::SpeechSkip(device);
         watch.Stop();
     }
-    QObject::disconnect(noticed);
     speech::SpeechListClear();
     speech::sapi::SapiDone();
     // Each line written ends once: read, told by a summary or reported; "none" and "twice"

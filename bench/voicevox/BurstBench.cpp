@@ -22,9 +22,9 @@
 #include <cstdio>
 #include <functional>
 #include <map>
-#include <mutex>
 #include <optional>
 
+#include "NoticeLog.h"
 #include "OwnSoundServer.h"
 #include "RunWithRatios.h"
 #include "ScratchProgram.h"
@@ -35,7 +35,6 @@
 #include "settings/Setup.h"
 #include "speech/Pace.h"
 #include "speech/Speech.h"
-#include "speech/SpeechNotices.h"
 #include "speech/voicevox/Voicevox.h"
 
 namespace {
@@ -170,19 +169,9 @@ void BM_BurstToLastLineSent(benchmark::State& state) {
     StandInEngine& engine = rig.Engine();
     const QString last = QStringLiteral("message %1 here").arg(kLines);
     double sent = 0, told = 0, twice = 0, fastest = 1, reported = 0;
-    // What the voice reports of the lines it could not read, from the worker's thread.
-    std::mutex noticesMutex;
-    QStringList notices;
-    const QMetaObject::Connection noticed = QObject::connect(
-        &speech::Notices(), &speech::SpeechNotices::Notice, [&](const QString& text) {
-            std::lock_guard lock(noticesMutex);
-            notices << text;
-        });
+    benchsupport::NoticeLog notices;
     for (auto _ : state) {
-        {
-            std::lock_guard lock(noticesMutex);
-            notices.clear();
-        }
+        notices.Clear();
         if (!rig.Start()) {
             state.SkipWithError("the voice could not be connected");
             break;
@@ -229,22 +218,12 @@ void BM_BurstToLastLineSent(benchmark::State& state) {
         if (qEnvironmentVariableIsSet("BURST_BENCH_TEXTS")) {
             for (const QString& text : texts) std::fprintf(stderr, "%s\n", qPrintable(text));
         }
-        reported = 0;
-        {
-            static const QRegularExpression notRead(
-                QStringLiteral("^(\\d+)(?: messages? not read|件のメッセージを読みませんでした)$"));
-            std::lock_guard lock(noticesMutex);
-            for (const QString& notice : notices) {
-                if (const auto dropped = notRead.match(notice); dropped.hasMatch()) {
-                    reported += dropped.captured(1).toInt();
-                    continue;
-                }
-                for (auto it = marker.globalMatch(notice); it.hasNext();) {
-                    // Sent and then failed: reported, not read.
-                    queried.erase(it.next().captured(1).toInt());
-                    ++reported;
-                }
-            }
+        const benchsupport::NoticeLog::Reported failed = notices.Count(marker);
+        reported = failed.Dropped;
+        for (const auto& [line, times] : failed.Lines) {
+            // Sent and then failed: reported, not read.
+            queried.erase(line);
+            reported += times;
         }
         sent = static_cast<double>(queried.size());
         twice = static_cast<double>(std::count_if(queried.begin(), queried.end(),
@@ -257,7 +236,6 @@ void BM_BurstToLastLineSent(benchmark::State& state) {
         }
         rig.Stop();
     }
-    QObject::disconnect(noticed);
     // Each line written ends once: sent to the engine (read), told by a summary or reported. A
     // summary tells a number of lines, not which: the three must make up the burst; "none" and
     // "twice" must be 0.

@@ -94,6 +94,36 @@ protected:
         return testsupport::WaitFor([&] { return engine.QueriedTexts().contains(text); }, 20000);
     }
 
+    // Settings() with the log read as a Second Life log (named) or a plain one, and the summary
+    // on at that limit.
+    void SummingSettings(bool named, int limit) {
+        Settings();
+        common::IniFile ini(program.filePath(QStringLiteral("Setup.ini")));
+        ini.WriteInteger(QStringLiteral("TextChat"), QStringLiteral("TexType"), named ? 1 : 0);
+        ini.WriteBool(QStringLiteral("StayingLive"), QStringLiteral("Summary"), true);
+        ini.WriteInteger(QStringLiteral("StayingLive"), QStringLiteral("SummaryAfter"), limit);
+    }
+
+    void Append(const QByteArray& bytes) {
+        QFile log(chat);
+        EXPECT_TRUE(log.open(QIODevice::Append));
+        log.write(bytes);
+    }
+
+    // Starts watching, lets the greeting be heard, then holds the engine on a chat line of its
+    // own: what the chat writes next waits in the queue until the release.
+    bool StartBehindAGate() {
+        handed = 0;
+        window->FbStartClick();
+        if (window->FbStart->Text() != QStringLiteral("Stop")) return false;
+        if (!testsupport::WaitFor([&] { return handed > 0; }, 20000)) return false;
+        engine.HoldSyntheses();
+        engine.ClearRequests();
+        Append("[2015/06/01 12:33] Gate: gate\n");
+        return testsupport::WaitFor(
+            [&] { return engine.Requests(Endpoint::Synthesis).size() == 1; }, 20000);
+    }
+
     void Tool(const std::function<void(app::setup::TFrmSetup&)>& act) {
         testsupport::UseToolDialog(*window, *dialog, act);
     }
@@ -469,30 +499,9 @@ TEST_F(VoicevoxDeviceTest, EveryChatLineIsReadToldOrReportedOnceWhateverGoesWron
         QStringLiteral("^(\\d+)件のメッセージを読みませんでした$"));
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        Settings();
-        {
-            common::IniFile ini(program.filePath(QStringLiteral("Setup.ini")));
-            ini.WriteInteger(QStringLiteral("TextChat"), QStringLiteral("TexType"),
-                             c.named ? 1 : 0);
-            ini.WriteBool(QStringLiteral("StayingLive"), QStringLiteral("Summary"), true);
-            ini.WriteInteger(QStringLiteral("StayingLive"), QStringLiteral("SummaryAfter"), 10);
-        }
+        SummingSettings(c.named, 10);
         Open();
-        handed = 0;
-        window->FbStartClick();
-        ASSERT_EQ(window->FbStart->Text(), QStringLiteral("Stop"));
-        // The greeting is heard before the engine is held.
-        ASSERT_TRUE(testsupport::WaitFor([&] { return handed > 0; }, 20000));
-        engine.HoldSyntheses();
-        engine.ClearRequests();
-        const auto append = [this](const QByteArray& bytes) {
-            QFile log(chat);
-            EXPECT_TRUE(log.open(QIODevice::Append));
-            log.write(bytes);
-        };
-        append("[2015/06/01 12:33] Gate: gate\n");
-        ASSERT_TRUE(testsupport::WaitFor(
-            [&] { return engine.Requests(Endpoint::Synthesis).size() == 1; }, 20000));
+        ASSERT_TRUE(StartBehindAGate());
         engine.FailQueries(QString::fromUtf8(c.failing));
         QByteArray lines;
         for (int i = 0; i < kLines; ++i) {
@@ -500,7 +509,7 @@ TEST_F(VoicevoxDeviceTest, EveryChatLineIsReadToldOrReportedOnceWhateverGoesWron
                      (c.named ? names[i % 3].toUtf8() + ": " : QByteArray()) + "M" +
                      QByteArray::number(i) + "です\n";
         }
-        append(lines);
+        Append(lines);
         ASSERT_TRUE(testsupport::WaitFor(
             [&] {
                 return window->Memo1->toPlainText().contains(
@@ -601,33 +610,16 @@ TEST_F(VoicevoxDeviceTest, EveryChatLineIsReadToldOrReportedOnceWhateverGoesWron
 // line for an engine's voice (the listener rules' "URL", a summary) are Japanese.
 TEST_F(VoicevoxDeviceTest, OnAnEnglishDesktopTheEngineHearsTheProgramsWordsInJapanese) {
     system->Locale = QStringLiteral("en_US.UTF-8");
-    Settings();
-    {
-        common::IniFile ini(program.filePath(QStringLiteral("Setup.ini")));
-        ini.WriteInteger(QStringLiteral("TextChat"), QStringLiteral("TexType"), 1);
-        ini.WriteBool(QStringLiteral("StayingLive"), QStringLiteral("Summary"), true);
-        ini.WriteInteger(QStringLiteral("StayingLive"), QStringLiteral("SummaryAfter"), 3);
-    }
+    SummingSettings(true, 3);
     Open();
     ASSERT_EQ(speech::SpeechItems[size_t(settings::IdSetup.SpeechIndex)].Name, kVoice);
-    window->FbStartClick();
-    ASSERT_TRUE(testsupport::WaitFor([&] { return handed > 0; }, 20000));
-    engine.HoldSyntheses();
-    engine.ClearRequests();
-    const auto append = [this](const QByteArray& bytes) {
-        QFile log(chat);
-        EXPECT_TRUE(log.open(QIODevice::Append));
-        log.write(bytes);
-    };
-    append("[2015/06/01 12:33] Gate: gate\n");
-    ASSERT_TRUE(testsupport::WaitFor(
-        [&] { return engine.Requests(Endpoint::Synthesis).size() == 1; }, 20000));
+    ASSERT_TRUE(StartBehindAGate());
     QByteArray lines;
     for (int i = 0; i < 20; ++i) {
         lines +=
             "[2015/06/01 12:34] Ann: see https://example.com/a/" + QByteArray::number(i) + " now\n";
     }
-    append(lines);
+    Append(lines);
     ASSERT_TRUE(testsupport::WaitFor(
         [&] {
             return window->Memo1->toPlainText().contains(QStringLiteral("a/19")) ||

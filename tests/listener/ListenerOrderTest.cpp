@@ -52,8 +52,8 @@ protected:
         sources::textchat::SpeakerLists lists;
         sources::textchat::SecondLifeLogOptions options;
         MessageBatch skype;
-        sources::skype::MessagesFormat({{u"anna"_s, message.toHtmlEscaped(), 0, 1, u"Anna"_s}}, {},
-                                       app::ChatRules(), skype);
+        sources::skype::MessagesFormat({{u"anna"_s, message.toHtmlEscaped(), 0, 1, u"Anna"_s, {}}},
+                                       {}, app::ChatRules(), skype);
         return {
             {"time stamps", sources::textchat::TimestampFilter({u"[2015/06/01 12:34] "_s + message},
                                                                app::ChatRules())
@@ -122,8 +122,8 @@ TEST_F(ListenerOrderTest, EachReaderRunsTheRulesOnTheMessageNotTheSpeaker) {
 
     // A Skype message of an emoji without a name is not read as its speaker's name alone.
     MessageBatch skype;
-    sources::skype::MessagesFormat({{u"anna"_s, u"🫨"_s, 0, 1, u"Anna"_s}}, {}, app::ChatRules(),
-                                   skype);
+    sources::skype::MessagesFormat({{u"anna"_s, u"🫨"_s, 0, 1, u"Anna"_s, {}}}, {},
+                                   app::ChatRules(), skype);
     EXPECT_TRUE(skype.Text.isEmpty()) << skype.Text.toStdString();
 }
 

@@ -468,6 +468,23 @@ Ledger RunWithLosses(Loss loss, unsigned seed) {
             ledger.Reported += text.Messages;
         }
     };
+    // The text at the front begins: it is read, reads a summary, or is skipped as told.
+    const auto beginNext = [&] {
+        const Queued text = queue.front();
+        queue.pop_front();
+        const Beginning beginning = backlog.Begin(text.Ticket, options);
+        if (beginning.Skip) return;
+        if (beginning.Summary.isEmpty()) {
+            (text.Messages ? ledger.Read : ledger.OwnRead) += text.Messages ? text.Messages : 1;
+            return;
+        }
+        EXPECT_GT(text.Messages, 0) << "a text of the program's own reads no summary";
+        if (loss == Loss::SummaryFails) return report(text);
+        const QRegularExpressionMatch match = count.match(beginning.Summary);
+        EXPECT_TRUE(match.hasMatch()) << beginning.Summary.toStdString();
+        EXPECT_GE(match.captured(1).toInt(), 2) << "a summary tells two messages or more";
+        ledger.Told += match.captured(1).toInt();
+    };
     for (int round = 0; round < 200; ++round) {
         const int adds = 1 + static_cast<int>(next(6));
         for (int i = 0; i < adds; ++i) {
@@ -502,37 +519,9 @@ Ledger RunWithLosses(Loss loss, unsigned seed) {
                     break;
             }
         }
-        for (int i = 0; i < 2 && !queue.empty(); ++i) {
-            const Queued text = queue.front();
-            queue.pop_front();
-            const Beginning beginning = backlog.Begin(text.Ticket, options);
-            if (beginning.Skip) continue;
-            if (beginning.Summary.isEmpty()) {
-                (text.Messages ? ledger.Read : ledger.OwnRead) += text.Messages ? text.Messages : 1;
-                continue;
-            }
-            EXPECT_GT(text.Messages, 0) << "a text of the program's own reads no summary";
-            if (loss == Loss::SummaryFails) {
-                report(text);
-                continue;
-            }
-            const QRegularExpressionMatch match = count.match(beginning.Summary);
-            EXPECT_TRUE(match.hasMatch()) << beginning.Summary.toStdString();
-            EXPECT_GE(match.captured(1).toInt(), 2) << "a summary tells two messages or more";
-            ledger.Told += match.captured(1).toInt();
-        }
+        for (int i = 0; i < 2 && !queue.empty(); ++i) beginNext();
     }
-    while (!queue.empty()) {
-        const Queued text = queue.front();
-        queue.pop_front();
-        const Beginning beginning = backlog.Begin(text.Ticket, options);
-        if (beginning.Skip) continue;
-        if (beginning.Summary.isEmpty()) {
-            (text.Messages ? ledger.Read : ledger.OwnRead) += text.Messages ? text.Messages : 1;
-        } else {
-            ledger.Told += count.match(beginning.Summary).captured(1).toInt();
-        }
-    }
+    while (!queue.empty()) beginNext();
     EXPECT_DOUBLE_EQ(backlog.Seconds(), 0.0);
     return ledger;
 }

@@ -522,6 +522,42 @@ TEST(SpeechdRuntime, JapaneseTextsGetReadingsWhenTheEspeakModuleSpeaksThem) {
     }
 }
 
+// Holds a worker that comes to it while it is shut, until the test opens it, and counts the
+// times it held one.
+class Gate {
+public:
+    explicit Gate(bool shut) : shut_(shut) {}
+    void Shut() {
+        std::lock_guard lock(mutex_);
+        shut_ = true;
+    }
+    void Open() {
+        std::lock_guard lock(mutex_);
+        shut_ = false;
+        changed_.notify_all();
+    }
+    // On the worker: waits while the gate is shut.
+    void Pass() {
+        std::unique_lock lock(mutex_);
+        if (!shut_) return;
+        ++held_;
+        changed_.notify_all();
+        changed_.wait(lock, [this] { return !shut_; });
+    }
+    // Until it has held a worker that many times, and is still shut.
+    bool Holding(int times) {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, std::chrono::seconds(10), [&] { return held_ == times; }) &&
+               shut_;
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool shut_;
+    int held_ = 0;
+};
+
 TEST(SpeechdRuntime, LookingUpReadingsDoesNotCountAgainstTheService) {
     // The readings of a long text can take longer than the service may: the text is still
     // taken, and the next one waits its turn instead of failing. The lookup here is held
@@ -531,15 +567,9 @@ TEST(SpeechdRuntime, LookingUpReadingsDoesNotCountAgainstTheService) {
     QTemporaryDir dir;
     SpeechdOptions options = WithTwoVoices(service.Path(), dir);
     options.CommandTimeoutMs = 1000;
-    std::mutex mutex;
-    std::condition_variable changed;
-    int looking = 0;
-    bool release = false;
+    Gate lookup(true);
     options.Readings = [&](const QString& text, bool, const std::function<bool()>&) {
-        std::unique_lock lock(mutex);
-        ++looking;
-        changed.notify_all();
-        changed.wait(lock, [&] { return release; });
+        lookup.Pass();
         return QStringLiteral("reading of ") + text;
     };
     SpeechdRuntime runtime(options);
@@ -551,18 +581,10 @@ TEST(SpeechdRuntime, LookingUpReadingsDoesNotCountAgainstTheService) {
     ASSERT_NO_THROW(runtime.Speak(QString(), SVSFlagsAsync));
     runtime.SetVoice(voices[1]);
     EXPECT_NO_THROW(runtime.Speak(QStringLiteral("天気"), SVSFlagsAsync));
-    {
-        // Still at it: the text waited out its time-out.
-        std::unique_lock lock(mutex);
-        EXPECT_TRUE(changed.wait_for(lock, std::chrono::seconds(10), [&] { return looking == 1; }));
-        EXPECT_FALSE(release);
-    }
+    // Still at it: the text waited out its time-out.
+    EXPECT_TRUE(lookup.Holding(1));
     EXPECT_NO_THROW(runtime.Speak(QStringLiteral("雨"), SVSFlagsAsync));
-    {
-        std::lock_guard lock(mutex);
-        release = true;
-        changed.notify_all();
-    }
+    lookup.Open();
     WaitTexts(service, 2);
     EXPECT_EQ(Lines(service.Texts()),
               Lines({QStringLiteral("reading of 天気"), QStringLiteral("reading of 雨")}));
@@ -578,17 +600,8 @@ TEST(SpeechdRuntime, TextWaitingForTheWorkerIsTakenInItsTurn) {
     QTemporaryDir dir;
     SpeechdOptions options = WithTwoVoices(service.Path(), dir);
     options.CommandTimeoutMs = 200;
-    std::mutex mutex;
-    std::condition_variable changed;
-    bool hold = false;
-    int held = 0;  // texts the worker came to while held
-    options.BeforeText = [&] {
-        std::unique_lock lock(mutex);
-        if (!hold) return;
-        ++held;
-        changed.notify_all();
-        changed.wait(lock, [&] { return !hold; });
-    };
+    Gate worker(false);
+    options.BeforeText = [&] { worker.Pass(); };
     SpeechdRuntime runtime(options);
     const std::vector<VoiceToken> voices = runtime.GetVoices();
     ASSERT_EQ(voices.size(), 2u);
@@ -596,22 +609,15 @@ TEST(SpeechdRuntime, TextWaitingForTheWorkerIsTakenInItsTurn) {
     // Once nothing to say has passed the queue, the service has answered everything it was
     // asked: from here on it owes nothing until the worker sends the next text.
     ASSERT_NO_THROW(runtime.Speak(QString(), SVSFlagsAsync));
-    {
-        std::lock_guard lock(mutex);
-        hold = true;
-    }
+    worker.Shut();
     const QStringList texts = {QStringLiteral("one"), QStringLiteral("two"),
                                QStringLiteral("three")};
     for (const QString& text : texts) {
         EXPECT_NO_THROW(runtime.Speak(text, SVSFlagsAsync)) << text.toStdString();
     }
-    {
-        // The worker is still held at the first text, well past its time-out.
-        std::unique_lock lock(mutex);
-        EXPECT_TRUE(changed.wait_for(lock, std::chrono::seconds(10), [&] { return held == 1; }));
-        hold = false;
-        changed.notify_all();
-    }
+    // The worker is still held at the first text, well past its time-out.
+    EXPECT_TRUE(worker.Holding(1));
+    worker.Open();
     WaitTexts(service, texts.size());
     EXPECT_EQ(Lines(service.Texts()), Lines(texts));
 }
